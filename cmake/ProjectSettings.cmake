@@ -1,0 +1,23 @@
+# Build settings shared by every target, kept in INTERFACE targets so that each
+# library and executable opts in by linking them.
+
+add_library(project_warnings INTERFACE)
+target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(VASKELO_WERROR)
+  target_compile_options(project_warnings INTERFACE -Werror)
+endif()
+
+add_library(project_options INTERFACE)
+if(VASKELO_SANITIZE)
+  target_compile_options(project_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+else()
+  # The process should load nothing but libc: start-up time is part of the job.
+  target_link_options(project_options INTERFACE -static-libstdc++ -static-libgcc)
+endif()
+
+# zlib and libdeflate from their static archives, for the same reason.
+find_library(ZLIB_STATIC NAMES libz.a REQUIRED)
+find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+find_path(LIBDEFLATE_INCLUDE NAMES libdeflate.h REQUIRED)

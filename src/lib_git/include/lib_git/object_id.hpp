@@ -1,0 +1,52 @@
+// Object ids: the 20-byte SHA-1 names of Git objects.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lib_git {
+
+struct ObjectId {
+    static constexpr std::size_t k_size = 20;
+    static constexpr std::size_t k_hex_size = 40;
+
+    std::array<std::uint8_t, k_size> bytes{};
+
+    // Parses exactly 40 hexadecimal digits (either case); nullopt otherwise.
+    static std::optional<ObjectId> from_hex(std::string_view text);
+    // The caller guarantees k_size readable bytes.
+    static ObjectId from_raw(const std::uint8_t* raw)
+    {
+        ObjectId id;
+        std::memcpy(id.bytes.data(), raw, k_size);
+        return id;
+    }
+
+    // 40 lowercase hexadecimal digits.
+    std::string hex() const;
+    bool is_null() const;
+
+    bool operator==(const ObjectId&) const = default;
+    auto operator<=>(const ObjectId&) const = default;
+};
+
+// Object ids are uniformly distributed, so any 8 of their bytes make a good hash.
+struct ObjectIdHash {
+    std::size_t operator()(const ObjectId& id) const noexcept
+    {
+        std::size_t h;
+        std::memcpy(&h, id.bytes.data(), sizeof h);
+        return h;
+    }
+};
+
+// The program calls the ids it walks commit ids; a reference may still peel
+// to a tree or a blob, and such an id is held the same way.
+using CommitId = ObjectId;
+
+} // namespace lib_git

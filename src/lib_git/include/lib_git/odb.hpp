@@ -1,0 +1,69 @@
+// The object database: loose objects, packs and alternates of one
+// repository, read only.
+#pragma once
+
+#include "lib_git/bytes.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lib_git {
+
+enum class ObjectType : std::uint8_t { Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
+
+// "commit", "tree", "blob" or "tag".
+std::string_view object_type_name(ObjectType type);
+
+struct ObjectHeader {
+    ObjectType type;
+    std::uint64_t size;
+};
+
+struct Object {
+    ObjectType type;
+    std::vector<std::uint8_t> data;
+};
+
+class ObjectDatabase {
+public:
+    // Opens the object directory and the alternates it names. Fails with
+    // "'<objects_dir>' wasn't a directory" when the directory is missing.
+    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir);
+
+    ObjectDatabase(ObjectDatabase&&) noexcept;
+    ObjectDatabase& operator=(ObjectDatabase&&) noexcept;
+    ~ObjectDatabase();
+
+    // nullopt when no store holds the object; an error when a file that
+    // should hold it is damaged or cannot be read.
+    Result<std::optional<Object>> find(const ObjectId& id) const;
+
+    // Type and size only, without inflating the whole object where the
+    // storage allows it.
+    Result<std::optional<ObjectHeader>> find_header(const ObjectId& id) const;
+
+    // find(), with absence reported as
+    // "An object with id <40 hex> could not be found".
+    Result<Object> read(const ObjectId& id) const;
+
+    // read(), requiring a commit: otherwise "Object named <40 hex> was
+    // supposed to be of kind commit, but was kind <kind>."
+    Result<Object> read_commit(const ObjectId& id) const;
+
+    // Reads a commit into `buffer`, reusing its storage, for the walk's
+    // per-commit reads; same errors as read_commit().
+    Result<void> read_commit_into(const ObjectId& id, std::vector<std::uint8_t>& buffer) const;
+
+private:
+    struct Impl;
+    explicit ObjectDatabase(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace lib_git

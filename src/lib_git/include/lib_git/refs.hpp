@@ -1,0 +1,79 @@
+// References: loose files and the packed-references file of one repository,
+// read only.
+#pragma once
+
+#include "lib_git/error.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lib_git {
+
+class ObjectDatabase;
+
+// A reference as stored: a direct target (an object id) or a symbolic one
+// (the full name of another reference).
+struct Reference {
+    std::string name;
+    std::variant<ObjectId, std::string> target;
+};
+
+class RefView;
+
+class RefStore {
+public:
+    // HEAD is read from `git_dir`, every other reference from `common_dir`.
+    // `namespace_prefix` is empty, or "refs/namespaces/<a>/refs/namespaces/<b>/"
+    // built from GIT_NAMESPACE; references are then read below it.
+    RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
+             std::string namespace_prefix);
+
+    // A view that reads the packed-references file once and keeps it for
+    // its lifetime.
+    Result<RefView> open_view() const;
+
+    // HEAD resolved to one id: symbolic HEAD followed and peeled; a
+    // detached HEAD taken as it is. An unborn branch gives
+    // "The rev-spec is malformed and misses a ref name" with location detail.
+    Result<ObjectId> resolve_head(const ObjectDatabase& odb) const;
+
+    const std::filesystem::path& git_dir() const { return m_git_dir; }
+    const std::filesystem::path& common_dir() const { return m_common_dir; }
+    const std::string& namespace_prefix() const { return m_namespace_prefix; }
+
+private:
+    std::filesystem::path m_git_dir;
+    std::filesystem::path m_common_dir;
+    std::string m_namespace_prefix;
+};
+
+class RefView {
+public:
+    RefView(RefView&&) noexcept;
+    RefView& operator=(RefView&&) noexcept;
+    ~RefView();
+
+    // Visits every reference whose full name begins with `prefix`, loose and
+    // packed merged (a loose one wins over a packed one of the same name).
+    // An item that cannot be read is visited as an error value; a failure to
+    // start the iteration is returned.
+    Result<void> for_each(std::string_view prefix,
+                          const std::function<void(Result<Reference>)>& visit) const;
+
+    // Follows symbolic targets, then annotated tags, to the first object that
+    // is not a tag.
+    Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb) const;
+
+private:
+    friend class RefStore;
+    struct Impl;
+    explicit RefView(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace lib_git
