@@ -1,0 +1,379 @@
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+// The child's end and the harness's end of one standard stream.
+struct StreamEnds {
+    int child = -1;
+    int parent = -1;
+    std::filesystem::path file;
+};
+
+void close_fd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+StreamEnds open_stream(Stream kind, const TempDir& scratch, const char* name)
+{
+    StreamEnds ends;
+    switch (kind) {
+    case Stream::Pipe: {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ends.parent = fds[0];
+        ends.child = fds[1];
+        break;
+    }
+    case Stream::Terminal: {
+        int master, slave;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        // Raw mode, so the bytes arrive exactly as written (no CR added).
+        termios attributes;
+        ::tcgetattr(slave, &attributes);
+        ::cfmakeraw(&attributes);
+        ::tcsetattr(slave, TCSANOW, &attributes);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        ends.parent = master;
+        ends.child = slave;
+        break;
+    }
+    case Stream::Closed:
+        break;
+    case Stream::File:
+        ends.file = scratch.path() / name;
+        ends.child = ::open(ends.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (ends.child < 0) throw std::runtime_error("cannot create output file");
+        break;
+    }
+    return ends;
+}
+
+std::string find_program(const std::string& program, const Environment& env)
+{
+    if (program.find('/') != std::string::npos) return program;
+    auto path = env.find("PATH");
+    const char* own_path = std::getenv("PATH");
+    std::string dirs = path != env.end() ? path->second : std::string(own_path ? own_path : "");
+    std::stringstream stream(dirs);
+    std::string dir;
+    while (std::getline(stream, dir, ':')) {
+        std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error("program not found in PATH: " + program);
+}
+
+// In the child: puts `fd` at `target`, or closes `target` when fd < 0.
+void place(int fd, int target)
+{
+    if (fd < 0) {
+        ::close(target);
+        return;
+    }
+    if (fd == target) {
+        ::fcntl(fd, F_SETFD, 0);
+        return;
+    }
+    ::dup2(fd, target);
+}
+
+void read_available(int& fd, std::string& into)
+{
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // End of file, or EIO from a terminal whose other side is gone.
+    close_fd(fd);
+}
+
+} // namespace
+
+std::string binary_path()
+{
+    const char* binary = std::getenv("VASKELO_BINARY");
+    if (!binary || !*binary) throw std::runtime_error("VASKELO_BINARY is not set");
+    return binary;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vaskelo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    // The physical path, so it compares equal to what getcwd reports.
+    m_path = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    // A test may have removed permissions on the way; give them back first.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             m_path, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+namespace {
+
+const std::filesystem::path& empty_home()
+{
+    static TempDir home;
+    return home.path();
+}
+
+} // namespace
+
+Environment base_env()
+{
+    Environment env;
+    const char* path = std::getenv("PATH");
+    env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    env["HOME"] = empty_home().string();
+    env["LANG"] = "C";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
+    return env;
+}
+
+RunResult run_program(const std::string& program, const RunOptions& options)
+{
+    TempDir scratch;
+    const std::string resolved = find_program(program, options.env);
+
+    std::vector<std::string> argv_storage;
+    argv_storage.push_back(options.argv0.value_or(program));
+    argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_storage;
+    for (const auto& [key, value] : options.env) env_storage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int input_fds[2];
+    if (::pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    StreamEnds out = open_stream(options.out, scratch, "stdout");
+    StreamEnds err = open_stream(options.err, scratch, "stderr");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (out.child >= 0 && out.child <= 2) out.child = ::fcntl(out.child, F_DUPFD_CLOEXEC, 3);
+        if (err.child >= 0 && err.child <= 2) err.child = ::fcntl(err.child, F_DUPFD_CLOEXEC, 3);
+        ::setsid();
+        ::dup2(input_fds[0], 0);
+        place(out.child, 1);
+        place(err.child, 2);
+        if (options.out == Stream::Terminal) ::ioctl(1, TIOCSCTTY, 0);
+        else if (options.err == Stream::Terminal) ::ioctl(2, TIOCSCTTY, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+        ::execve(resolved.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    close_fd(input_fds[0]);
+    close_fd(out.child);
+    close_fd(err.child);
+
+    RunResult result;
+    // Feed the input; small inputs fit the pipe, larger ones are written
+    // alongside the reads below.
+    std::size_t input_offset = 0;
+    int input_fd = input_fds[1];
+    ::fcntl(input_fd, F_SETFL, O_NONBLOCK);
+    if (options.input.empty()) close_fd(input_fd);
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    while (out.parent >= 0 || err.parent >= 0 || input_fd >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        if (out.parent >= 0) fds[count++] = {out.parent, POLLIN, 0};
+        if (err.parent >= 0) fds[count++] = {err.parent, POLLIN, 0};
+        if (input_fd >= 0) fds[count++] = {input_fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < count && ready > 0; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == input_fd) {
+                ssize_t n = ::write(input_fd, options.input.data() + input_offset,
+                                    options.input.size() - input_offset);
+                if (n > 0) input_offset += static_cast<std::size_t>(n);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(input_fd);
+                if (input_offset == options.input.size()) close_fd(input_fd);
+            } else if (fds[i].fd == out.parent) {
+                read_available(out.parent, result.out);
+            } else {
+                read_available(err.parent, result.err);
+            }
+        }
+    }
+    close_fd(input_fd);
+    close_fd(out.parent);
+    close_fd(err.parent);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.out == Stream::File) result.out = read_file(out.file);
+    if (options.err == Stream::File) result.err = read_file(err.file);
+    return result;
+}
+
+RunResult run(const RunOptions& options)
+{
+    RunOptions with_name = options;
+    const std::string binary = binary_path();
+    if (!with_name.argv0) with_name.argv0 = binary;
+    return run_program(binary, with_name);
+}
+
+Environment git_env()
+{
+    Environment env = base_env();
+    env["GIT_AUTHOR_NAME"] = "A U Thor";
+    env["GIT_AUTHOR_EMAIL"] = "author@example.com";
+    env["GIT_COMMITTER_NAME"] = "C O Mitter";
+    env["GIT_COMMITTER_EMAIL"] = "committer@example.com";
+    env["GIT_AUTHOR_DATE"] = "1700000000 +0000";
+    env["GIT_COMMITTER_DATE"] = "1700000000 +0000";
+    env["GIT_CONFIG_COUNT"] = "3";
+    env["GIT_CONFIG_KEY_0"] = "init.defaultBranch";
+    env["GIT_CONFIG_VALUE_0"] = "main";
+    env["GIT_CONFIG_KEY_1"] = "protocol.file.allow";
+    env["GIT_CONFIG_VALUE_1"] = "always";
+    env["GIT_CONFIG_KEY_2"] = "advice.detachedHead";
+    env["GIT_CONFIG_VALUE_2"] = "false";
+    return env;
+}
+
+namespace {
+
+std::string run_git(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                    const std::string& input, const Environment& env)
+{
+    RunOptions options;
+    options.args = args;
+    options.env = env;
+    options.cwd = dir;
+    options.input = input;
+    options.timeout = std::chrono::minutes(10);
+    RunResult result = run_program("git", options);
+    if (result.status != 0) {
+        std::string command = "git";
+        for (const auto& a : args) command += " " + a;
+        throw std::runtime_error(command + " failed with status " + std::to_string(result.status) +
+                                 ": " + result.err);
+    }
+    return result.out;
+}
+
+std::string trim_newline(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   const std::string& input)
+{
+    return run_git(dir, args, input, git_env());
+}
+
+GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args)
+    : m_path(std::move(path))
+{
+    std::filesystem::create_directories(m_path);
+    std::vector<std::string> args{"init", "-q"};
+    args.insert(args.end(), init_args.begin(), init_args.end());
+    args.push_back(m_path.string());
+    git_in(m_path, args);
+}
+
+std::string GitRepo::git(const std::vector<std::string>& args, const std::string& input)
+{
+    Environment env = git_env();
+    const std::string date = std::to_string(1700000000 + 60 * ++m_clock) + " +0000";
+    env["GIT_AUTHOR_DATE"] = date;
+    env["GIT_COMMITTER_DATE"] = date;
+    return run_git(m_path, args, input, env);
+}
+
+std::string GitRepo::commit(const std::string& message)
+{
+    git({"commit", "-q", "--allow-empty", "--cleanup=verbatim", "-m", message});
+    return rev("HEAD");
+}
+
+std::string GitRepo::rev(const std::string& revision)
+{
+    return trim_newline(git({"rev-parse", "--verify", "--end-of-options", revision}));
+}
+
+std::filesystem::path GitRepo::git_dir() const
+{
+    std::string dir = trim_newline(git_in(m_path, {"rev-parse", "--absolute-git-dir"}));
+    return dir;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    if (!stream) throw std::runtime_error("cannot write " + path.string());
+    stream << content;
+    if (!stream) throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace e2e

@@ -1,0 +1,103 @@
+// Test support: run the built binary as a user would, and build Git
+// repositories with the installed git under a fixed environment.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// How a standard stream of the child is connected.
+enum class Stream {
+    Pipe,     // a pipe read by the harness
+    Terminal, // a pseudo-terminal in raw mode, read by the harness
+    Closed,   // the descriptor is closed when the program starts
+    File,     // a regular file, read back after the run
+};
+
+using Environment = std::map<std::string, std::string>;
+
+struct RunOptions {
+    std::vector<std::string> args; // argv[1...]
+    std::optional<std::string> argv0; // argv[0]; the binary's path when unset
+    Environment env = {};            // the child's whole environment
+    std::filesystem::path cwd = "."; // the child's working directory
+    Stream out = Stream::Pipe;
+    Stream err = Stream::Pipe;
+    std::string input = {};          // fed to standard input (then closed)
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit code, or 128 + signal number
+    bool timed_out = false; // the child was killed after the timeout
+};
+
+// The binary under test: the environment variable VASKELO_BINARY.
+std::string binary_path();
+
+// PATH of this process, HOME pointing at an empty directory, LANG=C,
+// GIT_CONFIG_NOSYSTEM=1; no colour variables.
+Environment base_env();
+
+// Runs the binary under test.
+RunResult run(const RunOptions& options);
+
+// Runs any program; `program` is looked up in PATH when it has no slash.
+RunResult run_program(const std::string& program, const RunOptions& options);
+
+// A fresh directory, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The environment git runs under in fixtures: fixed names, an empty HOME,
+// no system configuration, "main" as the initial branch.
+Environment git_env();
+
+// Runs git in `dir`; returns its standard output. Throws std::runtime_error
+// (failing the test) when git fails. `input` is fed to its standard input.
+std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   const std::string& input = {});
+
+// A repository built with git. Every git call runs with a later fixed date,
+// so ids are the same on every run.
+class GitRepo {
+public:
+    // Runs `git init` with `init_args` (e.g. {"--bare"}) at `path`.
+    explicit GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args = {});
+
+    std::string git(const std::vector<std::string>& args, const std::string& input = {});
+    // An empty commit with `message` on the current branch; returns its full id.
+    std::string commit(const std::string& message);
+    // The full id `revision` names.
+    std::string rev(const std::string& revision);
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path git_dir() const;
+
+private:
+    std::filesystem::path m_path;
+    int m_clock = 0;
+};
+
+// Reads a whole file; throws when it cannot.
+std::string read_file(const std::filesystem::path& path);
+// Writes a whole file, creating parent directories; throws when it cannot.
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+} // namespace e2e
