@@ -5,7 +5,10 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps debug test demo install clean
+.PHONY: all build deps debug test demo install bench clean
+
+CORPUS ?= build/corpus
+COMMITS ?= 100000
 
 all: build
 
@@ -28,6 +31,11 @@ demo: build
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# Times vaskelo against git; the corpus is built once (several minutes).
+bench: build
+	test -d $(CORPUS)/s5-outside || ./bench/make-corpus $(CORPUS) $(COMMITS)
+	./bench/run $(CORPUS) build/release/vaskelo
 
 clean:
 	rm -rf build
