@@ -1,1 +1,489 @@
-// Placeholder until this unit is written.
+#include "lib_git/config.hpp"
+
+#include "lib_git/file_access.hpp"
+#include "lib_git/wildmatch.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lib_git {
+
+namespace {
+
+// Far beyond any real configuration file; keeps a damaged or hostile file
+// from claiming unbounded memory.
+constexpr std::uint64_t k_max_config_file_size = 64 * 1024 * 1024;
+
+// Git's own limit on nested includes; a cycle of includes ends here.
+constexpr int k_max_include_depth = 10;
+
+// Includes that are not nested can still fan out (a file including the same
+// file many times over several levels); bound the files read in one pass.
+constexpr int k_max_includes_per_pass = 1024;
+
+constexpr std::string_view k_include_path = "include.path";
+constexpr std::string_view k_include_if = "includeif.";
+
+bool is_missing(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
+
+// Reads a configuration file: nullopt when it does not exist, or when it
+// cannot be read and `tolerate_unreadable` is set.
+Result<std::optional<std::vector<ConfigVariable>>> read_config(const std::filesystem::path& path,
+                                                               bool tolerate_unreadable)
+{
+    const auto text = read_small_file(path, k_max_config_file_size);
+    if (!text) {
+        const ReadFailure& failure = text.error();
+        if (failure.os_error == 0)
+            return fail(too_large_text(path, k_max_config_file_size, failure.size));
+        if (is_missing(failure.os_error)) return std::nullopt;
+        if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
+        return fail("unable to access '" + path.string() + "': " + os_error_text(failure.os_error));
+    }
+    auto variables = parse_config(*text, "file " + path.string());
+    if (!variables) return std::unexpected(variables.error());
+    return std::move(*variables);
+}
+
+std::optional<std::string> real_path(const std::filesystem::path& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+std::optional<std::string> home_directory_of(const std::string& user)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+// "~/" and "~user/" at the start of a path, as Git expands them. nullopt when
+// HOME is unset or the user unknown. With `real_home`, HOME is resolved to
+// its real path first.
+std::optional<std::string> expand_user_path(std::string_view path, bool real_home)
+{
+    if (!path.starts_with('~')) return std::string(path);
+    const auto slash = path.find('/');
+    const std::string user(path.substr(1, slash == std::string_view::npos ? slash : slash - 1));
+    const std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        const char* env = std::getenv("HOME");
+        if (env == nullptr) return std::nullopt;
+        home = env;
+        if (real_home) {
+            if (auto real = real_path(home)) home = std::move(*real);
+        }
+    } else {
+        auto found = home_directory_of(user);
+        if (!found) return std::nullopt;
+        home = std::move(*found);
+    }
+    return home + std::string(rest);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+// "remote.<name>.url", the variables "hasconfig:remote.*.url:" looks at.
+bool is_remote_url_key(std::string_view key)
+{
+    constexpr std::string_view k_remote = "remote.";
+    if (!key.starts_with(k_remote)) return false;
+    const std::string_view rest = key.substr(k_remote.size() - 1); // from the dot
+    const auto last_dot = rest.rfind('.');
+    return last_dot != 0 && rest.substr(last_dot + 1) == "url";
+}
+
+struct ConditionalInclude {
+    std::string_view condition;
+    std::string_view name;
+};
+
+// "includeif.<condition>.<name>"; nullopt for other keys and for an
+// "includeif" without a condition.
+std::optional<ConditionalInclude> conditional_include_of(std::string_view key)
+{
+    if (!key.starts_with(k_include_if)) return std::nullopt;
+    const std::string_view rest = key.substr(k_include_if.size() - 1); // from the dot
+    const auto last_dot = rest.rfind('.');
+    if (last_dot == 0) return std::nullopt;
+    return ConditionalInclude{rest.substr(1, last_dot - 1), rest.substr(last_dot + 1)};
+}
+
+// Reads all levels once. Two kinds of pass exist: the ordinary one collects
+// the entries; the one that "hasconfig:remote.*.url:" needs first collects
+// only the remote URLs of the whole configuration, with every such
+// condition taken as true.
+class ConfigLoader {
+public:
+    ConfigLoader(const ConfigSources& sources, const IncludeContext& context)
+        : m_sources(sources), m_context(context)
+    {
+    }
+
+    Result<std::vector<ConfigEntry>> read_entries()
+    {
+        Pass pass;
+        if (auto read = read_sources(pass); !read) return std::unexpected(read.error());
+        return std::move(pass.entries);
+    }
+
+private:
+    struct Pass {
+        bool collecting_urls = false;
+        int includes = 0;
+        std::vector<ConfigEntry> entries;
+        std::vector<std::string> urls;
+    };
+
+    // Where variables come from: their level, their file (null for the
+    // environment) and how deeply it is included.
+    struct Origin {
+        ConfigLevel level;
+        const std::filesystem::path* file;
+        int depth;
+        // Inside a conditional include while collecting remote URLs: such
+        // files must not define any, or the URLs would depend on themselves.
+        bool forbid_remote_urls;
+    };
+
+    Result<void> read_sources(Pass& pass);
+    Result<void> read_variables(Pass& pass, const std::vector<ConfigVariable>& variables,
+                                const Origin& origin);
+    Result<void> read_variable(Pass& pass, const ConfigVariable& variable, const Origin& origin);
+    Result<void> include(Pass& pass, const std::optional<std::string>& value, const Origin& from,
+                         bool forbid_remote_urls);
+    Result<bool> condition_holds(const Pass& pass, std::string_view condition,
+                                 const Origin& origin);
+    bool gitdir_matches(std::string_view condition, const Origin& origin, bool ignore_case) const;
+    bool branch_matches(std::string_view pattern);
+    Result<bool> remote_url_matches(const Pass& pass, std::string_view pattern);
+
+    const ConfigSources& m_sources;
+    const IncludeContext& m_context;
+    std::optional<std::optional<std::string>> m_branch;
+    std::optional<std::vector<std::string>> m_remote_urls;
+};
+
+Result<void> ConfigLoader::read_sources(Pass& pass)
+{
+    for (const ConfigFile& file : m_sources.files) {
+        const Origin origin{file.level, &file.path, 0, false};
+        if (file.parsed) {
+            if (auto read = read_variables(pass, *file.parsed, origin); !read) return read;
+            continue;
+        }
+        const auto variables = read_config(file.path, !is_repository_level(file.level));
+        if (!variables) return std::unexpected(variables.error());
+        if (!*variables) continue;
+        if (auto read = read_variables(pass, **variables, origin); !read) return read;
+    }
+    const Origin environment{ConfigLevel::Environment, nullptr, 0, false};
+    return read_variables(pass, m_sources.environment, environment);
+}
+
+Result<void> ConfigLoader::read_variables(Pass& pass, const std::vector<ConfigVariable>& variables,
+                                          const Origin& origin)
+{
+    for (const ConfigVariable& variable : variables)
+        if (auto read = read_variable(pass, variable, origin); !read) return read;
+    return {};
+}
+
+// Every variable is kept, include directives too; then the directive is
+// followed, so the included variables come right after it.
+Result<void> ConfigLoader::read_variable(Pass& pass, const ConfigVariable& variable,
+                                         const Origin& origin)
+{
+    if (origin.forbid_remote_urls) {
+        if (is_remote_url_key(variable.key))
+            return fail("remote URLs cannot be configured in file directly included by "
+                        "includeIf.hasconfig:remote.*.url");
+    } else if (pass.collecting_urls) {
+        if (is_remote_url_key(variable.key) && variable.value) pass.urls.push_back(*variable.value);
+    } else {
+        pass.entries.push_back(ConfigEntry{variable.key, variable.value, origin.level});
+    }
+
+    if (variable.key == k_include_path) return include(pass, variable.value, origin, false);
+    if (const auto directive = conditional_include_of(variable.key)) {
+        const auto holds = condition_holds(pass, directive->condition, origin);
+        if (!holds) return std::unexpected(holds.error());
+        if (*holds && directive->name == "path")
+            return include(pass, variable.value, origin, pass.collecting_urls);
+    }
+    return {};
+}
+
+Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>& value,
+                                   const Origin& from, bool forbid_remote_urls)
+{
+    if (!value) return fail("missing value for '" + std::string(k_include_path) + "'");
+    // Git puts its installation prefix here, which this library cannot
+    // know; such an include is passed over like a missing file.
+    if (value->starts_with("%(prefix)/")) return {};
+    const auto expanded = expand_user_path(*value, false);
+    if (!expanded) return fail("Could not expand include path '" + *value + "'");
+    std::filesystem::path path(*expanded);
+    if (path.is_relative()) {
+        if (from.file == nullptr) return fail("relative config includes must come from files");
+        path = from.file->parent_path() / path;
+    }
+
+    const auto variables = read_config(path, false);
+    if (!variables) return std::unexpected(variables.error());
+    if (!*variables) return {};
+    if (from.depth + 1 > k_max_include_depth) {
+        return fail("exceeded maximum include depth (" + std::to_string(k_max_include_depth) +
+                    ") while including " + path.string() + " from " +
+                    (from.file != nullptr ? from.file->string() : "the command line"));
+    }
+    if (++pass.includes > k_max_includes_per_pass)
+        return fail("more than " + std::to_string(k_max_includes_per_pass) +
+                    " configuration files included");
+    const Origin inner{from.level, &path, from.depth + 1,
+                       from.forbid_remote_urls || forbid_remote_urls};
+    return read_variables(pass, **variables, inner);
+}
+
+Result<bool> ConfigLoader::condition_holds(const Pass& pass, std::string_view condition,
+                                           const Origin& origin)
+{
+    constexpr std::string_view k_gitdir = "gitdir:";
+    constexpr std::string_view k_gitdir_icase = "gitdir/i:";
+    constexpr std::string_view k_onbranch = "onbranch:";
+    constexpr std::string_view k_hasconfig_url = "hasconfig:remote.*.url:";
+    if (condition.starts_with(k_gitdir))
+        return gitdir_matches(condition.substr(k_gitdir.size()), origin, false);
+    if (condition.starts_with(k_gitdir_icase))
+        return gitdir_matches(condition.substr(k_gitdir_icase.size()), origin, true);
+    if (condition.starts_with(k_onbranch))
+        return branch_matches(condition.substr(k_onbranch.size()));
+    if (condition.starts_with(k_hasconfig_url))
+        return remote_url_matches(pass, condition.substr(k_hasconfig_url.size()));
+    return false;
+}
+
+// "gitdir:" patterns: "~/" is expanded; "./" starts from the directory of
+// the file holding the condition and is compared literally; other relative
+// patterns match at any depth ("**/" is put in front); a final '/' matches
+// everything below.
+bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& origin,
+                                  bool ignore_case) const
+{
+    std::string pattern(condition);
+    if (auto expanded = expand_user_path(pattern, true)) pattern = std::move(*expanded);
+
+    std::size_t literal_prefix = 0;
+    if (pattern.starts_with("./")) {
+        if (origin.file == nullptr) return false;
+        const auto file = real_path(*origin.file);
+        if (!file) return false;
+        const std::string directory = file->substr(0, file->rfind('/'));
+        pattern = directory + pattern.substr(1);
+        literal_prefix = directory.size() + 1;
+    } else if (!pattern.starts_with('/')) {
+        pattern.insert(0, "**/");
+    }
+    if (pattern.ends_with('/')) pattern += "**";
+
+    for (const std::string& text : m_context.git_dir_forms) {
+        if (literal_prefix > 0) {
+            // A failed literal comparison ends the test; only a failed glob
+            // match tries the next form.
+            if (text.size() < literal_prefix) return false;
+            const std::string_view head(text.data(), literal_prefix);
+            const std::string_view wanted(pattern.data(), literal_prefix);
+            if (ignore_case ? !starts_with_ignoring_case(head, wanted) : head != wanted)
+                return false;
+        }
+        if (wildmatch_path(std::string_view(pattern).substr(literal_prefix),
+                           std::string_view(text).substr(literal_prefix), ignore_case))
+            return true;
+    }
+    return false;
+}
+
+bool ConfigLoader::branch_matches(std::string_view pattern)
+{
+    if (!m_branch)
+        m_branch = m_context.current_branch ? m_context.current_branch() : std::nullopt;
+    if (!*m_branch) return false;
+    std::string glob(pattern);
+    if (glob.ends_with('/')) glob += "**";
+    return wildmatch_path(glob, **m_branch, false);
+}
+
+Result<bool> ConfigLoader::remote_url_matches(const Pass& pass, std::string_view pattern)
+{
+    if (pass.collecting_urls) return true;
+    if (!m_remote_urls) {
+        Pass collecting;
+        collecting.collecting_urls = true;
+        if (auto read = read_sources(collecting); !read) return std::unexpected(read.error());
+        m_remote_urls = std::move(collecting.urls);
+    }
+    for (const std::string& url : *m_remote_urls)
+        if (wildmatch_path(pattern, url, false)) return true;
+    return false;
+}
+
+// The directory the user reached: PWD when it names the working directory
+// (it keeps the symbolic links the user went through), else the working
+// directory itself.
+std::string reached_directory(const std::filesystem::path& cwd)
+{
+    const char* pwd = std::getenv("PWD");
+    if (pwd != nullptr && pwd[0] == '/' && cwd != pwd) {
+        struct stat pwd_stat;
+        struct stat cwd_stat;
+        if (::stat(pwd, &pwd_stat) == 0 && ::stat(cwd.c_str(), &cwd_stat) == 0 &&
+            pwd_stat.st_dev == cwd_stat.st_dev && pwd_stat.st_ino == cwd_stat.st_ino)
+            return pwd;
+    }
+    return cwd.string();
+}
+
+} // namespace
+
+bool is_repository_level(ConfigLevel level)
+{
+    return level == ConfigLevel::Local || level == ConfigLevel::Worktree;
+}
+
+Config::Config(std::vector<ConfigEntry> entries, TrustLevel trust)
+    : m_entries(std::move(entries)), m_trust(trust)
+{
+}
+
+const ConfigEntry* Config::find(std::string_view key) const
+{
+    const auto canonical = canonical_config_key(key);
+    if (!canonical) return nullptr;
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (m_trust == TrustLevel::Reduced && is_repository_level(it->level)) continue;
+        if (it->key == *canonical) return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<bool> Config::get_bool(std::string_view key) const
+{
+    const ConfigEntry* entry = find(key);
+    if (entry == nullptr) return std::nullopt;
+    return parse_config_bool(entry->value);
+}
+
+std::optional<std::string> Config::get_string(std::string_view key) const
+{
+    const ConfigEntry* entry = find(key);
+    if (entry == nullptr) return std::nullopt;
+    return entry->value;
+}
+
+std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem::path& git_dir,
+                                                          const std::filesystem::path& cwd)
+{
+    std::vector<std::string> forms;
+    if (auto real = real_path(git_dir)) forms.push_back(std::move(*real));
+    // A Git directory found above the working directory is absolute and
+    // physical already; one found in it is relative to the directory the
+    // user reached, which may differ by symbolic links.
+    if (git_dir.is_relative()) {
+        std::string reached = reached_directory(cwd);
+        if (!reached.ends_with('/')) reached += '/';
+        forms.push_back(reached + git_dir.string());
+    } else if (forms.empty()) {
+        forms.push_back(git_dir.string());
+    }
+    return forms;
+}
+
+Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
+                           TrustLevel trust)
+{
+    auto entries = ConfigLoader(sources, context).read_entries();
+    if (!entries) return std::unexpected(entries.error());
+    return Config(std::move(*entries), trust);
+}
+
+Result<std::optional<std::vector<ConfigVariable>>> read_config_file(
+    const std::filesystem::path& path)
+{
+    return read_config(path, false);
+}
+
+bool system_config_disabled()
+{
+    const char* value = std::getenv("GIT_CONFIG_NOSYSTEM");
+    if (value == nullptr) return false;
+    return parse_config_bool(std::string(value)).value_or(false);
+}
+
+std::filesystem::path system_config_file()
+{
+    if (const char* path = std::getenv("GIT_CONFIG_SYSTEM")) return path;
+    return "/etc/gitconfig";
+}
+
+std::vector<std::filesystem::path> user_config_files()
+{
+    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) return {global};
+    std::vector<std::filesystem::path> files;
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && *xdg != '\0')
+        files.push_back(std::string(xdg) + "/git/config");
+    else if (home != nullptr)
+        files.push_back(std::string(home) + "/.config/git/config");
+    if (home != nullptr) files.push_back(std::string(home) + "/.gitconfig");
+    return files;
+}
+
+Result<std::vector<ConfigVariable>> config_from_environment()
+{
+    const char* count_text = std::getenv("GIT_CONFIG_COUNT");
+    if (count_text == nullptr) return std::vector<ConfigVariable>{};
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long count = std::strtoul(count_text, &end, 10);
+    if (*end != '\0') return fail("bogus count in GIT_CONFIG_COUNT");
+    if (errno == ERANGE || count > INT_MAX) return fail("too many entries in GIT_CONFIG_COUNT");
+
+    std::vector<ConfigVariable> variables;
+    for (unsigned long i = 0; i < count; ++i) {
+        const std::string key_name = "GIT_CONFIG_KEY_" + std::to_string(i);
+        const std::string value_name = "GIT_CONFIG_VALUE_" + std::to_string(i);
+        const char* key = std::getenv(key_name.c_str());
+        if (key == nullptr) return fail("missing config key " + key_name);
+        const char* value = std::getenv(value_name.c_str());
+        if (value == nullptr) return fail("missing config value " + value_name);
+        if (*key == '\0') return fail("empty config key");
+        auto canonical = canonical_config_key(key);
+        if (!canonical) return fail("invalid key: " + std::string(key));
+        variables.push_back(ConfigVariable{std::move(*canonical), std::string(value), 0});
+    }
+    return variables;
+}
+
+} // namespace lib_git

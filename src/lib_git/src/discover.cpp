@@ -1,1 +1,217 @@
-// Placeholder until this unit is written.
+#include "lib_git/discover.hpp"
+
+#include "lib_git/file_access.hpp"
+#include "lib_git/loose_refs.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lib_git {
+
+namespace {
+
+// Messages name the start directory as the user gave it: always ".".
+constexpr std::string_view k_start = ".";
+
+// HEAD holds one reference name or one id.
+constexpr std::uint64_t k_max_head_size = 64 * 1024;
+
+std::string inaccessible_text(std::string_view directory)
+{
+    return "Failed to access a directory, or path is not a directory: '" + std::string(directory) +
+           "'";
+}
+
+std::string not_found_text()
+{
+    return "Could not find a git repository in '" + std::string(k_start) +
+           "' or in any of its parents";
+}
+
+std::string device_limit_text(std::string_view limit)
+{
+    return not_found_text() + " within device limits below '" + std::string(limit) + "'";
+}
+
+bool is_directory(const std::filesystem::path& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A path read from a file ends at its first NUL, as it would for the system.
+std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string_view trim_end(std::string_view text, std::string_view blanks)
+{
+    const auto end = text.find_last_not_of(blanks);
+    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+
+// The Git directory named by the `.git` link file `file`: "gitdir: " and a
+// path, relative to the directory holding the file unless absolute.
+std::optional<std::filesystem::path> read_git_link(const std::filesystem::path& file)
+{
+    const auto content = read_small_file(file, k_max_link_file_size);
+    if (!content) return std::nullopt;
+    constexpr std::string_view k_prefix = "gitdir: ";
+    std::string_view text = *content;
+    if (!text.starts_with(k_prefix)) return std::nullopt;
+    text = up_to_nul(trim_end(text.substr(k_prefix.size()), "\r\n"));
+    if (text.empty()) return std::nullopt;
+    return file.parent_path() / text;
+}
+
+// The common directory a `commondir` file's content names.
+std::filesystem::path common_dir_from(const std::filesystem::path& git_dir, std::string_view content)
+{
+    const std::string_view text = up_to_nul(trim_end(content, " \t\n\v\f\r"));
+    if (text.empty()) return git_dir;
+    return git_dir / text;
+}
+
+// During the search a `commondir` that cannot be read counts as absent; the
+// open reads it again and reports why it could not.
+std::filesystem::path common_dir_for_search(const std::filesystem::path& git_dir)
+{
+    const auto content = read_small_file(git_dir / "commondir", k_max_link_file_size);
+    if (!content) return git_dir;
+    return common_dir_from(git_dir, *content);
+}
+
+bool has_valid_head(const std::filesystem::path& git_dir)
+{
+    const auto content = read_small_file(git_dir / "HEAD", k_max_head_size);
+    return content && parse_loose_ref(*content).has_value();
+}
+
+// The candidate that stands for a directory's `.git` entry.
+std::string git_entry_of(const std::string& directory)
+{
+    if (directory == ".") return ".git";
+    if (directory == "/") return "/.git";
+    if (directory.ends_with("/.git")) return directory;
+    return directory + "/.git";
+}
+
+// The parent of an absolute directory; nullopt for the root.
+std::optional<std::string> parent_of(const std::string& directory)
+{
+    if (directory == "/") return std::nullopt;
+    const auto slash = directory.rfind('/');
+    if (slash == 0 || slash == std::string::npos) return std::string("/");
+    return directory.substr(0, slash);
+}
+
+} // namespace
+
+Result<std::filesystem::path> current_directory()
+{
+    char* buffer = ::getcwd(nullptr, 0);
+    if (buffer == nullptr) return fail("Could not obtain the current working directory");
+    std::filesystem::path path(buffer);
+    std::free(buffer);
+    return path;
+}
+
+Result<DiscoveredRepository> discover_repository()
+{
+    const auto cwd = current_directory();
+    if (!cwd) return std::unexpected(cwd.error());
+
+    struct stat st;
+    if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode)) return fail(inaccessible_text(k_start));
+    const dev_t device = st.st_dev;
+
+    std::string cursor(k_start);
+    for (bool first = true;; first = false) {
+        if (!first) {
+            if (::stat(cursor.c_str(), &st) != 0) return fail(inaccessible_text(cursor));
+            if (st.st_dev != device) return fail(device_limit_text(cursor));
+        }
+        const std::string dot_git = git_entry_of(cursor);
+        for (const std::string* candidate : {&dot_git, &cursor}) {
+            // A cursor that is itself a `.git` directory was just probed.
+            if (candidate == &cursor && cursor == dot_git) continue;
+            if (auto git_dir = git_directory_of(*candidate)) {
+                const auto trust = trust_level_of(*candidate);
+                if (!trust) return std::unexpected(trust.error());
+                return DiscoveredRepository{std::move(*git_dir), *trust};
+            }
+        }
+        if (cursor == k_start) cursor = cwd->string();
+        auto parent = parent_of(cursor);
+        if (!parent) return fail(not_found_text());
+        cursor = std::move(*parent);
+    }
+}
+
+std::optional<std::filesystem::path> git_directory_of(const std::filesystem::path& candidate)
+{
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+    std::filesystem::path git_dir = candidate;
+    if (S_ISREG(st.st_mode)) {
+        auto target = read_git_link(candidate);
+        if (!target) return std::nullopt;
+        git_dir = std::move(*target);
+    } else if (!S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    if (!has_valid_head(git_dir)) return std::nullopt;
+    const auto common_dir = common_dir_for_search(git_dir);
+    if (!is_directory(common_dir / "objects") || !is_directory(common_dir / "refs"))
+        return std::nullopt;
+    return git_dir;
+}
+
+Result<std::filesystem::path> read_common_dir(const std::filesystem::path& git_dir)
+{
+    const auto file = git_dir / "commondir";
+    const auto content = read_small_file(file, k_max_link_file_size);
+    if (!content) {
+        const ReadFailure& failure = content.error();
+        if (failure.os_error == 0)
+            return fail(too_large_text(file, k_max_link_file_size, failure.size));
+        if (failure.os_error == ENOENT || failure.os_error == ENOTDIR) return git_dir;
+        return fail(os_error_text(failure.os_error));
+    }
+    return common_dir_from(git_dir, *content);
+}
+
+std::optional<std::uint32_t> parse_sudo_uid(std::string_view text)
+{
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+TrustLevel trust_for_owner(uid_t owner, uid_t effective_uid, const char* sudo_uid)
+{
+    if (owner == effective_uid) return TrustLevel::Full;
+    // Run through sudo, the user who called sudo counts as the current user.
+    if (sudo_uid != nullptr) {
+        if (const auto uid = parse_sudo_uid(sudo_uid))
+            return *uid == owner ? TrustLevel::Full : TrustLevel::Reduced;
+    }
+    return TrustLevel::Reduced;
+}
+
+Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate)
+{
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0)
+        return fail("Could not determine trust level for path '" + candidate.string() + "'.");
+    return trust_for_owner(st.st_uid, ::geteuid(), std::getenv("SUDO_UID"));
+}
+
+} // namespace lib_git

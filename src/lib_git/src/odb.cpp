@@ -1,1 +1,465 @@
-// Placeholder until this unit is written.
+// The object database of one repository: the packs and loose objects of its
+// object directory and of the alternates it names.
+//
+// A lookup searches every pack first (mapped, so a lookup is a binary search
+// in memory), then every loose directory, and after a miss scans the pack
+// directories once more for packs written since. Delta chains are resolved
+// iteratively, newest entry first, then applied from the base outwards.
+#include "lib_git/odb.hpp"
+
+#include "delta_base_cache.hpp"
+#include "lib_git/alternates.hpp"
+#include "lib_git/delta.hpp"
+#include "lib_git/inflate.hpp"
+#include "lib_git/loose_object.hpp"
+#include "lib_git/pack.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace lib_git {
+
+namespace {
+
+// Git writes chains of at most 4095 deltas; a longer chain is damaged or
+// loops through REF_DELTA bases.
+constexpr std::size_t k_max_delta_chain = 10000;
+// The two sizes at the start of a delta take at most 10 bytes each.
+constexpr std::size_t k_delta_header_prefix = 20;
+
+struct PackLocation {
+    Pack* pack = nullptr;
+    std::uint64_t offset = 0;
+};
+
+// One delta of a chain being resolved: where it is and its parsed header.
+struct ChainLink {
+    PackLocation where;
+    PackEntryHeader header;
+};
+
+// An object directory with the packs found in it so far.
+struct Store {
+    std::filesystem::path directory;
+    std::vector<std::unique_ptr<Pack>> packs;
+    std::set<std::string> seen_indexes;
+};
+
+std::string not_found_text(const ObjectId& id)
+{
+    return "An object with id " + id.hex() + " could not be found";
+}
+
+Error entry_error(const PackLocation& where, const Error& cause)
+{
+    return Error{"could not read the object at offset " + std::to_string(where.offset) + " of '" +
+                     where.pack->pack_path().string() + "': " + cause.message,
+                 std::make_shared<const Error>(cause)};
+}
+
+Error entry_error(const PackLocation& where, std::string reason)
+{
+    return entry_error(where, Error{std::move(reason), nullptr});
+}
+
+// A loose object file, read whole but not yet inflated.
+struct LooseFile {
+    std::filesystem::path path;
+    std::string content;
+
+    Bytes compressed() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()};
+    }
+};
+
+} // namespace
+
+struct ObjectDatabase::Impl {
+    std::vector<Store> stores;
+    bool packs_scanned = false;
+    // Indexes that could not be opened; a lookup that finds its object
+    // nowhere else reports the first, since the object may be in that pack.
+    std::vector<Error> damaged_indexes;
+    Pack* last_pack = nullptr;
+
+    Inflater inflater;
+    DeltaBaseCache cache;
+    std::vector<ChainLink> chain;
+    std::vector<std::uint8_t> base;
+    std::vector<std::uint8_t> delta;
+    std::vector<std::uint8_t> result;
+
+    bool scan_packs();
+    Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
+    Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
+    Result<ObjectType> inflate_loose(const LooseFile& file, std::vector<std::uint8_t>& out);
+    Result<ObjectHeader> inflate_loose_header(const LooseFile& file);
+
+    Result<std::optional<ObjectType>> read(const ObjectId& id, std::vector<std::uint8_t>& out,
+                                           std::optional<ObjectType> wanted);
+    Result<ObjectType> read_packed(PackLocation where, std::vector<std::uint8_t>& out,
+                                   std::optional<ObjectType> wanted);
+    Result<void> apply_chain(PackLocation innermost_base, bool base_is_cacheable, ObjectType type,
+                             std::vector<std::uint8_t>& out);
+
+    Result<std::optional<ObjectHeader>> read_header(const ObjectId& id);
+    Result<ObjectHeader> read_packed_header(PackLocation where);
+};
+
+// Adds the packs that appeared in any pack directory since the last scan;
+// true when there was one.
+bool ObjectDatabase::Impl::scan_packs()
+{
+    packs_scanned = true;
+    bool added = false;
+    for (Store& store : stores) {
+        const auto pack_dir = store.directory / "pack";
+        std::error_code error;
+        std::set<std::string> names;
+        for (std::filesystem::directory_iterator it(pack_dir, error), end; !error && it != end;
+             it.increment(error))
+            names.insert(it->path().filename().string());
+        // Only indexes with their pack beside them: a pack being written or
+        // removed has one without the other.
+        for (const auto& name : names) {
+            if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (!names.contains(stem + ".pack")) continue;
+            store.seen_indexes.insert(name);
+            auto pack = Pack::open(pack_dir / name);
+            if (!pack) {
+                damaged_indexes.push_back(pack.error());
+                continue;
+            }
+            store.packs.push_back(std::make_unique<Pack>(std::move(*pack)));
+            added = true;
+        }
+    }
+    return added;
+}
+
+Result<std::optional<PackLocation>> ObjectDatabase::Impl::find_in_packs(const ObjectId& id)
+{
+    if (!packs_scanned) scan_packs();
+    // Consecutive lookups (a walk, the objects of one commit) tend to hit
+    // the same pack.
+    auto try_pack = [&](Pack* pack) -> Result<std::optional<PackLocation>> {
+        const auto position = pack->index().find(id);
+        if (!position) return std::nullopt;
+        const auto offset = pack->index().offset_at(*position);
+        if (!offset)
+            return std::unexpected(
+                file_error(std::filesystem::path(pack->pack_path()).replace_extension(".idx"),
+                           offset.error()));
+        last_pack = pack;
+        return PackLocation{pack, *offset};
+    };
+    if (last_pack != nullptr) {
+        auto found = try_pack(last_pack);
+        if (!found || *found) return found;
+    }
+    for (Store& store : stores) {
+        for (auto& pack : store.packs) {
+            if (pack.get() == last_pack) continue;
+            auto found = try_pack(pack.get());
+            if (!found || *found) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<LooseFile>> ObjectDatabase::Impl::find_loose(const ObjectId& id)
+{
+    for (const Store& store : stores) {
+        auto path = loose_object_path(store.directory, id);
+        auto content = read_loose_file(path);
+        if (!content) return std::unexpected(content.error());
+        if (*content) return LooseFile{std::move(path), std::move(**content)};
+    }
+    return std::nullopt;
+}
+
+Result<ObjectType> ObjectDatabase::Impl::inflate_loose(const LooseFile& file,
+                                                       std::vector<std::uint8_t>& out)
+{
+    auto type = inflate_loose_object(file.compressed(), inflater, out);
+    if (!type) return std::unexpected(file_error(file.path, type.error()));
+    return type;
+}
+
+Result<ObjectHeader> ObjectDatabase::Impl::inflate_loose_header(const LooseFile& file)
+{
+    const auto header = lib_git::inflate_loose_header(file.compressed(), inflater);
+    if (!header) return std::unexpected(file_error(file.path, header.error()));
+    return ObjectHeader{header->type, header->size};
+}
+
+Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
+                                                             std::vector<std::uint8_t>& out,
+                                                             std::optional<ObjectType> wanted)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto packed = find_in_packs(id);
+        if (!packed) return std::unexpected(packed.error());
+        if (*packed) {
+            auto type = read_packed(**packed, out, wanted);
+            if (!type) return std::unexpected(type.error());
+            return *type;
+        }
+        if (attempt == 0) {
+            const auto loose = find_loose(id);
+            if (!loose) return std::unexpected(loose.error());
+            if (*loose) {
+                auto type = inflate_loose(**loose, out);
+                if (!type) return std::unexpected(type.error());
+                return *type;
+            }
+            if (!scan_packs()) break;
+        }
+    }
+    if (!damaged_indexes.empty()) return std::unexpected(damaged_indexes.front());
+    return std::nullopt;
+}
+
+Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
+                                                     std::vector<std::uint8_t>& out,
+                                                     std::optional<ObjectType> wanted)
+{
+    chain.clear();
+    PackLocation current = where;
+    for (;;) {
+        // The object that ends the chain goes straight to `out` when there
+        // is no delta to apply.
+        std::vector<std::uint8_t>& target = chain.empty() ? out : base;
+        if (const auto* cached = cache.find(current.pack, current.offset)) {
+            // A copy: applying the chain puts new bases in the cache, which
+            // may evict this one.
+            const ObjectType type = cached->type;
+            if (wanted && type != *wanted) return type;
+            target.assign(cached->data.begin(), cached->data.end());
+            if (chain.empty()) return type;
+            auto applied = apply_chain(current, false, type, out);
+            if (!applied) return std::unexpected(applied.error());
+            return type;
+        }
+        const auto data = current.pack->data();
+        if (!data) return std::unexpected(data.error());
+        const auto header = parse_entry_header(*data, current.offset);
+        if (!header) return std::unexpected(entry_error(current, header.error()));
+
+        if (const auto type = object_type_of(header->kind)) {
+            if (wanted && *type != *wanted) return *type;
+            if (header->size > k_max_object_size)
+                return std::unexpected(entry_error(current, "object is too large"));
+            const auto inflated = inflater.inflate_exact(entry_data(*data, header->data_offset),
+                                                         header->size, target);
+            if (!inflated) return std::unexpected(entry_error(current, inflated.error()));
+            if (chain.empty()) return *type;
+            auto applied = apply_chain(current, true, *type, out);
+            if (!applied) return std::unexpected(applied.error());
+            return *type;
+        }
+
+        if (chain.size() == k_max_delta_chain)
+            return std::unexpected(entry_error(where, "delta chain is too long or loops"));
+        chain.push_back({current, *header});
+        if (header->kind == PackEntryKind::OfsDelta) {
+            current.offset = header->base_offset;
+            continue;
+        }
+        // A REF_DELTA base may be in any pack, or loose.
+        const auto base_location = find_in_packs(header->base_id);
+        if (!base_location) return std::unexpected(base_location.error());
+        if (*base_location) {
+            current = **base_location;
+            continue;
+        }
+        const auto loose = find_loose(header->base_id);
+        if (!loose) return std::unexpected(loose.error());
+        if (!*loose)
+            return std::unexpected(
+                entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
+        const auto type = inflate_loose(**loose, base);
+        if (!type) return std::unexpected(type.error());
+        if (wanted && *type != *wanted) return *type;
+        auto applied = apply_chain(current, false, *type, out);
+        if (!applied) return std::unexpected(applied.error());
+        return *type;
+    }
+}
+
+// Applies the deltas of `chain` from the innermost outwards to the object in
+// `base`, which came from `innermost_base`. Each base used on the way is
+// cached, keyed by where it lives in its pack.
+Result<void> ObjectDatabase::Impl::apply_chain(PackLocation innermost_base, bool base_is_cacheable,
+                                               ObjectType type, std::vector<std::uint8_t>& out)
+{
+    PackLocation base_location = innermost_base;
+    bool cacheable = base_is_cacheable;
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        const ChainLink& link = chain[i];
+        if (link.header.size > k_max_object_size)
+            return std::unexpected(entry_error(link.where, "delta is too large"));
+        const auto data = link.where.pack->data();
+        if (!data) return std::unexpected(data.error());
+        const auto inflated = inflater.inflate_exact(entry_data(*data, link.header.data_offset),
+                                                     link.header.size, delta);
+        if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
+        std::vector<std::uint8_t>& target = i == 0 ? out : result;
+        const auto applied = apply_delta(base, delta, target);
+        if (!applied) return std::unexpected(entry_error(link.where, applied.error()));
+        if (cacheable) cache.put(base_location.pack, base_location.offset, type, std::move(base));
+        base.swap(result);
+        base_location = link.where;
+        cacheable = true;
+    }
+    return {};
+}
+
+Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header(const ObjectId& id)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto packed = find_in_packs(id);
+        if (!packed) return std::unexpected(packed.error());
+        if (*packed) {
+            auto header = read_packed_header(**packed);
+            if (!header) return std::unexpected(header.error());
+            return *header;
+        }
+        if (attempt == 0) {
+            const auto loose = find_loose(id);
+            if (!loose) return std::unexpected(loose.error());
+            if (*loose) {
+                auto header = inflate_loose_header(**loose);
+                if (!header) return std::unexpected(header.error());
+                return *header;
+            }
+            if (!scan_packs()) break;
+        }
+    }
+    if (!damaged_indexes.empty()) return std::unexpected(damaged_indexes.front());
+    return std::nullopt;
+}
+
+// The size comes from the first entry (for a delta, the result size at the
+// start of its data); the type from the end of its chain, found by entry
+// headers alone.
+Result<ObjectHeader> ObjectDatabase::Impl::read_packed_header(PackLocation where)
+{
+    std::optional<std::uint64_t> size;
+    PackLocation current = where;
+    for (std::size_t steps = 0;; ++steps) {
+        if (steps > k_max_delta_chain)
+            return std::unexpected(entry_error(where, "delta chain is too long or loops"));
+        if (const auto* cached = cache.find(current.pack, current.offset))
+            return ObjectHeader{cached->type, size.value_or(cached->data.size())};
+        const auto data = current.pack->data();
+        if (!data) return std::unexpected(data.error());
+        const auto header = parse_entry_header(*data, current.offset);
+        if (!header) return std::unexpected(entry_error(current, header.error()));
+        if (const auto type = object_type_of(header->kind))
+            return ObjectHeader{*type, size.value_or(header->size)};
+
+        if (!size) {
+            std::array<std::uint8_t, k_delta_header_prefix> prefix{};
+            const auto produced =
+                inflater.inflate_prefix(entry_data(*data, header->data_offset), prefix);
+            if (!produced) return std::unexpected(entry_error(current, produced.error()));
+            const auto sizes = parse_delta_header(Bytes(prefix).first(*produced));
+            if (!sizes) return std::unexpected(entry_error(current, sizes.error()));
+            size = sizes->result_size;
+        }
+        if (header->kind == PackEntryKind::OfsDelta) {
+            current.offset = header->base_offset;
+            continue;
+        }
+        const auto base_location = find_in_packs(header->base_id);
+        if (!base_location) return std::unexpected(base_location.error());
+        if (*base_location) {
+            current = **base_location;
+            continue;
+        }
+        const auto loose = find_loose(header->base_id);
+        if (!loose) return std::unexpected(loose.error());
+        if (!*loose)
+            return std::unexpected(
+                entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
+        const auto base_header = inflate_loose_header(**loose);
+        if (!base_header) return std::unexpected(base_header.error());
+        return ObjectHeader{base_header->type, *size};
+    }
+}
+
+ObjectDatabase::ObjectDatabase(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ObjectDatabase::ObjectDatabase(ObjectDatabase&&) noexcept = default;
+ObjectDatabase& ObjectDatabase::operator=(ObjectDatabase&&) noexcept = default;
+ObjectDatabase::~ObjectDatabase() = default;
+
+Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(objects_dir, error))
+        return fail("'" + objects_dir.string() + "' wasn't a directory");
+    auto impl = std::make_unique<Impl>();
+    for (auto& directory : object_directories(objects_dir))
+        impl->stores.push_back(Store{std::move(directory), {}, {}});
+    return ObjectDatabase(std::move(impl));
+}
+
+Result<std::optional<Object>> ObjectDatabase::find(const ObjectId& id) const
+{
+    Object object{ObjectType::Blob, {}};
+    const auto type = m_impl->read(id, object.data, std::nullopt);
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return std::nullopt;
+    object.type = **type;
+    return object;
+}
+
+Result<std::optional<ObjectHeader>> ObjectDatabase::find_header(const ObjectId& id) const
+{
+    return m_impl->read_header(id);
+}
+
+Result<Object> ObjectDatabase::read(const ObjectId& id) const
+{
+    auto object = find(id);
+    if (!object) return std::unexpected(object.error());
+    if (!*object) return fail(not_found_text(id));
+    return std::move(**object);
+}
+
+Result<Object> ObjectDatabase::read_commit(const ObjectId& id) const
+{
+    Object object{ObjectType::Commit, {}};
+    auto read = read_commit_into(id, object.data);
+    if (!read) return std::unexpected(read.error());
+    return object;
+}
+
+Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
+                                              std::vector<std::uint8_t>& buffer) const
+{
+    const auto type = m_impl->read(id, buffer, ObjectType::Commit);
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return fail(not_found_text(id));
+    if (**type != ObjectType::Commit)
+        return fail("Object named " + id.hex() +
+                    " was supposed to be of kind commit, but was kind " +
+                    std::string(object_type_name(**type)) + ".");
+    return {};
+}
+
+std::size_t ObjectDatabase::pack_index_count() const
+{
+    if (!m_impl->packs_scanned) m_impl->scan_packs();
+    std::size_t count = 0;
+    for (const Store& store : m_impl->stores) count += store.seen_indexes.size();
+    return count;
+}
+
+} // namespace lib_git

@@ -1,1 +1,145 @@
-// Placeholder until this unit is written.
+#include "lib_git/pack.hpp"
+
+#include <cstring>
+
+namespace lib_git {
+
+namespace {
+
+constexpr std::size_t k_header_size = 12;
+constexpr std::size_t k_trailer_size = ObjectId::k_size;
+// Git refuses an entry size whose next 7-bit group would start beyond this
+// bit, so sizes have at most 60 bits.
+constexpr unsigned k_max_size_shift = 57;
+
+Result<PackEntryHeader> bad_entry(const char* reason)
+{
+    return fail(std::string("pack entry is damaged: ") + reason);
+}
+
+// The backwards distance of an OfsDelta base: big-endian base-128 where
+// each continuation adds one, so that every length has its own range.
+std::optional<std::uint64_t> read_base_distance(ByteReader& reader)
+{
+    auto byte = reader.u8();
+    if (!byte) return std::nullopt;
+    std::uint64_t distance = *byte & 0x7fu;
+    while (*byte & 0x80) {
+        distance += 1;
+        if (distance >> (64 - 7) != 0) return std::nullopt;
+        byte = reader.u8();
+        if (!byte) return std::nullopt;
+        distance = (distance << 7) | (*byte & 0x7fu);
+    }
+    return distance;
+}
+
+} // namespace
+
+std::optional<ObjectType> object_type_of(PackEntryKind kind)
+{
+    switch (kind) {
+    case PackEntryKind::Commit:
+        return ObjectType::Commit;
+    case PackEntryKind::Tree:
+        return ObjectType::Tree;
+    case PackEntryKind::Blob:
+        return ObjectType::Blob;
+    case PackEntryKind::Tag:
+        return ObjectType::Tag;
+    default:
+        return std::nullopt;
+    }
+}
+
+Result<std::uint32_t> parse_pack_header(Bytes pack)
+{
+    if (pack.size() < k_header_size + k_trailer_size) return fail("pack file is too small");
+    if (std::memcmp(pack.data(), "PACK", 4) != 0) return fail("pack file has no pack signature");
+    const std::uint32_t version = load_be32(pack.data() + 4);
+    if (version != 2 && version != 3) return fail("pack file has an unsupported version");
+    return load_be32(pack.data() + 8);
+}
+
+Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset)
+{
+    const std::size_t end = pack.size() < k_trailer_size ? 0 : pack.size() - k_trailer_size;
+    if (offset < k_header_size || offset >= end) return bad_entry("offset outside the pack");
+    ByteReader reader(pack.subspan(0, end).subspan(static_cast<std::size_t>(offset)));
+
+    PackEntryHeader header;
+    auto byte = reader.u8();
+    const unsigned kind = (*byte >> 4) & 0x7u;
+    if (kind == 0 || kind == 5) return bad_entry("unknown entry type");
+    header.kind = static_cast<PackEntryKind>(kind);
+    header.size = *byte & 0x0fu;
+    for (unsigned shift = 4; *byte & 0x80; shift += 7) {
+        if (shift > k_max_size_shift) return bad_entry("size is too long");
+        byte = reader.u8();
+        if (!byte) return bad_entry("header is truncated");
+        header.size |= std::uint64_t{*byte & 0x7fu} << shift;
+    }
+
+    if (header.kind == PackEntryKind::OfsDelta) {
+        const auto distance = read_base_distance(reader);
+        if (!distance) return bad_entry("delta base offset is damaged");
+        if (*distance == 0 || *distance >= offset)
+            return bad_entry("delta base offset out of range");
+        header.base_offset = offset - *distance;
+    } else if (header.kind == PackEntryKind::RefDelta) {
+        const auto id = reader.take(ObjectId::k_size);
+        if (!id) return bad_entry("header is truncated");
+        header.base_id = ObjectId::from_raw(id->data());
+    }
+    if (reader.empty()) return bad_entry("data is missing");
+    header.data_offset = end - reader.remaining();
+    return header;
+}
+
+Error file_error(const std::filesystem::path& path, const Error& cause)
+{
+    return Error{"could not read '" + path.string() + "': " + cause.message,
+                 std::make_shared<const Error>(cause)};
+}
+
+Result<Pack> Pack::open(const std::filesystem::path& index_path)
+{
+    Pack pack;
+    pack.m_pack_path = index_path;
+    pack.m_pack_path.replace_extension(".pack");
+    auto file = MappedFile::open(index_path);
+    if (!file) return std::unexpected(file_error(index_path, file.error()));
+    pack.m_index_file = std::move(*file);
+    auto index = PackIndex::parse(pack.m_index_file.bytes());
+    if (!index) return std::unexpected(file_error(index_path, index.error()));
+    pack.m_index = *index;
+    return pack;
+}
+
+Result<Bytes> Pack::data()
+{
+    if (!m_pack_checked) {
+        m_pack_checked = true;
+        auto checked = map_and_check();
+        if (!checked) m_pack_error = file_error(m_pack_path, checked.error());
+    }
+    if (m_pack_error) return std::unexpected(*m_pack_error);
+    return m_pack_file.bytes();
+}
+
+Result<void> Pack::map_and_check()
+{
+    auto file = MappedFile::open(m_pack_path);
+    if (!file) return std::unexpected(file.error());
+    m_pack_file = std::move(*file);
+    const Bytes bytes = m_pack_file.bytes();
+    const auto count = parse_pack_header(bytes);
+    if (!count) return std::unexpected(count.error());
+    if (*count != m_index->count()) return fail("pack file's object count differs from its index");
+    if (std::memcmp(bytes.data() + bytes.size() - k_trailer_size, m_index->pack_checksum().data(),
+                    k_trailer_size) != 0)
+        return fail("pack file's checksum differs from its index");
+    return {};
+}
+
+} // namespace lib_git

@@ -1,1 +1,302 @@
-// Placeholder until this unit is written.
+// The reference store: loose files and the packed-references file merged
+// into one view, and peeling of references to the objects they name.
+//
+// References are looked up by their full names as stored: a reference inside
+// a namespace keeps its "refs/namespaces/..." prefix, and symbolic targets are
+// full names of that kind too.
+#include "lib_git/refs.hpp"
+
+#include "lib_git/loose_refs.hpp"
+#include "lib_git/odb.hpp"
+#include "lib_git/packed_refs.hpp"
+#include "lib_git/quote.hpp"
+#include "lib_git/tag.hpp"
+
+#include <algorithm>
+#include <source_location>
+
+namespace lib_git {
+
+namespace {
+
+// Symbolic references are followed at most this many times; a chain that
+// needs more steps is taken for damage.
+constexpr int k_max_symbolic_steps = 5;
+
+// Tag chains cannot loop without a hash collision, but a damaged object store
+// could claim one; no real chain comes near this length.
+constexpr int k_max_tag_depth = 64;
+
+// Peeling fails either because something named is missing, which for HEAD
+// means an unborn branch, or for any other reason.
+struct PeelFailure {
+    Error error;
+    bool missing = false;
+};
+
+template <class T>
+using PeelResult = std::expected<T, PeelFailure>;
+
+std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
+{
+    return std::unexpected(PeelFailure{std::move(error), missing});
+}
+
+// ", at <file>:<line>", the file named from the repository's top directory.
+std::string location_detail(std::source_location where = std::source_location::current())
+{
+    std::string_view file = where.file_name();
+    const auto top = file.find("/src/lib_git/");
+    if (top != std::string_view::npos) file.remove_prefix(top + 1);
+    return ", at " + std::string(file) + ":" + std::to_string(where.line());
+}
+
+std::string object_not_found_text(const ObjectId& id, std::string_view name)
+{
+    return "Object " + id.hex() + " as referred to by " + quoted_form(name) + " could not be found";
+}
+
+// The first directory of `prefix` to walk for loose references: the prefix
+// up to its last slash, or all of "refs/" for a prefix outside it.
+std::string walk_start(std::string_view prefix)
+{
+    if (!prefix.starts_with("refs/")) return "refs/";
+    return std::string(prefix.substr(0, prefix.rfind('/') + 1));
+}
+
+} // namespace
+
+struct RefView::Impl {
+    std::filesystem::path git_dir;
+    std::filesystem::path common_dir;
+    std::string namespace_prefix;
+    // Read at most once per view, when first needed.
+    mutable std::optional<PackedRefs> packed;
+
+    Result<const PackedRefIndex*> packed_index() const
+    {
+        if (!packed) {
+            auto loaded = PackedRefs::load(common_dir / "packed-refs");
+            if (!loaded) return std::unexpected(loaded.error());
+            packed = std::move(*loaded);
+        }
+        return &packed->index();
+    }
+
+    // Names outside "refs/", such as HEAD, belong to the work tree's own Git
+    // directory; everything else is shared.
+    const std::filesystem::path& base_dir_of(std::string_view name) const
+    {
+        return name.starts_with("refs/") ? common_dir : git_dir;
+    }
+
+    // The reference of that full name, loose first, then packed.
+    Result<std::optional<Reference>> lookup(std::string_view name) const
+    {
+        auto loose = read_loose_ref(base_dir_of(name), name);
+        if (!loose) return std::unexpected(loose.error());
+        if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
+        const auto index = packed_index();
+        if (!index) return std::unexpected(index.error());
+        const PackedRef* entry = (*index)->find(name);
+        if (!entry) return std::nullopt;
+        return Reference{std::string(name), entry->id, entry->peeled};
+    }
+
+    // Follows symbolic targets to a direct reference. A chain of up to
+    // k_max_symbolic_steps - 1 steps resolves; one more step fails whatever
+    // the reference it would reach.
+    PeelResult<Reference> follow(Reference reference) const
+    {
+        std::vector<std::string> seen{reference.name};
+        for (int step = 1; std::holds_alternative<std::string>(reference.target); ++step) {
+            const std::string target = std::get<std::string>(reference.target);
+            if (step == k_max_symbolic_steps)
+                return peel_failure(Error{"Refusing to follow more than " +
+                                              std::to_string(k_max_symbolic_steps) +
+                                              " levels of indirection",
+                                          nullptr});
+            if (std::find(seen.begin(), seen.end(), target) != seen.end()) {
+                const auto path = base_dir_of(target) / target;
+                return peel_failure(
+                    Error{"Aborting due to reference cycle with first seen path being " +
+                              quoted_form(path.string()),
+                          nullptr});
+            }
+            auto next = lookup(target);
+            const std::string follow_text =
+                "Could not follow a single level of a symbolic reference";
+            if (!next)
+                return peel_failure(
+                    Error{follow_text, std::make_shared<const Error>(std::move(next.error()))});
+            if (!*next) return peel_failure(Error{follow_text, nullptr}, true);
+            seen.push_back(target);
+            reference = std::move(**next);
+        }
+        return reference;
+    }
+};
+
+namespace {
+
+PeelResult<std::optional<ObjectHeader>> find_header(const ObjectDatabase& odb, const ObjectId& id)
+{
+    auto header = odb.find_header(id);
+    if (!header)
+        return peel_failure(Error{"An error occurred when trying to resolve an object a "
+                                  "reference points to",
+                                  std::make_shared<const Error>(std::move(header.error()))});
+    return *header;
+}
+
+// The object a tag names, read from the tag object `id`.
+PeelResult<ObjectId> tag_target(const ObjectDatabase& odb, const ObjectId& id)
+{
+    const std::string text =
+        "An error occurred when trying to resolve an object a reference points to";
+    auto object = odb.find(id);
+    if (!object) return peel_failure(Error{text, std::make_shared<const Error>(object.error())});
+    if (!*object) return peel_failure(Error{text, nullptr});
+    auto tag = parse_tag((*object)->data);
+    if (!tag) return peel_failure(Error{text, std::make_shared<const Error>(tag.error())});
+    return tag->object;
+}
+
+// Follows annotated tags from `id` to the first object that is not a tag.
+// `hint` is what the packed-references file recorded for this chain; it is
+// taken when it names an existing object that is not a tag, so the tag
+// objects themselves need not be read.
+PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
+                                 std::optional<ObjectId> hint, std::string_view name)
+{
+    for (int depth = 0; depth <= k_max_tag_depth; ++depth) {
+        auto header = find_header(odb, id);
+        if (!header) return std::unexpected(header.error());
+        if (!*header) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
+        if ((*header)->type != ObjectType::Tag) return id;
+        if (hint) {
+            auto hinted = find_header(odb, *hint);
+            if (hinted && *hinted && (*hinted)->type != ObjectType::Tag) return *hint;
+            hint.reset();
+        }
+        auto target = tag_target(odb, id);
+        if (!target) return std::unexpected(target.error());
+        id = *target;
+    }
+    return peel_failure(Error{"Refusing to follow more than " + std::to_string(k_max_tag_depth) +
+                                  " levels of tags",
+                              nullptr});
+}
+
+} // namespace
+
+RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
+                   std::string namespace_prefix)
+    : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
+      m_namespace_prefix(std::move(namespace_prefix))
+{
+}
+
+Result<RefView> RefStore::open_view() const
+{
+    auto impl = std::make_unique<RefView::Impl>();
+    impl->git_dir = m_git_dir;
+    impl->common_dir = m_common_dir;
+    impl->namespace_prefix = m_namespace_prefix;
+    const auto packed = impl->packed_index();
+    if (!packed) return std::unexpected(packed.error());
+    return RefView(std::move(impl));
+}
+
+Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
+{
+    const auto unborn = [](Error cause) {
+        return fail("The rev-spec is malformed and misses a ref name" + location_detail(),
+                    std::move(cause));
+    };
+    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, std::nullopt};
+    auto head = read_loose_ref(m_git_dir, "HEAD");
+    if (!head) return std::unexpected(head.error());
+    if (!*head)
+        return fail("The ref file " + quoted_form((m_git_dir / "HEAD").string()) +
+                    " could not be read in full");
+    if (const auto* id = std::get_if<ObjectId>(&**head)) return *id;
+
+    auto branch = refs.follow(Reference{"HEAD", std::move(**head), std::nullopt});
+    if (!branch) {
+        if (branch.error().missing) return unborn(std::move(branch.error().error));
+        return std::unexpected(std::move(branch.error().error));
+    }
+    auto id = peel_object(odb, std::get<ObjectId>(branch->target), branch->peeled, branch->name);
+    if (!id) {
+        if (id.error().missing) return unborn(std::move(id.error().error));
+        return std::unexpected(std::move(id.error().error));
+    }
+    return *id;
+}
+
+RefView::RefView(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+RefView::RefView(RefView&&) noexcept = default;
+RefView& RefView::operator=(RefView&&) noexcept = default;
+RefView::~RefView() = default;
+
+Result<void> RefView::for_each(std::string_view prefix,
+                               const std::function<void(Result<Reference>)>& visit) const
+{
+    const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
+    auto loose = list_loose_refs(m_impl->common_dir, walk_start(full_prefix));
+    if (!loose) return std::unexpected(loose.error());
+    const auto index = m_impl->packed_index();
+    if (!index) return std::unexpected(index.error());
+
+    // A damaged line names no reference we could trust, so every one of them
+    // is reported, whatever the prefix.
+    for (const auto& line : (*index)->invalid_lines()) visit(fail(invalid_line_text(line)));
+    for (const auto& dir : loose->unreadable_dirs)
+        if (dir.starts_with(full_prefix) || full_prefix.starts_with(dir))
+            visit(fail("The file system could not be traversed"));
+
+    // Both lists are in name order; merge them, a loose reference hiding the
+    // packed one of the same name.
+    const std::span<const PackedRef> packed = (*index)->with_prefix(full_prefix);
+    auto next_packed = packed.begin();
+    const auto visit_packed = [&](const PackedRef& entry) {
+        visit(Reference{std::string(entry.name), entry.id, entry.peeled});
+    };
+    for (const std::string& name : loose->names) {
+        if (!name.starts_with(full_prefix)) continue;
+        while (next_packed != packed.end() && next_packed->name < name)
+            visit_packed(*next_packed++);
+        const PackedRef* shadowed = nullptr;
+        if (next_packed != packed.end() && next_packed->name == name) shadowed = &*next_packed++;
+
+        auto target = read_loose_ref(m_impl->common_dir, name);
+        if (!target) {
+            visit(std::unexpected(std::move(target.error())));
+        } else if (*target) {
+            visit(Reference{name, std::move(**target), std::nullopt});
+        } else if (shadowed) {
+            // The loose file went away since the walk; the packed one stands.
+            visit_packed(*shadowed);
+        }
+    }
+    while (next_packed != packed.end()) visit_packed(*next_packed++);
+    return {};
+}
+
+Result<ObjectId> RefView::peel(const Reference& reference, const ObjectDatabase& odb) const
+{
+    // Most references are direct; they need no copy to be followed.
+    if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
+        auto id = peel_object(odb, *target, reference.peeled, reference.name);
+        if (!id) return std::unexpected(std::move(id.error().error));
+        return *id;
+    }
+    auto direct = m_impl->follow(reference);
+    if (!direct) return std::unexpected(std::move(direct.error().error));
+    auto id = peel_object(odb, std::get<ObjectId>(direct->target), direct->peeled, direct->name);
+    if (!id) return std::unexpected(std::move(id.error().error));
+    return *id;
+}
+
+} // namespace lib_git

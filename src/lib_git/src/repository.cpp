@@ -1,1 +1,207 @@
-// Placeholder until this unit is written.
+#include "lib_git/repository.hpp"
+
+#include "lib_git/discover.hpp"
+#include "lib_git/installation_config.hpp"
+#include "lib_git/loose_refs.hpp"
+#include "lib_git/refname.hpp"
+#include "lib_git/repository_format.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <variant>
+
+namespace lib_git {
+
+namespace {
+
+constexpr std::string_view k_config_failure = "Failed to load the git configuration";
+constexpr std::string_view k_default_replace_base = "refs/replace/";
+
+// The slots the object store would use; more than a signed 16-bit count
+// cannot be addressed.
+constexpr std::size_t k_min_slots = 32;
+constexpr std::size_t k_max_slots = 32767;
+
+// Git gives up following symbolic references after this many steps.
+constexpr int k_max_symref_depth = 5;
+
+// Every level of the configuration, for the repository at `git_dir`. The
+// repository's own `config` is read first: its format decides whether the
+// repository can be read at all and whether `config.worktree` is a level.
+Result<Config> load_repository_config(const std::filesystem::path& git_dir,
+                                      const std::filesystem::path& common_dir, TrustLevel trust,
+                                      const std::filesystem::path& cwd)
+{
+    const auto local_file = common_dir / "config";
+    auto local = read_config_file(local_file);
+    if (!local) return std::unexpected(local.error());
+    const auto format = check_repository_format(local->value_or(std::vector<ConfigVariable>{}));
+    if (!format) return std::unexpected(format.error());
+
+    ConfigSources sources;
+    if (!system_config_disabled()) {
+        if (auto installation = installation_config_file())
+            sources.files.push_back({ConfigLevel::Installation, *installation});
+        sources.files.push_back({ConfigLevel::System, system_config_file()});
+    }
+    for (auto& file : user_config_files())
+        sources.files.push_back({ConfigLevel::Global, std::move(file)});
+    if (*local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
+    if (format->worktree_config)
+        sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
+    auto environment = config_from_environment();
+    if (!environment) return std::unexpected(environment.error());
+    sources.environment = std::move(*environment);
+
+    IncludeContext context;
+    context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd);
+    context.current_branch = [&] { return head_branch(git_dir, common_dir); };
+    return load_config(sources, context, trust);
+}
+
+// "refs/replace/", or GIT_REPLACE_REF_BASE when set, as a prefix ending in '/'.
+std::string replace_ref_base()
+{
+    const char* base = std::getenv("GIT_REPLACE_REF_BASE");
+    if (base == nullptr || *base == '\0') return std::string(k_default_replace_base);
+    std::string prefix(base);
+    if (!prefix.ends_with('/')) prefix += '/';
+    return prefix;
+}
+
+// Every reference below the replace base whose name ends in a full object
+// id and which points at an object id gives a pair. Unreadable references
+// are passed over; they name nothing this program reads.
+Result<std::vector<std::pair<ObjectId, ObjectId>>> collect_replacements(const RefStore& refs,
+                                                                        const Config& config)
+{
+    std::vector<std::pair<ObjectId, ObjectId>> pairs;
+    if (std::getenv("GIT_NO_REPLACE_OBJECTS") != nullptr) return pairs;
+    if (config.get_bool("core.useReplaceRefs") == false) return pairs;
+
+    const std::string base = replace_ref_base();
+    auto view = refs.open_view();
+    if (!view) return std::unexpected(view.error());
+    auto visited = view->for_each(base, [&](Result<Reference> reference) {
+        if (!reference) return;
+        const auto replaced = ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
+        const auto* replacement = std::get_if<ObjectId>(&reference->target);
+        if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
+    });
+    if (!visited) return std::unexpected(visited.error());
+    return pairs;
+}
+
+// The pack indexes in the object directory, counted by name alone.
+std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
+{
+    DIR* dir = ::opendir((objects_dir / "pack").c_str());
+    if (dir == nullptr) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > 4 && name.ends_with(".idx")) ++count;
+    }
+    ::closedir(dir);
+    return count;
+}
+
+} // namespace
+
+std::optional<bool> Repository::config_bool(std::string_view key) const
+{
+    return config.get_bool(key);
+}
+
+Result<Repository> discover_and_open()
+{
+    // The `git` child runs while the search probes the directories.
+    if (!system_config_disabled()) start_installation_config_lookup();
+    const auto found = discover_repository();
+    if (!found) return std::unexpected(found.error());
+    const auto cwd = current_directory();
+    if (!cwd) return std::unexpected(cwd.error());
+    return open_repository(found->git_dir, found->trust, *cwd);
+}
+
+Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
+                                   const std::filesystem::path& cwd)
+{
+    auto common_dir = read_common_dir(git_dir);
+    if (!common_dir) return std::unexpected(common_dir.error());
+
+    auto config = load_repository_config(git_dir, *common_dir, trust, cwd);
+    if (!config) return fail(std::string(k_config_failure), config.error());
+
+    auto prefix = namespace_prefix(std::getenv("GIT_NAMESPACE"));
+    if (!prefix) return std::unexpected(prefix.error());
+    RefStore refs(git_dir, *common_dir, std::move(*prefix));
+
+    auto replacements = collect_replacements(refs, *config);
+    if (!replacements) return std::unexpected(replacements.error());
+
+    const auto objects_dir = *common_dir / "objects";
+    const std::size_t pack_indexes =
+        trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
+    if (auto slots = object_store_slots(trust, pack_indexes); !slots)
+        return std::unexpected(slots.error());
+    auto odb = ObjectDatabase::open(objects_dir);
+    if (!odb) return std::unexpected(odb.error());
+
+    return Repository{git_dir,           std::move(*common_dir), trust,
+                      std::move(*config), std::move(refs),        std::move(*odb),
+                      std::move(*replacements)};
+}
+
+Result<std::string> namespace_prefix(const char* git_namespace)
+{
+    if (git_namespace == nullptr || *git_namespace == '\0') return std::string();
+    const std::string_view raw(git_namespace);
+    std::string prefix;
+    std::string_view rest = raw;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const std::string_view component = rest.substr(0, slash);
+        if (!component.empty()) prefix += "refs/namespaces/" + std::string(component) + "/";
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (prefix.empty() || !is_valid_ref_name(std::string_view(prefix).substr(0, prefix.size() - 1)))
+        return fail("bad git namespace path \"" + std::string(raw) + "\"");
+    return prefix;
+}
+
+Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexes)
+{
+    if (trust == TrustLevel::Reduced) return k_min_slots;
+    // Room for a tenth more packs than are there now.
+    std::size_t slots = std::max(pack_indexes + pack_indexes / 10, k_min_slots);
+    if (slots > k_max_slots) slots = pack_indexes;
+    if (slots > k_max_slots)
+        return fail("Cannot use more than 2^15-1 slots, got " + std::to_string(slots));
+    return slots;
+}
+
+std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
+                                       const std::filesystem::path& common_dir)
+{
+    std::string name = "HEAD";
+    bool followed = false;
+    for (int depth = 0;; ++depth) {
+        const auto& base = name == "HEAD" ? git_dir : common_dir;
+        const auto target = read_loose_ref(base, name);
+        if (!target) return std::nullopt;
+        // A missing reference (an unborn branch, or one only in the packed
+        // file, which holds no symbolic ones) ends the chain at its name.
+        if (!*target || std::holds_alternative<ObjectId>(**target)) break;
+        if (depth == k_max_symref_depth) return std::nullopt;
+        name = std::get<std::string>(**target);
+        followed = true;
+    }
+    constexpr std::string_view k_heads = "refs/heads/";
+    if (!followed || !name.starts_with(k_heads)) return std::nullopt;
+    return name.substr(k_heads.size());
+}
+
+} // namespace lib_git

@@ -1,1 +1,177 @@
-// Placeholder until this unit is written.
+#include "lib_git/walk.hpp"
+
+#include "lib_git/odb.hpp"
+#include "lib_git/shallow.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace lib_git {
+
+namespace {
+
+constexpr std::string_view k_tree_keyword = "tree ";
+constexpr std::string_view k_parent_keyword = "parent ";
+
+// A commit holds few parents; a queue drained this far is worth compacting.
+constexpr std::size_t k_queue_compaction_threshold = 4096;
+constexpr std::size_t k_initial_id_slots = 1024;
+
+// Reads "<keyword><40 hex>\n" from the front of `text`.
+bool take_id_line(std::string_view& text, std::string_view keyword, ObjectId& id)
+{
+    if (!text.starts_with(keyword)) return false;
+    const std::string_view rest = text.substr(keyword.size());
+    if (rest.size() <= ObjectId::k_hex_size || rest[ObjectId::k_hex_size] != '\n') return false;
+    const auto parsed = ObjectId::from_hex(rest.substr(0, ObjectId::k_hex_size));
+    if (!parsed) return false;
+    id = *parsed;
+    text = rest.substr(ObjectId::k_hex_size + 1);
+    return true;
+}
+
+} // namespace
+
+Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
+{
+    parents.clear();
+    std::string_view text(reinterpret_cast<const char*>(commit.data()), commit.size());
+    ObjectId id;
+    if (!take_id_line(text, k_tree_keyword, id)) return fail("object parsing failed");
+    while (text.starts_with(k_parent_keyword)) {
+        if (!take_id_line(text, k_parent_keyword, id)) return fail("object parsing failed");
+        parents.push_back(id);
+    }
+    return {};
+}
+
+Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<ObjectId>& parents)
+{
+    auto read = m_odb.read_commit_into(id, m_buffer);
+    if (!read) return read;
+    return parse_commit_parents(m_buffer, parents);
+}
+
+bool ObjectIdSet::insert(const ObjectId& id)
+{
+    if (id.is_null()) return !std::exchange(m_has_null, true);
+    if ((m_count + 1) * 2 > m_slots.size()) grow();
+    ObjectId& slot = m_slots[slot_of(id)];
+    if (slot == id) return false;
+    slot = id;
+    ++m_count;
+    return true;
+}
+
+bool ObjectIdSet::contains(const ObjectId& id) const
+{
+    if (id.is_null()) return m_has_null;
+    return !m_slots.empty() && m_slots[slot_of(id)] == id;
+}
+
+// Linear probing; the table is at most half full, so a free slot exists.
+std::size_t ObjectIdSet::slot_of(const ObjectId& id) const
+{
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t index = ObjectIdHash{}(id)&mask;
+    while (!m_slots[index].is_null() && m_slots[index] != id) index = (index + 1) & mask;
+    return index;
+}
+
+void ObjectIdSet::grow()
+{
+    std::vector<ObjectId> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? k_initial_id_slots : old.size() * 2, ObjectId{});
+    for (const ObjectId& id : old)
+        if (!id.is_null()) m_slots[slot_of(id)] = id;
+}
+
+Result<OutgoingWalk> OutgoingWalk::start(const ObjectDatabase& odb,
+                                         const std::filesystem::path& common_dir,
+                                         bool use_commit_graph, const ObjectId& start)
+{
+    auto shallow = read_shallow(common_dir);
+    if (!shallow) return std::unexpected(shallow.error());
+    std::optional<CommitGraph> graph;
+    if (use_commit_graph) graph = CommitGraph::load(common_dir / "objects");
+    return OutgoingWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
+                        std::move(*shallow), start);
+}
+
+OutgoingWalk::OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
+                           std::vector<ObjectId> shallow, const ObjectId& start)
+    : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
+{
+    if (m_graph) m_seen_positions.assign((std::size_t{m_graph->size()} + 63) / 64, 0);
+    visit(entry_for(start), true);
+}
+
+Result<std::optional<ObjectId>> OutgoingWalk::next()
+{
+    if (m_over || m_head == m_queue.size()) return std::nullopt;
+    const Entry entry = pop();
+    const bool in_graph = entry.position != k_no_position;
+    const ObjectId id = in_graph ? m_graph->id_at(entry.position) : entry.id;
+    // A shallow commit's parents are marked seen but not queued.
+    const bool queue_parents = !is_shallow(id);
+
+    // A damaged graph record is not fatal: the commit object says the same.
+    if (in_graph && m_graph->parents_of(entry.position, m_parent_positions)) {
+        for (std::uint32_t parent : m_parent_positions) visit({parent, {}}, queue_parents);
+    } else if (auto read = queue_parents_from_object(id, queue_parents); !read) {
+        m_over = true;
+        return std::unexpected(read.error());
+    }
+    return id;
+}
+
+OutgoingWalk::Entry OutgoingWalk::entry_for(const ObjectId& id) const
+{
+    if (m_graph) {
+        if (auto position = m_graph->position_of(id)) return {*position, {}};
+    }
+    return {k_no_position, id};
+}
+
+void OutgoingWalk::visit(const Entry& parent, bool queue)
+{
+    if (parent.position != k_no_position) {
+        std::uint64_t& word = m_seen_positions[parent.position / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (parent.position % 64);
+        if (word & bit) return;
+        word |= bit;
+    } else if (!m_seen_ids.insert(parent.id)) {
+        return;
+    }
+    if (queue) push(parent);
+}
+
+bool OutgoingWalk::is_shallow(const ObjectId& id) const
+{
+    return !m_shallow.empty() && std::binary_search(m_shallow.begin(), m_shallow.end(), id);
+}
+
+Result<void> OutgoingWalk::queue_parents_from_object(const ObjectId& id, bool queue)
+{
+    auto read = m_reader->read_parents(id, m_parent_ids);
+    if (!read) return read;
+    for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
+    return {};
+}
+
+void OutgoingWalk::push(const Entry& entry)
+{
+    if (m_head == m_queue.size()) {
+        m_queue.clear();
+        m_head = 0;
+    } else if (m_head >= k_queue_compaction_threshold && m_head * 2 >= m_queue.size()) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(m_head));
+        m_head = 0;
+    }
+    m_queue.push_back(entry);
+}
+
+OutgoingWalk::Entry OutgoingWalk::pop() { return m_queue[m_head++]; }
+
+} // namespace lib_git

@@ -1,1 +1,12 @@
-// Placeholder until this unit is written.
+#include "body.hpp"
+
+namespace vaskelo {
+
+lib_git::Result<void> run_body()
+{
+    // Discovering and opening the repository and listing the outgoing
+    // commits join here as those units land; until then a run does nothing.
+    return {};
+}
+
+} // namespace vaskelo

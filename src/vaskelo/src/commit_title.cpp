@@ -1,1 +1,108 @@
-// Placeholder until this unit is written.
+#include "commit_title.hpp"
+
+#include "lib_cli/utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vaskelo {
+
+namespace {
+
+constexpr std::size_t k_short_id_size = 9;
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool is_break_byte(char c) { return c == '\n' || c == '\r'; }
+
+// The length of the line break (LF, or CR directly followed by LF) at `pos`,
+// or 0 when there is none.
+std::size_t line_break_at(std::string_view text, std::size_t pos)
+{
+    if (pos >= text.size()) return 0;
+    if (text[pos] == '\n') return 1;
+    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return 2;
+    return 0;
+}
+
+// The end of the title: the start of the first line break that is directly
+// followed by a second one. The scan skips the byte after a single line
+// break without looking at it, so a one-byte line followed by a blank line
+// does not end the title; the listing has always shown titles that way.
+std::size_t raw_title_end(std::string_view message)
+{
+    std::size_t p = 0;
+    while (p < message.size()) {
+        if (is_break_byte(message[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t q = p + 1;
+        while (q < message.size() && !is_break_byte(message[q])) ++q;
+        const std::size_t first = line_break_at(message, q);
+        if (first == 0) {
+            p = q + 1;
+            continue;
+        }
+        const std::size_t r = q + first;
+        if (line_break_at(message, r) != 0) return q;
+        p = r + 1;
+    }
+    return message.size();
+}
+
+// Decodes the code point that starts at `pos` of well-formed UTF-8 and
+// reports its length in bytes.
+char32_t code_point_at(std::string_view text, std::size_t pos, std::size_t& length)
+{
+    const auto lead = static_cast<std::uint8_t>(text[pos]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        c = (c << 6) | (static_cast<std::uint8_t>(text[pos + i]) & 0x3Fu);
+    return c;
+}
+
+bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
+// `text` without White_Space characters at either end; `text` is well-formed UTF-8.
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!is_white_space(code_point_at(text, begin, length))) break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && is_continuation(text[start])) --start;
+        std::size_t length = 0;
+        if (!is_white_space(code_point_at(text, start, length))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+std::string short_id(const lib_git::ObjectId& id)
+{
+    return id.hex().substr(0, k_short_id_size);
+}
+
+std::string commit_title(std::string_view raw_message)
+{
+    const std::string decoded =
+        lib_cli::to_valid_utf8(raw_message.substr(0, raw_title_end(raw_message)));
+    return std::string(trim_white_space(decoded));
+}
+
+} // namespace vaskelo

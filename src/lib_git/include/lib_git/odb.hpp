@@ -5,6 +5,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_type.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +16,7 @@
 
 namespace lib_git {
 
-enum class ObjectType : std::uint8_t { Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
-
-// "commit", "tree", "blob" or "tag".
-std::string_view object_type_name(ObjectType type);
+// ObjectType and object_type_name() come from object_type.hpp.
 
 struct ObjectHeader {
     ObjectType type;
@@ -30,6 +28,8 @@ struct Object {
     std::vector<std::uint8_t> data;
 };
 
+// Reads reuse buffers and caches held inside, so one database must not be
+// used by two threads at once.
 class ObjectDatabase {
 public:
     // Opens the object directory and the alternates it names. Fails with
@@ -59,6 +59,9 @@ public:
     // Reads a commit into `buffer`, reusing its storage, for the walk's
     // per-commit reads; same errors as read_commit().
     Result<void> read_commit_into(const ObjectId& id, std::vector<std::uint8_t>& buffer) const;
+
+    // How many pack indexes the object directory and its alternates hold.
+    std::size_t pack_index_count() const;
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,10 @@ class ObjectDatabase;
 struct Reference {
     std::string name;
     std::variant<ObjectId, std::string> target;
+    // What the packed-references file records as the first object that is
+    // not a tag, when the reference comes from there and points to a tag.
+    // Peeling uses it to avoid reading tag objects.
+    std::optional<ObjectId> peeled;
 };
 
 class RefView;

@@ -7,16 +7,17 @@
 #include "lib_git/object_id.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/refs.hpp"
+#include "lib_git/trust.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace lib_git {
-
-enum class TrustLevel { Full, Reduced };
 
 struct Repository {
     std::filesystem::path git_dir;
@@ -25,7 +26,8 @@ struct Repository {
     Config config;
     RefStore refs;
     ObjectDatabase odb;
-    // Replaced id and replacement id; collected, not applied to lookups.
+    // Replaced id and replacement id; collected, not applied to lookups, so
+    // that a walk over commits and one over the commit-graph always agree.
     std::vector<std::pair<ObjectId, ObjectId>> replacements;
 
     // A boolean setting such as "core.commitGraph", looked up through the
@@ -33,7 +35,31 @@ struct Repository {
     std::optional<bool> config_bool(std::string_view key) const;
 };
 
-// Finds the repository that holds the current directory and opens it.
+// Finds the repository that holds the current directory and opens it. The
+// installation's configuration file is asked of `git` in the background while
+// the search runs.
 Result<Repository> discover_and_open();
+
+// Opens the repository whose Git directory discovery found, at `trust`;
+// `cwd` is the physical working directory. Configuration failures become
+// "Failed to load the git configuration".
+Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
+                                   const std::filesystem::path& cwd);
+
+// GIT_NAMESPACE expanded to the prefix the reference store reads below:
+// "" for none, else "refs/namespaces/<a>/refs/namespaces/<b>/" for "a/b".
+// Fails when the result is no valid reference name.
+Result<std::string> namespace_prefix(const char* git_namespace);
+
+// The object-store slots for `pack_indexes` pack indexes found on disk: 32 at
+// Reduced trust; at Full trust 1.1 per index (at least 32), or one per index
+// when that exceeds 2^15-1. Fails with
+// "Cannot use more than 2^15-1 slots, got <n>" when even that is too many.
+Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexes);
+
+// The branch HEAD names, without "refs/heads/", following symbolic
+// references; nullopt when HEAD is detached, damaged or outside refs/heads/.
+std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
+                                       const std::filesystem::path& common_dir);
 
 } // namespace lib_git

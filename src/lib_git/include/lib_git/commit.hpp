@@ -1,0 +1,29 @@
+// Commit objects: a header of "<name> <value>" lines — tree, the parents in
+// order, author, committer, then optional ones such as encoding, mergetag or
+// gpgsig, whose values go on over lines that start with a space — then an
+// empty line and the message.
+#pragma once
+
+#include "lib_git/bytes.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <vector>
+
+namespace lib_git {
+
+struct CommitView {
+    std::vector<ObjectId> parents; // in the order the commit records them
+    Bytes message;                 // after the header's empty line, as stored
+};
+
+// Parses a commit's bytes; the message points into `data`. A header that is
+// not a commit header fails with "object parsing failed". A commit without
+// the empty line has an empty message.
+Result<CommitView> parse_commit(Bytes data);
+
+// parse_commit(), reusing the storage of `view` so that a walk reading many
+// commits allocates nothing per commit.
+Result<void> parse_commit_into(Bytes data, CommitView& view);
+
+} // namespace lib_git

@@ -1,0 +1,96 @@
+// The commit-graph: a precomputed table of commits and their parents that
+// spares the walk from inflating commit objects.
+//
+// It is either the single file objects/info/commit-graph or a chain of
+// layers listed, base first, in objects/info/commit-graphs/commit-graph-chain,
+// each layer a file graph-<checksum>.graph. Commits are numbered by graph
+// position: the commits of a layer follow those of all layers below it, and
+// parent references are such positions. Every file is untrusted; a graph
+// that fails a check is not used, and the walk reads commit objects instead.
+#pragma once
+
+#include "lib_git/bytes.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/fanout.hpp"
+#include "lib_git/file_access.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace lib_git {
+
+// One file of a commit-graph whose header, chunk table and chunks have been
+// checked: every chunk lies inside the file and has the size its count
+// implies, the fan-out is monotonic and ends at the commit count, and the
+// base list holds as many checksums as the header announces.
+struct CommitGraphFile {
+    FanoutTable lookup;                        // OIDF and OIDL
+    const std::uint8_t* commit_data = nullptr; // CDAT, lookup.count records
+    Bytes extra_edges;                         // EDGE, empty when absent
+    Bytes base_graphs;                         // BASE, empty when absent
+    std::uint8_t base_count = 0;               // layers below this one
+    ObjectId checksum;                         // the trailer, which names a chain layer
+};
+
+// Checks `data` as one commit-graph file. The message says what is wrong; it
+// is for tests and debugging, since a bad graph is ignored without a word.
+Result<CommitGraphFile> parse_commit_graph_file(Bytes data);
+
+// The layer checksums listed in a commit-graph-chain file, base first: one
+// line of 40 hexadecimal digits each.
+Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content);
+
+class CommitGraph {
+public:
+    // The graph of the object directory: the single file when it is usable,
+    // otherwise the chain. nullopt when there is no usable graph.
+    static std::optional<CommitGraph> load(const std::filesystem::path& objects_dir);
+
+    // A graph over files already in memory, which the caller keeps alive.
+    // With an empty `chain` there must be one file, used as a single graph;
+    // otherwise files[i] is the layer that chain[i] names. Layers are taken
+    // from the base up while they fit: a layer whose checksum or base list
+    // does not match the chain is dropped with every layer above it. A file
+    // that names base layers is never used as a single graph, since its
+    // parent positions count the commits of those layers.
+    static std::optional<CommitGraph> from_files(std::span<const Bytes> files,
+                                                 std::span<const ObjectId> chain);
+
+    CommitGraph(CommitGraph&&) noexcept = default;
+    CommitGraph& operator=(CommitGraph&&) noexcept = default;
+
+    // The number of commits in all layers together.
+    std::uint32_t size() const { return m_size; }
+    std::size_t layer_count() const { return m_layers.size(); }
+
+    std::optional<std::uint32_t> position_of(const ObjectId& id) const;
+    // `position` < size().
+    ObjectId id_at(std::uint32_t position) const;
+
+    // Replaces `parents` with the graph positions of the parents of the
+    // commit at `position` (< size()), first parent first. Returns false
+    // when the record is damaged: a parent outside the commit's layer and
+    // those below it, or an extra-edge reference outside its chunk.
+    bool parents_of(std::uint32_t position, std::vector<std::uint32_t>& parents) const;
+
+private:
+    struct Layer {
+        CommitGraphFile file;
+        std::uint32_t first_position; // commits in the layers below
+    };
+
+    CommitGraph() = default;
+    const Layer& layer_of(std::uint32_t position) const;
+    bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
+
+    std::vector<MappedFile> m_mappings;
+    std::vector<Layer> m_layers;
+    std::uint32_t m_size = 0;
+};
+
+} // namespace lib_git

@@ -1,0 +1,120 @@
+// The resolved configuration of a repository: every level read in order,
+// includes followed, and lookups that see through the trust filter.
+//
+// Levels, earliest first (later values win): the installation's file, the
+// system file, the user's files, the repository's `config` and
+// `config.worktree`, and GIT_CONFIG_COUNT/KEY/VALUE from the environment.
+#pragma once
+
+#include "lib_git/config_parser.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/trust.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lib_git {
+
+enum class ConfigLevel : std::uint8_t { Installation, System, Global, Local, Worktree, Environment };
+
+// Whether a level is one of the repository's own files, which the trust
+// filter hides at reduced trust. Included files belong to the level of the
+// file that includes them.
+bool is_repository_level(ConfigLevel level);
+
+struct ConfigEntry {
+    std::string key; // as ConfigVariable::key
+    std::optional<std::string> value;
+    ConfigLevel level = ConfigLevel::Environment;
+};
+
+class Config {
+public:
+    Config() = default;
+    Config(std::vector<ConfigEntry> entries, TrustLevel trust);
+
+    // The last entry for `key` (case-insensitive in section and name,
+    // case-sensitive in a subsection) that the trust filter accepts: at
+    // reduced trust the repository's own files are not consulted.
+    const ConfigEntry* find(std::string_view key) const;
+
+    // find(), read as a boolean; nullopt when unset or when the last value
+    // is no boolean.
+    std::optional<bool> get_bool(std::string_view key) const;
+
+    // find(), as text; nullopt when unset or set without a value.
+    std::optional<std::string> get_string(std::string_view key) const;
+
+    const std::vector<ConfigEntry>& entries() const { return m_entries; }
+    TrustLevel trust() const { return m_trust; }
+
+private:
+    std::vector<ConfigEntry> m_entries;
+    TrustLevel m_trust = TrustLevel::Reduced;
+};
+
+// One file of a level.
+struct ConfigFile {
+    ConfigLevel level = ConfigLevel::Global;
+    std::filesystem::path path;
+    // The file's variables when the caller has parsed it already (the
+    // repository's `config`, read first for the repository format).
+    std::optional<std::vector<ConfigVariable>> parsed = std::nullopt;
+};
+
+struct ConfigSources {
+    std::vector<ConfigFile> files; // in level order
+    // The environment level, keys in canonical form.
+    std::vector<ConfigVariable> environment;
+};
+
+// What the conditional includes ask about the repository being opened.
+struct IncludeContext {
+    // The texts "gitdir:" patterns are matched against, in order: the Git
+    // directory's real path, then its absolute path as the user reached it.
+    std::vector<std::string> git_dir_forms;
+    // The branch HEAD names, without "refs/heads/"; nullopt when HEAD is
+    // detached or not a branch. Asked at most once, and only for "onbranch:".
+    std::function<std::optional<std::string>()> current_branch;
+
+    // The forms of `git_dir` for "gitdir:" conditions; `cwd` is the physical
+    // working directory the relative `git_dir` starts from.
+    static std::vector<std::string> git_dir_forms_of(const std::filesystem::path& git_dir,
+                                                     const std::filesystem::path& cwd);
+};
+
+// Reads every source in order, following "include.path" and the
+// "includeIf.<condition>.path" directives whose condition holds ("gitdir:",
+// "gitdir/i:", "onbranch:", "hasconfig:remote.*.url:"; unknown conditions do
+// not hold). Missing files are skipped, and so are unreadable ones outside
+// the repository's own levels. Fails on a syntax error, a file that cannot
+// be read, an include nested deeper than 10, or an include Git refuses.
+Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
+                           TrustLevel trust);
+
+// Reads and parses one configuration file. nullopt when it does not exist.
+Result<std::optional<std::vector<ConfigVariable>>> read_config_file(
+    const std::filesystem::path& path);
+
+// GIT_CONFIG_NOSYSTEM set to a true value: neither the installation's nor
+// the system file is read, and `git` is not asked for the former.
+bool system_config_disabled();
+
+// GIT_CONFIG_SYSTEM, else /etc/gitconfig.
+std::filesystem::path system_config_file();
+
+// GIT_CONFIG_GLOBAL alone when set; otherwise `git/config` under
+// XDG_CONFIG_HOME (or HOME/.config), then HOME/.gitconfig.
+std::vector<std::filesystem::path> user_config_files();
+
+// The variables of GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n> and
+// GIT_CONFIG_VALUE_<n>. Fails on a malformed count, a missing key or value,
+// or an invalid key.
+Result<std::vector<ConfigVariable>> config_from_environment();
+
+} // namespace lib_git

@@ -1,0 +1,45 @@
+// Loose references: one small file per reference below the Git directory.
+#pragma once
+
+#include "lib_git/error.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lib_git {
+
+// What a reference holds: an object id, or the full name of another reference.
+using RefTarget = std::variant<ObjectId, std::string>;
+
+// The content of a loose reference file: "ref: <name>" naming a valid
+// symbolic target, or 40 hexadecimal digits, each optionally followed by white
+// space (after an id, anything that follows white space is ignored, as for
+// FETCH_HEAD). nullopt for anything else.
+std::optional<RefTarget> parse_loose_ref(std::string_view content);
+
+// Reads the reference `name` from its file below `base_dir`. nullopt when
+// there is no such file; an error when it cannot be read or holds rubbish.
+Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
+                                                std::string_view name);
+
+struct LooseRefListing {
+    // Full names of the files found, in ascending byte order.
+    std::vector<std::string> names;
+    // Directories below the starting one that could not be read.
+    std::vector<std::string> unreadable_dirs;
+};
+
+// Walks `base_dir`/`dir_name` (a name ending in '/', such as "refs/remotes/")
+// at any depth. Files whose path from `base_dir` is not a valid reference
+// name, such as lock files, are left out, and so are symbolic links to
+// directories, which could make the walk loop. A missing starting directory
+// gives an empty listing; one that cannot be read gives the system's error.
+Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
+                                        std::string_view dir_name);
+
+} // namespace lib_git

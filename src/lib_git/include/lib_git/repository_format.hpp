@@ -1,0 +1,27 @@
+// The repository format: which versions and extensions this library can read.
+//
+// Git keeps `core.repositoryformatversion` and `extensions.*` in the
+// repository's own `config` file (includes are not followed for them). A
+// reader must refuse a repository whose format it does not understand.
+#pragma once
+
+#include "lib_git/config_parser.hpp"
+#include "lib_git/error.hpp"
+
+#include <vector>
+
+namespace lib_git {
+
+struct RepositoryFormat {
+    // extensions.worktreeConfig: `config.worktree` is read as a further level.
+    bool worktree_config = false;
+};
+
+// Checks the variables of the repository's own `config` file: version 0 or 1
+// (absent means a repository older than versions, read as is); at version 1
+// no unknown extension; at version 0 no extension that needs version 1; the
+// object format SHA-1 and the "files" reference storage. Fails with a text
+// that names the problem.
+Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariable>& variables);
+
+} // namespace lib_git

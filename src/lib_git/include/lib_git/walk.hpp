@@ -1,0 +1,121 @@
+// The outgoing walk: every commit reachable from a start commit, breadth
+// first over all parents in the order each commit records them.
+//
+// Parents come from the commit-graph for the commits it holds and from
+// commit objects for the others; the order is the same either way. On graph
+// commits the walk works on graph positions, with a bitmap for "seen", so it
+// never touches their objects. Per commit it allocates nothing: queue, seen
+// sets and parent buffers grow geometrically and are reused.
+#pragma once
+
+#include "lib_git/bytes.hpp"
+#include "lib_git/commit_graph.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/object_id.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lib_git {
+
+class ObjectDatabase;
+
+// Where the walk reads the parents of a commit the commit-graph lacks.
+class ParentReader {
+public:
+    virtual ~ParentReader() = default;
+    // Replaces `parents` with the parents of `id`, first parent first.
+    virtual Result<void> read_parents(const ObjectId& id, std::vector<ObjectId>& parents) = 0;
+};
+
+// Reads parents from commit objects into one reused buffer.
+class ObjectParentReader final : public ParentReader {
+public:
+    explicit ObjectParentReader(const ObjectDatabase& odb) : m_odb(odb) {}
+    Result<void> read_parents(const ObjectId& id, std::vector<ObjectId>& parents) override;
+
+private:
+    const ObjectDatabase& m_odb;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+// Replaces `parents` with the ids of the "parent" lines of a commit
+// object's content, which start after its "tree" line. Lines after the
+// parents are not looked at. Fails with "object parsing failed".
+Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents);
+
+// An open-addressing set of ids, for the commits the graph does not number.
+class ObjectIdSet {
+public:
+    // Adds `id`; false when it was already there.
+    bool insert(const ObjectId& id);
+    bool contains(const ObjectId& id) const;
+
+private:
+    std::size_t slot_of(const ObjectId& id) const;
+    void grow();
+
+    std::vector<ObjectId> m_slots; // a null id marks a free slot
+    std::size_t m_count = 0;
+    bool m_has_null = false; // the null id is held here, not in a slot
+};
+
+class OutgoingWalk {
+public:
+    // Starts at `start` in the repository whose object database is `odb`
+    // and whose common directory is `common_dir`. The shallow file is read
+    // now; its errors are returned. The commit-graph is used when
+    // `use_commit_graph` is set and one is usable; otherwise, silently not.
+    static Result<OutgoingWalk> start(const ObjectDatabase& odb,
+                                      const std::filesystem::path& common_dir,
+                                      bool use_commit_graph, const ObjectId& start);
+
+    // A walk over any parent source. `shallow` is sorted (parse_shallow's
+    // order); the parents of the commits it names are not queued.
+    OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
+                 std::vector<ObjectId> shallow, const ObjectId& start);
+
+    OutgoingWalk(OutgoingWalk&&) noexcept = default;
+    OutgoingWalk& operator=(OutgoingWalk&&) noexcept = default;
+
+    // The next commit; nullopt at the end. An error when a commit cannot be
+    // read: the walk is then over, and later calls return nullopt.
+    Result<std::optional<ObjectId>> next();
+
+    bool uses_commit_graph() const { return m_graph.has_value(); }
+
+private:
+    // A queued commit: its graph position, or k_no_position and its id.
+    struct Entry {
+        std::uint32_t position;
+        ObjectId id;
+    };
+    static constexpr std::uint32_t k_no_position = UINT32_MAX;
+
+    Entry entry_for(const ObjectId& id) const;
+    // Marks a parent seen and queues it unless it was seen before or
+    // `queue` is false.
+    void visit(const Entry& parent, bool queue);
+    bool is_shallow(const ObjectId& id) const;
+    Result<void> queue_parents_from_object(const ObjectId& id, bool queue);
+    void push(const Entry& entry);
+    Entry pop();
+
+    std::unique_ptr<ParentReader> m_reader;
+    std::optional<CommitGraph> m_graph;
+    std::vector<ObjectId> m_shallow;
+
+    std::vector<Entry> m_queue; // m_queue[m_head..] is waiting
+    std::size_t m_head = 0;
+    std::vector<std::uint64_t> m_seen_positions; // one bit per graph position
+    ObjectIdSet m_seen_ids;
+    bool m_over = false;
+
+    std::vector<std::uint32_t> m_parent_positions;
+    std::vector<ObjectId> m_parent_ids;
+};
+
+} // namespace lib_git

@@ -1,0 +1,16 @@
+// Git's glob matching for paths, as the conditional includes of the
+// configuration use it ("gitdir:", "onbranch:", "hasconfig:remote.*.url:").
+#pragma once
+
+#include <string_view>
+
+namespace lib_git {
+
+// Matches `text` against the glob `pattern` with '/' treated as a path
+// separator: "?", "*" and bracket expressions never match a '/', "**" between
+// separators (or at either end) matches any number of directories, and a
+// backslash quotes the next character. With `ignore_case`, ASCII letters
+// match regardless of case. Both strings end at an embedded NUL, as in Git.
+bool wildmatch_path(std::string_view pattern, std::string_view text, bool ignore_case);
+
+} // namespace lib_git

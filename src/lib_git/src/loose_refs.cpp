@@ -1,0 +1,162 @@
+#include "lib_git/loose_refs.hpp"
+
+#include "lib_git/file_access.hpp"
+#include "lib_git/quote.hpp"
+#include "lib_git/refname.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace lib_git {
+
+namespace {
+
+// A loose reference holds an id or one reference name; names are bounded by
+// the file system's path length, so anything larger is damage.
+constexpr std::uint64_t k_max_loose_ref_size = 64 * 1024;
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_start(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trim_end(std::string_view text)
+{
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool is_missing(int os_error)
+{
+    return os_error == ENOENT || os_error == ENOTDIR || os_error == EISDIR;
+}
+
+class Directory {
+public:
+    explicit Directory(const std::filesystem::path& path) : m_dir(::opendir(path.c_str())) {}
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory()
+    {
+        if (m_dir) ::closedir(m_dir);
+    }
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+enum class EntryKind { File, Directory, Other };
+
+// The kind of a directory entry. A symbolic link counts as what it points
+// to, except that a link to a directory is not followed.
+EntryKind kind_of(const dirent& entry, const std::filesystem::path& path)
+{
+    unsigned char type = entry.d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &st) != 0) return EntryKind::Other;
+        if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+        if (S_ISREG(st.st_mode)) return EntryKind::File;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) return EntryKind::Directory;
+    if (type == DT_REG) return EntryKind::File;
+    if (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// Lists one directory into `listing`, queueing its subdirectories on
+// `pending`. Returns the errno when the directory cannot be read.
+int list_directory(const std::filesystem::path& base_dir, const std::string& dir_name,
+                   LooseRefListing& listing, std::vector<std::string>& pending)
+{
+    const std::filesystem::path dir_path = base_dir / dir_name;
+    Directory dir(dir_path);
+    if (!dir.get()) return errno;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) return errno;
+        const std::string_view component = entry->d_name;
+        if (component == "." || component == "..") continue;
+        std::string name = dir_name;
+        name += component;
+        switch (kind_of(*entry, dir_path / component)) {
+        case EntryKind::Directory:
+            if (is_valid_ref_component(component)) pending.push_back(name + '/');
+            break;
+        case EntryKind::File:
+            if (is_valid_ref_name(name)) listing.names.push_back(std::move(name));
+            break;
+        case EntryKind::Other:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<RefTarget> parse_loose_ref(std::string_view content)
+{
+    content = trim_end(content);
+    if (content.starts_with("ref:")) {
+        const std::string_view target = trim_start(content.substr(4));
+        if (!is_valid_symbolic_target(target)) return std::nullopt;
+        return RefTarget{std::string(target)};
+    }
+    if (content.size() > ObjectId::k_hex_size && !is_space(content[ObjectId::k_hex_size]))
+        return std::nullopt;
+    const auto id = ObjectId::from_hex(content.substr(0, ObjectId::k_hex_size));
+    if (!id) return std::nullopt;
+    return RefTarget{*id};
+}
+
+Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
+                                                std::string_view name)
+{
+    const std::filesystem::path path = base_dir / name;
+    const auto content = read_small_file(path, k_max_loose_ref_size);
+    if (!content) {
+        if (is_missing(content.error().os_error)) return std::nullopt;
+        return fail("The ref file " + quoted_form(path.string()) + " could not be read in full");
+    }
+    auto target = parse_loose_ref(*content);
+    if (!target)
+        return fail("The reference at \"" + std::string(name) + "\" could not be instantiated");
+    return target;
+}
+
+Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
+                                        std::string_view dir_name)
+{
+    LooseRefListing listing;
+    std::vector<std::string> pending;
+    const int start_error = list_directory(base_dir, std::string(dir_name), listing, pending);
+    if (start_error == ENOENT || start_error == ENOTDIR) return LooseRefListing{};
+    if (start_error != 0) return fail(os_error_text(start_error));
+
+    // Depth first with an explicit stack, so that deep nesting costs memory,
+    // not call stack.
+    while (!pending.empty()) {
+        const std::string dir_name_below = std::move(pending.back());
+        pending.pop_back();
+        const int error = list_directory(base_dir, dir_name_below, listing, pending);
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            listing.unreadable_dirs.push_back(dir_name_below);
+    }
+    std::sort(listing.names.begin(), listing.names.end());
+    std::sort(listing.unreadable_dirs.begin(), listing.unreadable_dirs.end());
+    return listing;
+}
+
+} // namespace lib_git

@@ -1,0 +1,126 @@
+#include "lib_git/repository_format.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lib_git {
+
+namespace {
+
+constexpr std::string_view k_version_key = "core.repositoryformatversion";
+constexpr std::string_view k_extensions = "extensions.";
+constexpr int k_newest_version = 1;
+
+enum class Extension { Unknown, Known, NeedsVersion1 };
+
+// What one extension variable means, or why its value is refused. Git
+// checks the values of the extensions it knows at any version. A valid value
+// this library cannot read is noted in `unsupported`: it matters only when
+// the version makes extensions count.
+Result<Extension> read_extension(std::string_view name, const std::optional<std::string>& value,
+                                 RepositoryFormat& format, std::optional<std::string>& unsupported)
+{
+    const std::string key = std::string(k_extensions) + std::string(name);
+    auto boolean = [&]() -> Result<bool> {
+        if (auto parsed = parse_config_bool(value)) return *parsed;
+        return fail("bad boolean config value '" + value.value_or("") + "' for '" + key + "'");
+    };
+    auto text = [&]() -> Result<std::string> {
+        if (!value) return fail("missing value for '" + key + "'");
+        return *value;
+    };
+
+    // Extensions that version 0 repositories may carry.
+    if (name == "noop") return Extension::Known;
+    if (name == "preciousobjects") {
+        if (auto flag = boolean(); !flag) return std::unexpected(flag.error());
+        return Extension::Known;
+    }
+    if (name == "partialclone") {
+        if (auto remote = text(); !remote) return std::unexpected(remote.error());
+        return Extension::Known;
+    }
+    if (name == "worktreeconfig") {
+        auto flag = boolean();
+        if (!flag) return std::unexpected(flag.error());
+        format.worktree_config = *flag;
+        return Extension::Known;
+    }
+
+    // Extensions that need version 1.
+    if (name == "noop-v1") return Extension::NeedsVersion1;
+    if (name == "objectformat" || name == "compatobjectformat") {
+        auto algorithm = text();
+        if (!algorithm) return std::unexpected(algorithm.error());
+        if (*algorithm != "sha1" && *algorithm != "sha256")
+            return fail("invalid value for '" + key + "': '" + *algorithm + "'");
+        // Objects are read as SHA-1 only. A compatibility format only adds a
+        // mapping of the ids, which reading does not need.
+        if (name == "objectformat" && *algorithm != "sha1")
+            unsupported = "unsupported object format '" + *algorithm + "'";
+        return Extension::NeedsVersion1;
+    }
+    if (name == "refstorage") {
+        auto storage = text();
+        if (!storage) return std::unexpected(storage.error());
+        if (*storage != "files" && *storage != "reftable")
+            return fail("invalid value for '" + key + "': '" + *storage + "'");
+        if (*storage != "files") unsupported = "unsupported reference storage '" + *storage + "'";
+        return Extension::NeedsVersion1;
+    }
+    if (name == "relativeworktrees") {
+        if (auto flag = boolean(); !flag) return std::unexpected(flag.error());
+        return Extension::NeedsVersion1;
+    }
+    return Extension::Unknown;
+}
+
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names) text += "\n\t" + name;
+    return text;
+}
+
+} // namespace
+
+Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariable>& variables)
+{
+    RepositoryFormat format;
+    std::optional<int> version;
+    std::vector<std::string> unknown;
+    std::vector<std::string> needing_version_1;
+    std::optional<std::string> unsupported;
+
+    for (const ConfigVariable& variable : variables) {
+        if (variable.key == k_version_key) {
+            version = parse_config_int(variable.value);
+            if (!version)
+                return fail("bad numeric config value '" + variable.value.value_or("") +
+                            "' for '" + std::string(k_version_key) + "'");
+            continue;
+        }
+        if (!variable.key.starts_with(k_extensions)) continue;
+        const std::string_view name = std::string_view(variable.key).substr(k_extensions.size());
+        const auto extension = read_extension(name, variable.value, format, unsupported);
+        if (!extension) return std::unexpected(extension.error());
+        if (*extension == Extension::Unknown) unknown.emplace_back(name);
+        if (*extension == Extension::NeedsVersion1) needing_version_1.emplace_back(name);
+    }
+
+    // Without a version (or with a negative one) the repository predates
+    // versions, and its extensions mean nothing.
+    if (!version || *version < 0) return RepositoryFormat{};
+    if (*version > k_newest_version)
+        return fail("Expected git repo version <= " + std::to_string(k_newest_version) +
+                    ", found " + std::to_string(*version));
+    if (*version >= 1 && !unknown.empty())
+        return fail("unknown repository extension found:" + listed(unknown));
+    if (*version == 0 && !needing_version_1.empty())
+        return fail("repo version is 0, but v1-only extension found:" + listed(needing_version_1));
+    if (unsupported) return fail(*unsupported);
+    return format;
+}
+
+} // namespace lib_git

@@ -1,0 +1,259 @@
+// The command line as a user meets it: help, version and usage errors, their
+// streams, colours and exit statuses.
+#include "harness.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using e2e::Stream;
+
+const std::string k_about =
+    "Lists unpushed commits in the current repository. Walks the commit history from\n"
+    "HEAD and displays all commits until reaching one that exists on a remote\n"
+    "tracking branch. Shows shortened commit SHAs in yellow alongside commit message\n"
+    "titles.\n";
+
+const std::string k_help = k_about +
+                           "\n"
+                           "Usage: vaskelo\n"
+                           "\n"
+                           "Options:\n"
+                           "  -h, --help     Print help\n"
+                           "  -V, --version  Print version\n";
+
+const std::string k_help_coloured =
+    k_about +
+    "\n"
+    "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
+    "\n"
+    "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
+    "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
+    "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n";
+
+const std::string k_version = "vaskelo f10dbbc [27 Jan 2026 19:05]\n";
+
+const std::string k_closing = "\nUsage: vaskelo\n\nFor more information, try '--help'.\n";
+
+const std::string k_q_error = "error: unexpected argument '-q' found\n" + k_closing;
+
+const std::string k_q_error_coloured =
+    "\x1b[1m\x1b[31merror:\x1b[0m unexpected argument '\x1b[1m\x1b[33m-q\x1b[0m' found\n"
+    "\n\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
+    "\nFor more information, try '\x1b[1m\x1b[36m--help\x1b[0m'.\n";
+
+struct Invocation {
+    std::vector<std::string> args;
+    e2e::Environment env = {};
+    Stream out = Stream::Pipe;
+    Stream err = Stream::Pipe;
+};
+
+// Runs in an empty directory, so nothing but the command line can matter.
+e2e::RunResult run_cli(const Invocation& invocation)
+{
+    static const e2e::TempDir outside;
+    e2e::RunOptions options;
+    options.args = invocation.args;
+    options.env = e2e::base_env();
+    for (const auto& [name, value] : invocation.env) options.env[name] = value;
+    options.cwd = outside.path();
+    options.out = invocation.out;
+    options.err = invocation.err;
+    return e2e::run(options);
+}
+
+TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const std::string& expected;
+    };
+    const Case cases[] = {
+        {{"-h"}, k_help},
+        {{"--help"}, k_help},
+        {{"-V"}, k_version},
+        {{"--version"}, k_version},
+        {{"-hV"}, k_help},
+        {{"-Vh"}, k_version},
+        {{"--help", "--bogus"}, k_help},
+        {{"--quiet", "-V", "extra"}, k_version},
+        {{"--quiet", "--help"}, k_help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const e2e::RunResult result = run_cli({c.args});
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
+{
+    const auto tip = [](const std::string& name) {
+        return "\n  tip: a similar argument exists: '--" + name + "'\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"-q"}, k_q_error},
+        {{"--quiet", "--quiet"},
+         "error: the argument '--quiet' cannot be used multiple times\n" + k_closing},
+        {{"--quiet=yes"}, "error: unexpected value 'yes' for '--quiet' found; no more were "
+                          "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
+                          "'--help'.\n"},
+        {{"--quiet="}, "error: unexpected value '' for '--quiet' found; no more were "
+                       "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
+                       "'--help'.\n"},
+        {{"--version=now"}, "error: unexpected value 'now' for '--version' found; no more were "
+                            "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
+                            "'--help'.\n"},
+        {{"--quite"}, "error: unexpected argument '--quite' found\n" + tip("quiet") + k_closing},
+        {{"--silent"}, "error: unexpected argument '--silent' found\n" + tip("quiet") + k_closing},
+        {{"--Quiet"}, "error: unexpected argument '--Quiet' found\n" + tip("quiet") + k_closing},
+        {{"--qui"}, "error: unexpected argument '--qui' found\n" + tip("quiet") + k_closing},
+        {{"--hlep"}, "error: unexpected argument '--hlep' found\n" + tip("help") +
+                         "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
+        {{"--verbose"}, "error: unexpected argument '--verbose' found\n" + tip("version") +
+                            "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
+        {{"--debug"}, "error: unexpected argument '--debug' found\n" + k_closing},
+        {{"--bogus", "--help"}, "error: unexpected argument '--bogus' found\n" + k_closing},
+        {{"--", "--help"}, "error: unexpected argument '--help' found\n" + k_closing},
+        {{"-"}, "error: unexpected argument '-' found\n" + k_closing},
+        {{""}, "error: unexpected argument '' found\n" + k_closing},
+        {{"extra"}, "error: unexpected argument 'extra' found\n" + k_closing},
+        {{"--quiet", "-qh"}, k_q_error},
+        // Bytes that are not UTF-8 come back as U+FFFD, one per bad sequence.
+        {{"caf\xE9-\xF0\x9F\x98"},
+         "error: unexpected argument 'caf\xEF\xBF\xBD-\xEF\xBF\xBD' found\n" + k_closing},
+        {{"-\xFFh"}, "error: unexpected argument '-\xEF\xBF\xBD' found\n" + k_closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const e2e::RunResult result = run_cli({c.args});
+        EXPECT_EQ(result.err, c.expected);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 2);
+    }
+}
+
+TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
+{
+    struct Case {
+        const char* name;
+        Invocation invocation;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"help to a pipe", {{"-h"}}, false},
+        {"help to a file", {{"-h"}, {}, Stream::File}, false},
+        {"forced into a file", {{"-h"}, {{"CLICOLOR_FORCE", "1"}}, Stream::File}, true},
+        {"forced with 0", {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::File}, true},
+        {"forced but empty", {{"-h"}, {{"CLICOLOR_FORCE", ""}}, Stream::File}, false},
+        {"NO_COLOR beats force",
+         {{"-h"}, {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
+         false},
+        {"empty NO_COLOR ignored",
+         {{"-h"}, {{"NO_COLOR", ""}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
+         true},
+        {"terminal without TERM", {{"-h"}, {}, Stream::Terminal}, false},
+        {"terminal", {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal}, true},
+        {"dumb terminal", {{"-h"}, {{"TERM", "dumb"}}, Stream::Terminal}, false},
+        {"dumb terminal in CI", {{"-h"}, {{"TERM", "dumb"}, {"CI", ""}}, Stream::Terminal}, true},
+        {"dumb terminal with CLICOLOR",
+         {{"-h"}, {{"TERM", "dumb"}, {"CLICOLOR", "yes"}}, Stream::Terminal},
+         true},
+        {"CLICOLOR 0 on a terminal",
+         {{"-h"}, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, Stream::Terminal},
+         false},
+        {"CLICOLOR_FORCE 0 on a terminal",
+         {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal},
+         true},
+        {"help on a terminal, stderr not",
+         {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal, Stream::File},
+         true},
+        {"error with stdout a terminal",
+         {{"-q"}, {{"TERM", "xterm"}}, Stream::Terminal, Stream::File},
+         false},
+        {"error to a terminal", {{"-q"}, {{"TERM", "xterm"}}, Stream::Pipe, Stream::Terminal}, true},
+        {"error forced", {{"-q"}, {{"CLICOLOR_FORCE", "yes"}}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const e2e::RunResult result = run_cli(c.invocation);
+        if (c.invocation.args.front() == "-h") {
+            EXPECT_EQ(result.out, c.coloured ? k_help_coloured : k_help);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+        } else {
+            EXPECT_EQ(result.err, c.coloured ? k_q_error_coloured : k_q_error);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.status, 2);
+        }
+    }
+    // The version line has no style to colour.
+    EXPECT_EQ(run_cli({{"-V"}, {{"CLICOLOR_FORCE", "1"}}}).out, k_version);
+}
+
+TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
+{
+    const e2e::TempDir dir;
+    const std::filesystem::path link = dir.path() / "gu";
+    std::filesystem::create_symlink(e2e::binary_path(), link);
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.cwd = dir.path();
+
+    options.args = {"--help"};
+    std::string help = k_help;
+    help.replace(help.find("Usage: vaskelo"), 14, "Usage: gu");
+    EXPECT_EQ(e2e::run_program(link.string(), options).out, help);
+
+    options.args = {"--version"};
+    EXPECT_EQ(e2e::run_program(link.string(), options).out, k_version);
+
+    options.args = {"--hlep"};
+    const e2e::RunResult error = e2e::run_program(link.string(), options);
+    EXPECT_EQ(error.err, "error: unexpected argument '--hlep' found\n\n"
+                         "  tip: a similar argument exists: '--help'\n\n"
+                         "Usage: gu --help\n\nFor more information, try '--help'.\n");
+    EXPECT_EQ(error.status, 2);
+
+    // A name that is not a normal, valid UTF-8 component gives the command name.
+    options.argv0 = "/opt/bin/g\xFF";
+    EXPECT_EQ(e2e::run_program(link.string(), options).err,
+              "error: unexpected argument '--hlep' found\n\n"
+              "  tip: a similar argument exists: '--help'\n\n"
+              "Usage: vaskelo --help\n\nFor more information, try '--help'.\n");
+}
+
+TEST(CommandLine, WriteFailuresKeepTheStatus)
+{
+    // Closed streams are reopened on /dev/null at start-up.
+    const e2e::RunResult help = run_cli({{"--help"}, {}, Stream::Closed});
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    const e2e::RunResult error = run_cli({{"-q"}, {}, Stream::Pipe, Stream::Closed});
+    EXPECT_EQ(error.out, "");
+    EXPECT_EQ(error.status, 2);
+
+    // A pipe nobody reads any more: a FIFO whose only reader is closed before
+    // the write, so the write fails with EPIPE every time.
+    const e2e::TempDir dir;
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.cwd = dir.path();
+    options.args = {"-c",
+                    "mkfifo fifo && exec 3<>fifo && exec 4>fifo && exec 3<&- && "
+                    "\"$0\" --help >&4; echo \"help $?\"; \"$0\" -q 2>&4; echo \"error $?\"",
+                    e2e::binary_path()};
+    const e2e::RunResult broken = e2e::run_program("sh", options);
+    EXPECT_EQ(broken.out, "help 0\nerror 2\n");
+    EXPECT_EQ(broken.err, "");
+}
+
+} // namespace

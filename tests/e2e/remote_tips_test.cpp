@@ -1,0 +1,297 @@
+// The remote-tracking tip set as a user meets it: which references stop the
+// listing, and the warnings and errors for those that cannot be used.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string k_missing_id = "1234567890123456789012345678901234567890";
+const std::string k_no_remotes = "no remote branches configured\n";
+const std::string k_resolve = "failed to resolve remote branch reference: ";
+const std::string k_peel = "failed to peel remote branch reference: ";
+
+class RemoteTips : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c1 = repo.commit("one");
+        c2 = repo.commit("two");
+        c3 = repo.commit("three");
+    }
+
+    e2e::RunResult run(std::vector<std::string> args = {}) const
+    {
+        e2e::RunOptions options;
+        options.args = std::move(args);
+        options.env = e2e::base_env();
+        options.cwd = repo.path();
+        return e2e::run(options);
+    }
+
+    // The listing line of a commit made by the fixture.
+    static std::string line(const std::string& id, const std::string& title)
+    {
+        return id.substr(0, 9) + " " + title + "\n";
+    }
+
+    std::string listing_above_c1() const { return line(c3, "three") + line(c2, "two"); }
+
+    void update_ref(const std::string& name, const std::string& target)
+    {
+        repo.git({"update-ref", name, target});
+    }
+
+    // For states git refuses to make.
+    void write_ref(const std::string& name, const std::string& content)
+    {
+        e2e::write_file(repo.path() / ".git" / name, content);
+    }
+
+    // Back to the branch alone, for the next case of a table.
+    void reset_refs()
+    {
+        std::filesystem::remove_all(repo.path() / ".git/refs/remotes");
+        std::filesystem::remove_all(repo.path() / ".git/refs/tags");
+        std::filesystem::remove(repo.path() / ".git/packed-refs");
+        update_ref("refs/heads/main", c3);
+    }
+
+    e2e::TempDir tmp;
+    e2e::GitRepo repo{tmp.path() / "repo"};
+    std::string c1, c2, c3;
+};
+
+void expect_run(const e2e::RunResult& result, const std::string& out, int status)
+{
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, status);
+}
+
+TEST_F(RemoteTips, NoRemoteTrackingReferenceIsAnError)
+{
+    expect_run(run(), k_no_remotes, 1);
+
+    // A configured remote without references, and names that only look
+    // like remote-tracking ones, add nothing.
+    repo.git({"remote", "add", "origin", "https://example.invalid/repo.git"});
+    update_ref("refs/remotes-backup/x", c1);
+    update_ref("refs/heads/origin/main", c1);
+    update_ref("refs/tags/remotes/x", c1);
+    std::filesystem::create_directories(repo.path() / ".git/refs/remotes/origin");
+    expect_run(run(), k_no_remotes, 1);
+}
+
+TEST_F(RemoteTips, LooseAndPackedReferencesCount)
+{
+    struct Case {
+        std::string label;
+        std::function<void()> arrange;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"loose, of a remote missing from the configuration",
+         [&] { update_ref("refs/remotes/gone/main", c1); }, listing_above_c1()},
+        {"only packed",
+         [&] {
+             update_ref("refs/remotes/origin/main", c2);
+             repo.git({"pack-refs", "--all"});
+         },
+         line(c3, "three")},
+        {"loose wins over packed of the same name",
+         [&] {
+             update_ref("refs/remotes/origin/main", c2);
+             repo.git({"pack-refs", "--all"});
+             update_ref("refs/remotes/origin/main", c1);
+         },
+         listing_above_c1()},
+        {"HEAD of a remote pointing to its branch",
+         [&] {
+             update_ref("refs/remotes/origin/main", c1);
+             repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+         },
+         listing_above_c1()},
+        {"an annotated tag is peeled to its commit",
+         [&] {
+             repo.git({"tag", "-a", "v1", "-m", "release", c1});
+             update_ref("refs/remotes/origin/main", repo.rev("v1"));
+         },
+         listing_above_c1()},
+        {"a packed annotated tag is peeled to its commit",
+         [&] {
+             repo.git({"tag", "-a", "v1", "-m", "release", c2});
+             update_ref("refs/remotes/origin/main", repo.rev("v1"));
+             repo.git({"pack-refs", "--all"});
+         },
+         line(c3, "three")},
+        {"a lock file left over is ignored",
+         [&] {
+             update_ref("refs/remotes/origin/main", c1);
+             write_ref("refs/remotes/origin/main.lock", c2 + "\n");
+         },
+         listing_above_c1()},
+        {"a chain of four symbolic steps resolves",
+         [&] {
+             update_ref("refs/remotes/origin/main", c1);
+             repo.git({"symbolic-ref", "refs/remotes/a/s1", "refs/remotes/b/s2"});
+             repo.git({"symbolic-ref", "refs/remotes/b/s2", "refs/remotes/b/s3"});
+             repo.git({"symbolic-ref", "refs/remotes/b/s3", "refs/remotes/b/s4"});
+             repo.git({"symbolic-ref", "refs/remotes/b/s4", "refs/remotes/origin/main"});
+         },
+         listing_above_c1()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset_refs();
+        c.arrange();
+        expect_run(run(), c.out, 0);
+    }
+}
+
+TEST_F(RemoteTips, DanglingRemoteHead)
+{
+    repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+    const std::string warning =
+        k_peel + "Could not follow a single level of a symbolic reference\n";
+    expect_run(run(), warning + k_no_remotes, 1);
+    expect_run(run({"--quiet"}), warning + k_no_remotes, 1);
+
+    update_ref("refs/remotes/origin/main", c1);
+    expect_run(run(), warning + listing_above_c1(), 0);
+}
+
+TEST_F(RemoteTips, ReferencesThatCannotBeUsedAreWarnedAboutAndLeftOut)
+{
+    struct Case {
+        std::string label;
+        std::function<void()> arrange;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"a loose file with rubbish",
+         [&] { write_ref("refs/remotes/origin/broken", "rubbish\n"); },
+         k_resolve + "The reference at \"refs/remotes/origin/broken\" could not be instantiated\n"},
+        {"an empty loose file", [&] { write_ref("refs/remotes/origin/broken", ""); },
+         k_resolve + "The reference at \"refs/remotes/origin/broken\" could not be instantiated\n"},
+        {"a packed line that does not parse",
+         [&] {
+             write_ref("packed-refs",
+                       "# pack-refs with: peeled fully-peeled sorted \ngarbage \"x\"\t\n");
+         },
+         k_resolve + "Invalid reference in line 2: \"garbage \\\"x\\\"\\t\"\n"},
+        {"a missing object",
+         [&] { write_ref("refs/remotes/origin/broken", k_missing_id + "\n"); },
+         k_peel + "Object " + k_missing_id +
+             " as referred to by \"refs/remotes/origin/broken\" could not be found\n"},
+        {"a chain of five symbolic steps",
+         [&] {
+             repo.git({"symbolic-ref", "refs/remotes/origin/broken", "refs/heads/s1"});
+             repo.git({"symbolic-ref", "refs/heads/s1", "refs/heads/s2"});
+             repo.git({"symbolic-ref", "refs/heads/s2", "refs/heads/s3"});
+             repo.git({"symbolic-ref", "refs/heads/s3", "refs/heads/s4"});
+             repo.git({"symbolic-ref", "refs/heads/s4", "refs/heads/main"});
+         },
+         k_peel + "Refusing to follow more than 5 levels of indirection\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset_refs();
+        c.arrange();
+        expect_run(run(), c.warning + k_no_remotes, 1);
+        update_ref("refs/remotes/upstream/main", c1);
+        expect_run(run(), c.warning + listing_above_c1(), 0);
+    }
+}
+
+TEST_F(RemoteTips, SymbolicCycleNamesAPathOfTheCycle)
+{
+    write_ref("refs/remotes/origin/a", "ref: refs/remotes/origin/a\n");
+    const auto result = run();
+    const std::regex expected(k_peel +
+                              "Aborting due to reference cycle with first seen path being "
+                              "\"[^\"]*\\.git/refs/remotes/origin/a\"\n" +
+                              k_no_remotes);
+    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(RemoteTips, PackedFileThatCannotBeUsedFailsTheRun)
+{
+    update_ref("refs/remotes/origin/main", c1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"# not the header\n",
+         "The header could not be parsed, even though first line started with '#'\n"},
+        {"# pack-refs with: sorted\n" + c1 + " refs/remotes/z\n" + c1 + " refs/remotes/a\n",
+         "The packed-refs file did not have a header or wasn't sorted and could not be "
+         "iterated\n"},
+    };
+    for (const auto& [content, out] : cases) {
+        write_ref("packed-refs", content);
+        expect_run(run(), out, 1);
+    }
+}
+
+TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
+{
+    e2e::GitRepo fresh(tmp.path() / "fresh");
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.cwd = fresh.path();
+    const auto result = e2e::run(options);
+    const std::regex expected("The rev-spec is malformed and misses a ref name, at "
+                              "src/lib_git/src/[a-z_]+\\.cpp:[0-9]+\n");
+    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
+    EXPECT_EQ(result.status, 1);
+}
+
+// Runs the program as the nobody user when the tests run as root, so that
+// file permissions apply. Returns nullopt when that is not possible.
+std::optional<e2e::RunResult> run_unprivileged(const std::filesystem::path& cwd,
+                                               const std::filesystem::path& home)
+{
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.env["HOME"] = home.string();
+    options.cwd = cwd;
+    if (::geteuid() != 0) return e2e::run(options);
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::binary_path()};
+    auto result = e2e::run_program("setpriv", options);
+    if (result.status == 127 || result.err.find("setpriv") != std::string::npos)
+        return std::nullopt;
+    return result;
+}
+
+TEST_F(RemoteTips, UnreadableDirectoriesAndFiles)
+{
+    namespace fs = std::filesystem;
+    update_ref("refs/remotes/origin/main", c1);
+    update_ref("refs/remotes/locked/x", c2);
+    write_ref("refs/remotes/secret", c3 + "\n");
+    const fs::path home = tmp.path() / "home";
+    fs::create_directory(home);
+    for (const auto& dir : {tmp.path(), home}) fs::permissions(dir, fs::perms::all);
+    fs::permissions(repo.path() / ".git/refs/remotes/locked", fs::perms::none);
+    fs::permissions(repo.path() / ".git/refs/remotes/secret", fs::perms::none);
+
+    const auto below = run_unprivileged(repo.path(), home);
+    if (!below) GTEST_SKIP() << "cannot drop privileges";
+    const std::regex expected(k_resolve + "The file system could not be traversed\n" + k_resolve +
+                              "The ref file \"[^\"]*\\.git/refs/remotes/secret\" could not be "
+                              "read in full\n" +
+                              line(c3, "three") + line(c2, "two"));
+    EXPECT_TRUE(std::regex_match(below->out, expected)) << below->out;
+    EXPECT_EQ(below->status, 0);
+
+    fs::permissions(repo.path() / ".git/refs/remotes", fs::perms::none);
+    const auto top = run_unprivileged(repo.path(), home);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->out, "Permission denied (os error 13)\n");
+    EXPECT_EQ(top->status, 1);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// Runs a piece of code in a forked child, for code that ends the process or
+// sets process-wide state that can be set only once (the logger, the colour
+// decision). The child's standard output and error are captured.
+#pragma once
+
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace child {
+
+enum class Stdout {
+    File,       // a regular file, read back afterwards
+    BrokenPipe, // a pipe whose reading end is already closed
+    Full,       // /dev/full: every write fails with ENOSPC
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1; // exit code, or 128 + signal number
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `action` in a child set up like the program's entry: SIGPIPE ignored,
+// the thread named "main", stdout line-buffered, and no colour or DEBUG
+// variable but those in `env`. The child exits with status 0 when `action`
+// returns.
+inline Result run(const std::function<void()>& action, const EnvList& env = {},
+                  Stdout out_kind = Stdout::File)
+{
+    e2e::TempDir scratch;
+    const std::string out_path = (scratch.path() / "out").string();
+    const std::string err_path = (scratch.path() / "err").string();
+
+    // Whatever this process still buffers must not be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out_fd = -1;
+        if (out_kind == Stdout::File) {
+            out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (out_kind == Stdout::Full) {
+            out_fd = open("/dev/full", O_WRONLY);
+        } else {
+            int fds[2];
+            if (pipe(fds) == 0) {
+                close(fds[0]);
+                out_fd = fds[1];
+            }
+        }
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_fd < 0 || err_fd < 0) _exit(125);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        std::signal(SIGPIPE, SIG_IGN);
+        pthread_setname_np(pthread_self(), "main");
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        for (const char* name : {"CLICOLOR", "CLICOLOR_FORCE", "NO_COLOR", "DEBUG"}) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        action();
+        std::exit(0);
+    }
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (out_kind == Stdout::File) result.out = e2e::read_file(out_path);
+    result.err = e2e::read_file(err_path);
+    return result;
+}
+
+} // namespace child

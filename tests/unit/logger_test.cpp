@@ -1,0 +1,161 @@
+// The console logger: the maximum level from quiet and DEBUG, the line each
+// level gives, filtering before formatting, and the one-time installation.
+#include "lib_cli/logger.hpp"
+
+#include "child_process.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace {
+
+using lib_cli::LevelFilter;
+using lib_cli::LogLevel;
+
+TEST(LoggerLevel, QuietAndDebugGiveTheMaximumLevel)
+{
+    struct Case {
+        bool quiet;
+        std::optional<std::string_view> debug;
+        LevelFilter expected;
+    };
+    const Case cases[] = {
+        {false, std::nullopt, LevelFilter::Info},
+        {true, std::nullopt, LevelFilter::Warn},
+        {false, "", LevelFilter::Debug},
+        {false, "0", LevelFilter::Debug},
+        {false, "false", LevelFilter::Debug},
+        {true, "1", LevelFilter::Debug},
+        {true, "", LevelFilter::Debug},
+        {false, "\xff", LevelFilter::Info},
+        {true, "on\xc3", LevelFilter::Warn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.debug) + (c.quiet ? " quiet" : ""));
+        EXPECT_EQ(lib_cli::level_for(c.quiet, c.debug), c.expected);
+    }
+}
+
+TEST(LoggerLine, EachLevelHasItsStyleAndNoStyleWithoutColour)
+{
+    struct Case {
+        LogLevel level;
+        const char* coloured;
+    };
+    const Case cases[] = {
+        {LogLevel::Error, "\x1b[31mmsg\x1b[0m\n"},
+        {LogLevel::Warn, "\x1b[33mmsg\x1b[0m\n"},
+        {LogLevel::Info, "msg\n"},
+        {LogLevel::Debug, "\x1b[2mmsg\x1b[0m\n"},
+        {LogLevel::Trace, "\x1b[35mmsg\x1b[0m\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.level));
+        EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", true), c.coloured);
+        EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", false), "msg\n");
+    }
+}
+
+TEST(LoggerLine, MessagesAreNotAlteredBeyondTheStyle)
+{
+    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", true),
+              "\x1b[31mone\ntwo\n\x1b[0m\n");
+    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", false), "one\ntwo\n\n");
+    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", true), "\x1b[33m\x1b[0m\n");
+    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", false), "\n");
+}
+
+int g_evaluations = 0;
+
+std::string counted(std::string message)
+{
+    ++g_evaluations;
+    return message;
+}
+
+TEST(Logger, RecordsBeforeInstallAreDroppedUnformatted)
+{
+    const child::Result result = child::run(
+        [] {
+            g_evaluations = 0;
+            LIB_CLI_LOG(LogLevel::Error, "test", counted("before install"));
+            std::exit(g_evaluations);
+        },
+        {{"CLICOLOR_FORCE", "1"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(lib_cli::max_log_level(), LevelFilter::Off);
+}
+
+TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
+{
+    struct Case {
+        bool quiet;
+        child::EnvList env;
+        const char* expected;
+    };
+    const child::EnvList force = {{"CLICOLOR_FORCE", "1"}};
+    const Case cases[] = {
+        {false, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n"},
+        {true, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
+        {true, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "0"}},
+         "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n\x1b[2mD\x1b[0m\n"},
+        {false, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", ""}},
+         "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n\x1b[2mD\x1b[0m\n"},
+        {true, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "\xff"}}, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
+        // stdout is a file: no colour without the forcing variable.
+        {false, {}, "E\nW\nI\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.env) + (c.quiet ? " quiet" : ""));
+        const bool quiet = c.quiet;
+        const child::Result result = child::run(
+            [quiet] {
+                lib_cli::ConsoleLogger::install(quiet);
+                g_evaluations = 0;
+                LIB_CLI_LOG(LogLevel::Error, "test", counted("E"));
+                LIB_CLI_LOG(LogLevel::Warn, "test", counted("W"));
+                LIB_CLI_LOG(LogLevel::Info, "test", counted("I"));
+                LIB_CLI_LOG(LogLevel::Debug, "test", counted("D"));
+                LIB_CLI_LOG(LogLevel::Trace, "test", counted("T"));
+                // Filtered records must not even build their message.
+                std::exit(g_evaluations);
+            },
+            c.env);
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, std::count(c.expected, c.expected + std::strlen(c.expected), '\n'));
+    }
+}
+
+TEST(Logger, FailedWritesAreIgnored)
+{
+    for (const child::Stdout kind : {child::Stdout::BrokenPipe, child::Stdout::Full}) {
+        const child::Result result = child::run(
+            [] {
+                lib_cli::ConsoleLogger::install(false);
+                LIB_CLI_LOG(LogLevel::Error, "test", std::string("lost"));
+                lib_cli::process_logger().flush();
+                std::fputs("returned\n", stderr);
+            },
+            {}, kind);
+        EXPECT_EQ(result.err, "returned\n");
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(Logger, SecondInstallReportsTheInvariantAndAborts)
+{
+    const child::Result result = child::run([] {
+        lib_cli::ConsoleLogger::install(false);
+        lib_cli::ConsoleLogger::install(true);
+        std::exit(0);
+    });
+    EXPECT_EQ(result.err, "thread 'main' failed at lib_cli/src/logger:35:51: the process logger "
+                          "is installed only once\n");
+    EXPECT_EQ(result.status, 128 + SIGABRT);
+    EXPECT_EQ(result.out, "");
+}
+
+} // namespace

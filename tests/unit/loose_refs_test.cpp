@@ -1,0 +1,126 @@
+#include "lib_git/loose_refs.hpp"
+#include "lib_git/quote.hpp"
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using lib_git::parse_loose_ref;
+
+const std::string k_id(40, 'a');
+
+// "id <hex>", "ref <name>" or "rubbish", so that parse results compare as text.
+std::string describe(const std::optional<lib_git::RefTarget>& target)
+{
+    if (!target) return "rubbish";
+    if (const auto* id = std::get_if<lib_git::ObjectId>(&*target)) return "id " + id->hex();
+    return "ref " + std::get<std::string>(*target);
+}
+
+TEST(LooseRef, ParsesIdsAndSymbolicTargets)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {k_id + "\n", "id " + k_id},
+        {k_id, "id " + k_id},
+        {std::string(40, 'A') + "\n", "id " + k_id},
+        {k_id + " \t\n\n", "id " + k_id},
+        {k_id + "\tnot-for-merge branch 'x'\n", "id " + k_id}, // as in FETCH_HEAD
+        {"ref: refs/remotes/origin/main\n", "ref refs/remotes/origin/main"},
+        {"ref:refs/heads/main", "ref refs/heads/main"},
+        {"ref: \t refs/heads/main \n", "ref refs/heads/main"},
+        {"ref: HEAD\n", "ref HEAD"},
+        {"", "rubbish"},
+        {"\n", "rubbish"},
+        {"garbage\n", "rubbish"},
+        {k_id.substr(1) + "\n", "rubbish"},
+        {k_id + "a\n", "rubbish"},
+        {k_id.substr(1) + "g\n", "rubbish"},
+        {"ref:\n", "rubbish"},
+        {"ref: refs/heads/a..b\n", "rubbish"},
+        {"ref: ../../config\n", "rubbish"},
+        {"ref: main\n", "rubbish"},
+        {"ref: refs/heads/a\nrefs/heads/b\n", "rubbish"},
+        {"REF: refs/heads/main\n", "rubbish"},
+    };
+    for (const auto& [content, expected] : cases)
+        EXPECT_EQ(describe(parse_loose_ref(content)), expected) << "content: " << content;
+}
+
+TEST(LooseRef, ReadsFilesAndNamesTheProblem)
+{
+    e2e::TempDir dir;
+    e2e::write_file(dir.path() / "refs/remotes/origin/main", k_id + "\n");
+    e2e::write_file(dir.path() / "refs/remotes/origin/broken", "rubbish\n");
+    e2e::write_file(dir.path() / "refs/remotes/origin/huge", std::string(100 * 1024, ' '));
+
+    const auto main = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/main");
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(describe(*main), "id " + k_id);
+
+    for (const char* absent : {"refs/remotes/origin/none", "refs/remotes/origin/main/below",
+                               "refs/remotes/origin"}) {
+        const auto missing = lib_git::read_loose_ref(dir.path(), absent);
+        ASSERT_TRUE(missing.has_value()) << absent;
+        EXPECT_FALSE(missing->has_value()) << absent;
+    }
+
+    const auto broken = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/broken");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().message,
+              "The reference at \"refs/remotes/origin/broken\" could not be instantiated");
+
+    const auto huge = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/huge");
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().message, "The ref file " +
+                                        lib_git::quoted_form(
+                                            (dir.path() / "refs/remotes/origin/huge").string()) +
+                                        " could not be read in full");
+}
+
+TEST(LooseRef, ListsValidNamesAtAnyDepthInOrder)
+{
+    e2e::TempDir dir;
+    const auto base = dir.path();
+    for (const char* name : {"refs/remotes/origin/main", "refs/remotes/origin/HEAD",
+                             "refs/remotes/origin/feature/deep/x", "refs/remotes/up/b",
+                             "refs/remotes/origin/main.lock", "refs/remotes/origin/.hidden",
+                             "refs/remotes/origin/a..b", "refs/remotes/.dir/x",
+                             "refs/remotes/x.lock/y", "refs/heads/main"})
+        e2e::write_file(base / name, k_id + "\n");
+    std::filesystem::create_directories(base / "refs/remotes/empty/dir");
+    // A link to a file counts as that file; a link to a directory is not
+    // followed, so a loop cannot trap the walk.
+    std::filesystem::create_symlink(base / "refs/remotes/origin/main",
+                                    base / "refs/remotes/linked");
+    std::filesystem::create_directory_symlink(base / "refs/remotes", base / "refs/remotes/loop");
+    std::filesystem::create_symlink(base / "nowhere", base / "refs/remotes/dangling");
+
+    const auto listing = lib_git::list_loose_refs(base, "refs/remotes/");
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
+    EXPECT_EQ(listing->names,
+              (std::vector<std::string>{"refs/remotes/linked", "refs/remotes/origin/HEAD",
+                                        "refs/remotes/origin/feature/deep/x",
+                                        "refs/remotes/origin/main", "refs/remotes/up/b"}));
+    EXPECT_TRUE(listing->unreadable_dirs.empty());
+}
+
+TEST(LooseRef, MissingStartDirectoryIsEmpty)
+{
+    e2e::TempDir dir;
+    const auto listing = lib_git::list_loose_refs(dir.path(), "refs/remotes/");
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_TRUE(listing->names.empty());
+    EXPECT_TRUE(listing->unreadable_dirs.empty());
+
+    e2e::write_file(dir.path() / "refs/remotes", "a file where a directory belongs\n");
+    const auto not_a_dir = lib_git::list_loose_refs(dir.path(), "refs/remotes/");
+    ASSERT_TRUE(not_a_dir.has_value());
+    EXPECT_TRUE(not_a_dir->names.empty());
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "lib_git/pack_index.hpp"
+#include "pack_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using fixture::make_id;
+using fixture::make_index;
+using lib_git::Bytes;
+using lib_git::ObjectId;
+using lib_git::PackIndex;
+
+Bytes bytes_of(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Ids that share first bytes, sit at both ends of the fan-out table and
+// leave gaps between them.
+const std::vector<std::pair<ObjectId, std::uint64_t>> k_entries = {
+    {make_id(0x00, 1), 12}, {make_id(0x10, 1), 4000}, {make_id(0x10, 2), 300},
+    {make_id(0x10, 9), 77}, {make_id(0x7f, 0), 5555}, {make_id(0xff, 0xff), 0x7fffffff},
+};
+
+class PackIndexVersionTest : public testing::TestWithParam<int> {};
+
+TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
+{
+    const std::string data = make_index(k_entries, GetParam());
+    const auto index = PackIndex::parse(bytes_of(data));
+    ASSERT_TRUE(index) << index.error().message;
+    EXPECT_EQ(index->count(), k_entries.size());
+    for (const auto& [id, offset] : k_entries) {
+        const auto position = index->find(id);
+        ASSERT_TRUE(position) << id.hex();
+        EXPECT_EQ(index->id_at(*position), id);
+        const auto found = index->offset_at(*position);
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found, offset) << id.hex();
+    }
+    EXPECT_EQ(std::string(index->pack_checksum().begin(), index->pack_checksum().end()),
+              fixture::k_pack_checksum);
+}
+
+TEST_P(PackIndexVersionTest, MissesIdsItDoesNotHold)
+{
+    const std::string data = make_index(k_entries, GetParam());
+    const auto index = PackIndex::parse(bytes_of(data));
+    ASSERT_TRUE(index) << index.error().message;
+    for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
+                               make_id(0x50, 0), make_id(0xff, 0xfe)})
+        EXPECT_FALSE(index->find(id)) << id.hex();
+}
+
+TEST_P(PackIndexVersionTest, AcceptsAnEmptyIndex)
+{
+    const std::string data = make_index({}, GetParam());
+    const auto index = PackIndex::parse(bytes_of(data));
+    ASSERT_TRUE(index) << index.error().message;
+    EXPECT_EQ(index->count(), 0u);
+    EXPECT_FALSE(index->find(make_id(0x00)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PackIndexVersionTest, testing::Values(1, 2));
+
+TEST(PackIndexTest, ReadsEightByteOffsets)
+{
+    const std::vector<std::pair<ObjectId, std::uint64_t>> entries = {
+        {make_id(0x01), 0x80000000u}, {make_id(0x02), 12}, {make_id(0x03), 0x123456789abcull}};
+    const std::string data = make_index(entries, 2);
+    const auto index = PackIndex::parse(bytes_of(data));
+    ASSERT_TRUE(index) << index.error().message;
+    for (const auto& [id, offset] : entries) {
+        const auto found = index->offset_at(*index->find(id));
+        ASSERT_TRUE(found) << found.error().message;
+        EXPECT_EQ(*found, offset);
+    }
+}
+
+TEST(PackIndexTest, RefusesAnEightByteOffsetOutsideItsTable)
+{
+    std::string data = make_index({{make_id(0x01), 12}}, 2);
+    // The one 4-byte offset sits after the header, fan-out, id and CRC.
+    const std::size_t offset_at = 8 + 1024 + 20 + 4;
+    data.replace(offset_at, 4, fixture::be32(0x80000000u));
+    const auto index = PackIndex::parse(bytes_of(data));
+    ASSERT_TRUE(index) << index.error().message;
+    const auto found = index->offset_at(0);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "pack index is damaged: large offset out of range");
+}
+
+struct DamagedCase {
+    std::string_view name;
+    std::string data;
+    std::string_view error;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string with_fanout_entry(std::string data, std::size_t header, int entry, std::uint32_t value)
+{
+    data.replace(header + 4 * static_cast<std::size_t>(entry), 4, fixture::be32(value));
+    return data;
+}
+
+const std::vector<std::pair<ObjectId, std::uint64_t>> k_two = {{make_id(0x20), 12},
+                                                               {make_id(0x40), 99}};
+
+class DamagedPackIndexTest : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedPackIndexTest, IsRefused)
+{
+    const auto index = PackIndex::parse(bytes_of(GetParam().data));
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error().message, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DamagedPackIndexTest,
+    testing::Values(
+        DamagedCase{"empty_file", "", "pack index is damaged: file is too small"},
+        DamagedCase{"v2_without_fanout", std::string("\xfftOc", 4) + fixture::be32(2),
+                    "pack index is damaged: file is too small"},
+        DamagedCase{"v2_unknown_version",
+                    std::string("\xfftOc", 4) + fixture::be32(3) + std::string(1024 + 40, '\0'),
+                    "pack index is damaged: unsupported version"},
+        DamagedCase{"v1_truncated", make_index(k_two, 1).substr(0, 1024 + 24 + 40),
+                    "pack index is damaged: file is too small for its object count"},
+        DamagedCase{"v2_truncated", make_index(k_two, 2).substr(0, 8 + 1024 + 2 * 28),
+                    "pack index is damaged: file is too small for its object count"},
+        DamagedCase{"v1_trailing_bytes", make_index(k_two, 1) + "x",
+                    "pack index is damaged: file size does not match its object count"},
+        DamagedCase{"v2_partial_large_offset", make_index(k_two, 2) + "1234",
+                    "pack index is damaged: large offset table has a partial entry"},
+        DamagedCase{"v2_large_table_too_big", make_index(k_two, 2) + std::string(16, '\0'),
+                    "pack index is damaged: large offset table is larger than its object count "
+                    "allows"},
+        // A count that goes down would send the binary search outside the ids.
+        DamagedCase{"v1_fanout_decreasing", with_fanout_entry(make_index(k_two, 1), 0, 0x30, 2),
+                    "pack index is damaged: fan-out table is not sorted"},
+        DamagedCase{"v2_fanout_decreasing", with_fanout_entry(make_index(k_two, 2), 8, 0x10, 5),
+                    "pack index is damaged: fan-out table is not sorted"}));
+
+} // namespace

@@ -1,0 +1,368 @@
+// The reference store over real repositories built with git: the merged
+// iteration, peeling, and the resolution of HEAD.
+#include "lib_git/refs.hpp"
+
+#include "harness.hpp"
+#include "lib_git/odb.hpp"
+#include "lib_git/quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string k_missing_id = "1234567890123456789012345678901234567890";
+
+class RefsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c1 = repo.commit("one");
+        c2 = repo.commit("two");
+        c3 = repo.commit("three");
+        git_dir = repo.git_dir();
+    }
+
+    lib_git::RefStore store(std::string namespace_prefix = {}) const
+    {
+        return lib_git::RefStore(git_dir, git_dir, std::move(namespace_prefix));
+    }
+
+    lib_git::ObjectDatabase odb() const
+    {
+        auto opened = lib_git::ObjectDatabase::open(git_dir / "objects");
+        if (!opened) throw std::runtime_error(opened.error().message);
+        return std::move(*opened);
+    }
+
+    void update_ref(const std::string& name, const std::string& id)
+    {
+        repo.git({"update-ref", name, id});
+    }
+
+    void write_ref(const std::string& name, const std::string& content)
+    {
+        e2e::write_file(git_dir / name, content);
+    }
+
+    // Every item under `prefix`, in iteration order: "<name> <peeled id>",
+    // "<name> ! <peel error>", or "! <item error>".
+    std::vector<std::string> collect(const lib_git::RefStore& refs,
+                                     const std::string& prefix = "refs/remotes/") const
+    {
+        const auto objects = odb();
+        auto view = refs.open_view();
+        if (!view) return {"view: " + view.error().message};
+        std::vector<std::string> items;
+        auto iterated = view->for_each(prefix, [&](lib_git::Result<lib_git::Reference> item) {
+            if (!item) {
+                items.push_back("! " + item.error().message);
+                return;
+            }
+            auto id = view->peel(*item, objects);
+            items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
+        });
+        if (!iterated) items.push_back("start: " + iterated.error().message);
+        return items;
+    }
+
+    lib_git::Result<lib_git::ObjectId> resolve_head() const
+    {
+        return store().resolve_head(odb());
+    }
+
+    e2e::TempDir tmp;
+    e2e::GitRepo repo{tmp.path() / "repo"};
+    std::filesystem::path git_dir;
+    std::string c1, c2, c3;
+};
+
+using Items = std::vector<std::string>;
+
+TEST_F(RefsTest, MergesLooseAndPackedUnderThePrefix)
+{
+    update_ref("refs/remotes/origin/main", c1);
+    update_ref("refs/remotes/origin/packed", c2);
+    update_ref("refs/remotes-backup/x", c1);
+    update_ref("refs/tags/t", c1);
+    repo.git({"pack-refs", "--all"});
+    update_ref("refs/remotes/origin/main", c3); // the loose copy must win
+    update_ref("refs/remotes/up/loose", c2);
+    write_ref("refs/remotes/origin/main.lock", c1 + "\n");
+    write_ref("refs/remotes/origin/.hidden", c1 + "\n");
+
+    EXPECT_EQ(collect(store()), (Items{"refs/remotes/origin/main " + c3,
+                                       "refs/remotes/origin/packed " + c2,
+                                       "refs/remotes/up/loose " + c2}));
+    EXPECT_EQ(collect(store(), "refs/remotes/origin/p"),
+              (Items{"refs/remotes/origin/packed " + c2}));
+}
+
+TEST_F(RefsTest, NothingUnderTheRemotesDirectoryYieldsNothing)
+{
+    EXPECT_EQ(collect(store()), Items{});
+    std::filesystem::create_directories(git_dir / "refs/remotes/origin");
+    EXPECT_EQ(collect(store()), Items{});
+}
+
+TEST_F(RefsTest, PeelsAnnotatedTagsLooseAndPacked)
+{
+    repo.git({"tag", "-a", "v1", "-m", "tag of a commit", c1});
+    repo.git({"tag", "-a", "v1-nested", "-m", "tag of a tag", "v1"});
+    repo.git({"tag", "-a", "v1-tree", "-m", "tag of a tree", c1 + "^{tree}"});
+    const std::string tree = repo.rev(c1 + "^{tree}");
+    update_ref("refs/remotes/t/commit", repo.rev("v1"));
+    update_ref("refs/remotes/t/nested", repo.rev("v1-nested"));
+    update_ref("refs/remotes/t/tree", repo.rev("v1-tree"));
+    const Items expected = {"refs/remotes/t/commit " + c1, "refs/remotes/t/nested " + c1,
+                            "refs/remotes/t/tree " + tree};
+
+    EXPECT_EQ(collect(store()), expected) << "loose";
+    repo.git({"pack-refs", "--all"});
+    ASSERT_NE(e2e::read_file(git_dir / "packed-refs").find("\n^" + c1 + "\n"), std::string::npos);
+    EXPECT_EQ(collect(store()), expected) << "packed with peeled lines";
+}
+
+TEST_F(RefsTest, PeeledLineIsCheckedAgainstTheObjectStore)
+{
+    repo.git({"tag", "-a", "v1", "-m", "tag", c2});
+    const std::string tag = repo.rev("v1");
+    // The peeled lines name a missing object and the tag itself: neither can
+    // be the end of the chain, so the tags are read instead.
+    write_ref("packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + tag +
+                                 " refs/remotes/a/missing-hint\n^" + k_missing_id + "\n" + tag +
+                                 " refs/remotes/a/tag-hint\n^" + tag + "\n" + c1 +
+                                 " refs/remotes/a/plain\n^" + c3 + "\n");
+    EXPECT_EQ(collect(store()), (Items{"refs/remotes/a/missing-hint " + c2,
+                                       "refs/remotes/a/plain " + c1,
+                                       "refs/remotes/a/tag-hint " + c2}));
+}
+
+TEST_F(RefsTest, MissingObjectIsNamedWithTheReference)
+{
+    write_ref("refs/remotes/origin/gone", k_missing_id + "\n");
+    write_ref("packed-refs", k_missing_id + " refs/remotes/origin/packed-gone\n");
+    EXPECT_EQ(collect(store()),
+              (Items{"refs/remotes/origin/gone ! Object " + k_missing_id +
+                         " as referred to by \"refs/remotes/origin/gone\" could not be found",
+                     "refs/remotes/origin/packed-gone ! Object " + k_missing_id +
+                         " as referred to by \"refs/remotes/origin/packed-gone\" could not be "
+                         "found"}));
+}
+
+TEST_F(RefsTest, FollowsSymbolicChainsUpToFourSteps)
+{
+    update_ref("refs/remotes/origin/main", c2);
+    repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+    // s0 -> s1 -> s2 -> s3 -> s4 -> main: s1 needs four steps, s0 five.
+    for (int i = 0; i < 4; ++i)
+        repo.git({"symbolic-ref", "refs/remotes/chain/s" + std::to_string(i),
+                  "refs/remotes/chain/s" + std::to_string(i + 1)});
+    repo.git({"symbolic-ref", "refs/remotes/chain/s4", "refs/remotes/origin/main"});
+    // A target that is only packed is found there.
+    update_ref("refs/remotes/z/packed", c3);
+    repo.git({"pack-refs", "--all"});
+    repo.git({"symbolic-ref", "refs/remotes/z/to-packed", "refs/remotes/z/packed"});
+
+    EXPECT_EQ(collect(store()),
+              (Items{"refs/remotes/chain/s0 ! Refusing to follow more than 5 levels of indirection",
+                     "refs/remotes/chain/s1 " + c2, "refs/remotes/chain/s2 " + c2,
+                     "refs/remotes/chain/s3 " + c2, "refs/remotes/chain/s4 " + c2,
+                     "refs/remotes/origin/HEAD " + c2, "refs/remotes/origin/main " + c2,
+                     "refs/remotes/z/packed " + c3, "refs/remotes/z/to-packed " + c3}));
+}
+
+TEST_F(RefsTest, BrokenSymbolicReferencesFail)
+{
+    write_ref("refs/remotes/cycle/a", "ref: refs/remotes/cycle/b\n");
+    write_ref("refs/remotes/cycle/b", "ref: refs/remotes/cycle/a\n");
+    write_ref("refs/remotes/self/x", "ref: refs/remotes/self/x\n");
+    write_ref("refs/remotes/d/HEAD", "ref: refs/remotes/d/gone\n");
+    write_ref("refs/remotes/d/to-broken", "ref: refs/remotes/e/broken\n");
+    write_ref("refs/remotes/e/broken", "rubbish\n");
+    const auto cycle_text = [&](const std::string& name) {
+        return "! Aborting due to reference cycle with first seen path being " +
+               lib_git::quoted_form((git_dir / name).string());
+    };
+    const std::string follow_text = "! Could not follow a single level of a symbolic reference";
+    EXPECT_EQ(collect(store()),
+              (Items{"refs/remotes/cycle/a " + cycle_text("refs/remotes/cycle/a"),
+                     "refs/remotes/cycle/b " + cycle_text("refs/remotes/cycle/b"),
+                     "refs/remotes/d/HEAD " + follow_text,
+                     "refs/remotes/d/to-broken " + follow_text,
+                     "! The reference at \"refs/remotes/e/broken\" could not be instantiated",
+                     "refs/remotes/self/x " + cycle_text("refs/remotes/self/x")}));
+}
+
+TEST_F(RefsTest, DamagedPackedLinesAreItemErrors)
+{
+    write_ref("packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + c1 +
+                                 " refs/remotes/origin/main\nnot a reference\n" + c2 +
+                                 " refs/remotes/origin/x\n");
+    EXPECT_EQ(collect(store()), (Items{"! Invalid reference in line 3: \"not a reference\"",
+                                       "refs/remotes/origin/main " + c1,
+                                       "refs/remotes/origin/x " + c2}));
+}
+
+TEST_F(RefsTest, ViewFailsOnAPackedFileThatCannotBeUsed)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"# garbage header\n",
+         "The header could not be parsed, even though first line started with '#'"},
+        {"# pack-refs with: sorted\n" + c1 + " refs/remotes/z\n" + c1 + " refs/remotes/a\n",
+         "The packed-refs file did not have a header or wasn't sorted and could not be iterated"},
+    };
+    for (const auto& [content, message] : cases) {
+        write_ref("packed-refs", content);
+        EXPECT_EQ(collect(store()), Items{"view: " + message});
+    }
+    std::filesystem::remove(git_dir / "packed-refs");
+    std::filesystem::create_directory(git_dir / "packed-refs");
+    EXPECT_EQ(collect(store()), Items{"view: The buffer could not be opened or read"});
+}
+
+TEST_F(RefsTest, NamespaceSelectsTheReferencesBelowIt)
+{
+    update_ref("refs/remotes/origin/main", c1);
+    update_ref("refs/namespaces/ns/refs/remotes/origin/main", c2);
+    update_ref("refs/namespaces/ns/refs/remotes/origin/other", c3);
+    repo.git({"pack-refs", "--all"});
+    update_ref("refs/namespaces/ns/refs/remotes/origin/other", c1);
+    update_ref("refs/namespaces/other/refs/remotes/origin/main", c3);
+    EXPECT_EQ(collect(store("refs/namespaces/ns/")),
+              (Items{"refs/namespaces/ns/refs/remotes/origin/main " + c2,
+                     "refs/namespaces/ns/refs/remotes/origin/other " + c1}));
+}
+
+// Runs `probe` where file permissions apply: as the nobody user in a child
+// when the tests run as root, which reads everything. Returns what `probe`
+// returned, or "(not run)" when the privileges cannot be dropped.
+std::string without_privileges(const std::filesystem::path& shared_dir,
+                               const std::function<std::string()>& probe)
+{
+    if (::geteuid() != 0) return probe();
+    std::filesystem::permissions(shared_dir, std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    int fds[2];
+    if (::pipe(fds) != 0) return "(not run)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string result = "(not run)";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) result = probe();
+        const ssize_t written = ::write(fds[1], result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+std::string joined(const Items& items)
+{
+    std::string text;
+    for (const auto& item : items) text += item + "\n";
+    return text;
+}
+
+TEST_F(RefsTest, UnreadableDirectoriesAndFiles)
+{
+    update_ref("refs/remotes/origin/main", c1);
+    update_ref("refs/remotes/locked/x", c2);
+    update_ref("refs/remotes/secret", c3);
+    std::filesystem::permissions(git_dir / "refs/remotes/locked", std::filesystem::perms::none);
+    std::filesystem::permissions(git_dir / "refs/remotes/secret", std::filesystem::perms::none);
+    std::filesystem::permissions(repo.path(), std::filesystem::perms::all);
+    const auto below = without_privileges(tmp.path(), [&] { return joined(collect(store())); });
+    if (below == "(not run)") GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(below, joined({"! The file system could not be traversed",
+                             "refs/remotes/origin/main " + c1,
+                             "! The ref file " +
+                                 lib_git::quoted_form((git_dir / "refs/remotes/secret").string()) +
+                                 " could not be read in full"}));
+
+    std::filesystem::permissions(git_dir / "refs/remotes", std::filesystem::perms::none);
+    const auto top = without_privileges(tmp.path(), [&] { return joined(collect(store())); });
+    EXPECT_EQ(top, joined({"start: Permission denied (os error 13)"}));
+}
+
+TEST_F(RefsTest, HeadResolvesThroughTheBranch)
+{
+    auto head = resolve_head();
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), c3);
+
+    repo.git({"tag", "-a", "v2", "-m", "tag", c2});
+    repo.git({"symbolic-ref", "HEAD", "refs/tags/v2"});
+    head = resolve_head();
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), c2) << "a tag is peeled";
+
+    repo.git({"pack-refs", "--all"});
+    repo.git({"symbolic-ref", "HEAD", "refs/heads/main"});
+    head = resolve_head();
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), c3) << "a packed branch";
+}
+
+TEST_F(RefsTest, DetachedHeadIsTakenAsItIs)
+{
+    repo.git({"checkout", "-q", "--detach", c1});
+    auto head = resolve_head();
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), c1);
+
+    // Not peeled and not looked up.
+    write_ref("HEAD", k_missing_id + "\n");
+    head = resolve_head();
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), k_missing_id);
+}
+
+TEST_F(RefsTest, UnbornOrMissingBranchIsAMalformedRevSpec)
+{
+    const std::regex unborn(
+        "The rev-spec is malformed and misses a ref name, at src/lib_git/src/[a-z_]+\\.cpp:[0-9]+");
+    repo.git({"symbolic-ref", "HEAD", "refs/heads/orphan"});
+    auto head = resolve_head();
+    ASSERT_FALSE(head.has_value());
+    EXPECT_TRUE(std::regex_match(head.error().message, unborn)) << head.error().message;
+
+    write_ref("refs/heads/orphan", k_missing_id + "\n");
+    head = resolve_head();
+    ASSERT_FALSE(head.has_value());
+    EXPECT_TRUE(std::regex_match(head.error().message, unborn)) << head.error().message;
+}
+
+TEST_F(RefsTest, OtherHeadFailuresKeepTheirOwnText)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"rubbish\n", "The reference at \"HEAD\" could not be instantiated"},
+        {"ref: refs/heads/loop\n",
+         "Aborting due to reference cycle with first seen path being " +
+             lib_git::quoted_form((git_dir / "refs/heads/loop").string())},
+    };
+    write_ref("refs/heads/loop", "ref: refs/heads/loop\n");
+    for (const auto& [content, message] : cases) {
+        write_ref("HEAD", content);
+        const auto head = resolve_head();
+        ASSERT_FALSE(head.has_value()) << content;
+        EXPECT_EQ(head.error().message, message);
+    }
+}
+
+} // namespace

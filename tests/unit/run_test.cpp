@@ -1,0 +1,66 @@
+// The run wrapper: the body's outcome becomes the exit status and, on
+// failure, one error line on stdout.
+#include "lib_cli/run.hpp"
+
+#include "lib_cli/output.hpp"
+#include "child_process.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Body = std::function<std::expected<void, std::string>()>;
+
+Body failing_with(std::string message)
+{
+    return [message] { return std::unexpected(message); };
+}
+
+TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
+{
+    struct Case {
+        const char* name;
+        bool quiet;
+        Body body;
+        child::EnvList env;
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"success", false, [] { return std::expected<void, std::string>(); }, {}, "", 0},
+        {"failure", false, failing_with("no remote branches configured"), {},
+         "no remote branches configured\n", 1},
+        {"quiet failure", true, failing_with("boom"), {}, "boom\n", 1},
+        {"coloured failure", true, failing_with("boom"), {{"CLICOLOR_FORCE", "1"}},
+         "\x1b[31mboom\x1b[0m\n", 1},
+        {"empty message", false, failing_with(""), {{"CLICOLOR_FORCE", "1"}}, "", 1},
+        {"unfinished line flushed at exit", false,
+         [] {
+             lib_cli::write_stdout("partial");
+             return std::expected<void, std::string>();
+         },
+         {}, "partial", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quiet = c.quiet;
+        const Body& body = c.body;
+        const child::Result result =
+            child::run([quiet, &body] { lib_cli::run_and_exit(quiet, body); }, c.env);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+TEST(RunAndExit, ALostReportStillFails)
+{
+    for (const child::Stdout kind : {child::Stdout::BrokenPipe, child::Stdout::Full}) {
+        const child::Result result =
+            child::run([] { lib_cli::run_and_exit(false, failing_with("boom")); }, {}, kind);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+} // namespace
