@@ -15,22 +15,20 @@ const std::string k_about =
     "tracking branch. Shows shortened commit SHAs in yellow alongside commit message\n"
     "titles.\n";
 
-const std::string k_help = k_about +
-                           "\n"
-                           "Usage: vaskelo\n"
-                           "\n"
-                           "Options:\n"
-                           "  -h, --help     Print help\n"
-                           "  -V, --version  Print version\n";
+const std::string k_help = k_about + "\n"
+                                     "Usage: vaskelo\n"
+                                     "\n"
+                                     "Options:\n"
+                                     "  -h, --help     Print help\n"
+                                     "  -V, --version  Print version\n";
 
 const std::string k_help_coloured =
-    k_about +
-    "\n"
-    "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
-    "\n"
-    "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
-    "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
-    "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n";
+    k_about + "\n"
+              "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
+              "\n"
+              "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
+              "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
+              "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n";
 
 const std::string k_version = "vaskelo f10dbbc [27 Jan 2026 19:05]\n";
 
@@ -103,23 +101,28 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
         {{"-q"}, k_q_error},
         {{"--quiet", "--quiet"},
          "error: the argument '--quiet' cannot be used multiple times\n" + k_closing},
-        {{"--quiet=yes"}, "error: unexpected value 'yes' for '--quiet' found; no more were "
-                          "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-                          "'--help'.\n"},
-        {{"--quiet="}, "error: unexpected value '' for '--quiet' found; no more were "
-                       "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-                       "'--help'.\n"},
-        {{"--version=now"}, "error: unexpected value 'now' for '--version' found; no more were "
-                            "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
-                            "'--help'.\n"},
+        {{"--quiet=yes"},
+         "error: unexpected value 'yes' for '--quiet' found; no more were "
+         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
+         "'--help'.\n"},
+        {{"--quiet="},
+         "error: unexpected value '' for '--quiet' found; no more were "
+         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
+         "'--help'.\n"},
+        {{"--version=now"},
+         "error: unexpected value 'now' for '--version' found; no more were "
+         "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
+         "'--help'.\n"},
         {{"--quite"}, "error: unexpected argument '--quite' found\n" + tip("quiet") + k_closing},
         {{"--silent"}, "error: unexpected argument '--silent' found\n" + tip("quiet") + k_closing},
         {{"--Quiet"}, "error: unexpected argument '--Quiet' found\n" + tip("quiet") + k_closing},
         {{"--qui"}, "error: unexpected argument '--qui' found\n" + tip("quiet") + k_closing},
-        {{"--hlep"}, "error: unexpected argument '--hlep' found\n" + tip("help") +
-                         "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
-        {{"--verbose"}, "error: unexpected argument '--verbose' found\n" + tip("version") +
-                            "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
+        {{"--hlep"},
+         "error: unexpected argument '--hlep' found\n" + tip("help") +
+             "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
+        {{"--verbose"},
+         "error: unexpected argument '--verbose' found\n" + tip("version") +
+             "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
         {{"--debug"}, "error: unexpected argument '--debug' found\n" + k_closing},
         {{"--bogus", "--help"}, "error: unexpected argument '--bogus' found\n" + k_closing},
         {{"--", "--help"}, "error: unexpected argument '--help' found\n" + k_closing},
@@ -179,7 +182,9 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
         {"error with stdout a terminal",
          {{"-q"}, {{"TERM", "xterm"}}, Stream::Terminal, Stream::File},
          false},
-        {"error to a terminal", {{"-q"}, {{"TERM", "xterm"}}, Stream::Pipe, Stream::Terminal}, true},
+        {"error to a terminal",
+         {{"-q"}, {{"TERM", "xterm"}}, Stream::Pipe, Stream::Terminal},
+         true},
         {"error forced", {{"-q"}, {{"CLICOLOR_FORCE", "yes"}}}, true},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,6 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -173,8 +172,7 @@ TEST_F(RemoteTips, ReferencesThatCannotBeUsedAreWarnedAboutAndLeftOut)
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"a loose file with rubbish",
-         [&] { write_ref("refs/remotes/origin/broken", "rubbish\n"); },
+        {"a loose file with rubbish", [&] { write_ref("refs/remotes/origin/broken", "rubbish\n"); },
          k_resolve + "The reference at \"refs/remotes/origin/broken\" could not be instantiated\n"},
         {"an empty loose file", [&] { write_ref("refs/remotes/origin/broken", ""); },
          k_resolve + "The reference at \"refs/remotes/origin/broken\" could not be instantiated\n"},
@@ -184,8 +182,7 @@ TEST_F(RemoteTips, ReferencesThatCannotBeUsedAreWarnedAboutAndLeftOut)
                        "# pack-refs with: peeled fully-peeled sorted \ngarbage \"x\"\t\n");
          },
          k_resolve + "Invalid reference in line 2: \"garbage \\\"x\\\"\\t\"\n"},
-        {"a missing object",
-         [&] { write_ref("refs/remotes/origin/broken", k_missing_id + "\n"); },
+        {"a missing object", [&] { write_ref("refs/remotes/origin/broken", k_missing_id + "\n"); },
          k_peel + "Object " + k_missing_id +
              " as referred to by \"refs/remotes/origin/broken\" could not be found\n"},
         {"a chain of five symbolic steps",

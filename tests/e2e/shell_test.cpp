@@ -68,10 +68,8 @@ TEST_F(PushedRepository, RunsWithClosedOrTerminalStandardStreams)
         Stream err;
     };
     const Case cases[] = {
-        {Stream::Closed, Stream::Pipe},
-        {Stream::Pipe, Stream::Closed},
-        {Stream::Closed, Stream::Closed},
-        {Stream::Terminal, Stream::Terminal},
+        {Stream::Closed, Stream::Pipe},   {Stream::Pipe, Stream::Closed},
+        {Stream::Closed, Stream::Closed}, {Stream::Terminal, Stream::Terminal},
         {Stream::File, Stream::File},
     };
     for (const Case& c : cases) {

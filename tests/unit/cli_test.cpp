@@ -32,7 +32,7 @@ TEST(Jaro, ScoresAgreeWithTheDefinition)
         {"", "", 1.0},
         {"", "quiet", 0.0},
         {"quiet", "", 0.0},
-        {"ab", "ba", 0.0}, // outside the window of zero
+        {"ab", "ba", 0.0},              // outside the window of zero
         {"\xC3\xA9t", "et", 2.0 / 3.0}, // characters, not bytes: é, t against e, t
     };
     for (const Case& c : cases) {
@@ -51,10 +51,10 @@ TEST(Jaro, SuggestsTheBestNameAboveTheThreshold)
         std::optional<std::string_view> expected;
     };
     const Case cases[] = {
-        {"quite", "quiet"},   {"hlep", "help"},     {"verbose", "version"},
-        {"silent", "quiet"},  {"q", "quiet"},       {"Quiet", "quiet"},
-        {"qui", "quiet"},     {"vers", "version"},  {"debug", std::nullopt},
-        {"QUIET", std::nullopt}, {"", std::nullopt}, {"x", std::nullopt},
+        {"quite", "quiet"},      {"hlep", "help"},    {"verbose", "version"},
+        {"silent", "quiet"},     {"q", "quiet"},      {"Quiet", "quiet"},
+        {"qui", "quiet"},        {"vers", "version"}, {"debug", std::nullopt},
+        {"QUIET", std::nullopt}, {"", std::nullopt},  {"x", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
@@ -110,9 +110,15 @@ std::string describe(const ScanOutcome& outcome)
     const UsageError& error = std::get<UsageError>(outcome);
     std::string text;
     switch (error.kind) {
-    case UsageError::Kind::UnexpectedArgument: text = "argument"; break;
-    case UsageError::Kind::RepeatedQuiet: text = "repeated"; break;
-    case UsageError::Kind::UnexpectedValue: text = "value " + error.option; break;
+    case UsageError::Kind::UnexpectedArgument:
+        text = "argument";
+        break;
+    case UsageError::Kind::RepeatedQuiet:
+        text = "repeated";
+        break;
+    case UsageError::Kind::UnexpectedValue:
+        text = "value " + error.option;
+        break;
     }
     text += " [" + error.argument + "]";
     if (error.suggestion) text += " tip " + std::string(*error.suggestion);
@@ -159,7 +165,7 @@ TEST(Scan, FirstDecidingArgumentWins)
         {{"--", "--help"}, "argument [--help]"},
         {{"-\xC3\xA9h"}, "argument [-\xC3\xA9]"},
         // Bytes that are not UTF-8 are echoed as U+FFFD, one per bad sequence.
-        {{"a\xFF" "b"}, "argument [a\xEF\xBF\xBD" "b]"},
+        {{"a\xFFz"}, "argument [a\xEF\xBF\xBDz]"},
         {{"-\xE0\x80h"}, "argument [-\xEF\xBF\xBD]"},
         {{"--\xFF=\xFE"}, "argument [--\xEF\xBF\xBD]"},
         {{"--quiet=\xFF"}, "value --quiet [\xEF\xBF\xBD]"},
@@ -183,13 +189,12 @@ const std::string k_about =
 
 TEST(Texts, HelpLayoutWithAndWithoutColour)
 {
-    EXPECT_EQ(vaskelo::help_text("vaskelo", false), k_about +
-                                                        "\n"
-                                                        "Usage: vaskelo\n"
-                                                        "\n"
-                                                        "Options:\n"
-                                                        "  -h, --help     Print help\n"
-                                                        "  -V, --version  Print version\n");
+    EXPECT_EQ(vaskelo::help_text("vaskelo", false), k_about + "\n"
+                                                              "Usage: vaskelo\n"
+                                                              "\n"
+                                                              "Options:\n"
+                                                              "  -h, --help     Print help\n"
+                                                              "  -V, --version  Print version\n");
     EXPECT_EQ(vaskelo::help_text("gu", true),
               k_about +
                   "\n"
@@ -269,7 +274,8 @@ TEST(Texts, UsageErrorsHaveFiveOrSevenLines)
 
 TEST(Texts, UncolouredTextIsTheColouredOneWithoutStyles)
 {
-    EXPECT_EQ(vaskelo::help_text("vaskelo", false), without_sgr(vaskelo::help_text("vaskelo", true)));
+    EXPECT_EQ(vaskelo::help_text("vaskelo", false),
+              without_sgr(vaskelo::help_text("vaskelo", true)));
     for (const std::string_view argument : {"--verbose", "extra", "--version=1", "--silent"}) {
         const UsageError error = error_of({argument});
         EXPECT_EQ(vaskelo::usage_error_text(error, "gu", false),

@@ -150,20 +150,17 @@ TEST_F(CommitGraphTest, NoGraphFilesMeansNoGraph)
     EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects").has_value());
 }
 
-// The offset of a chunk, read from the table the way the format lays it out.
-std::size_t chunk_offset(const std::vector<std::uint8_t>& file, const char* name)
-{
-    for (std::size_t entry = 8;; entry += 12) {
-        if (lib_git::load_be32(&file[entry]) == 0) throw std::runtime_error("no chunk");
-        if (std::memcmp(&file[entry], name, 4) == 0) return lib_git::load_be64(&file[entry + 4]);
-    }
-}
-
-// The table entry of a chunk.
+// The chunk table entry of a chunk in a file git wrote.
 std::size_t chunk_entry(const std::vector<std::uint8_t>& file, const char* name)
 {
-    for (std::size_t entry = 8;; entry += 12)
+    for (std::size_t entry = 8; lib_git::load_be32(&file.at(entry)) != 0; entry += 12)
         if (std::memcmp(&file[entry], name, 4) == 0) return entry;
+    throw std::runtime_error(std::string("git wrote no chunk ") + name);
+}
+
+std::size_t chunk_offset(const std::vector<std::uint8_t>& file, const char* name)
+{
+    return lib_git::load_be64(&file[chunk_entry(file, name) + 4]);
 }
 
 std::size_t chunk_size(const std::vector<std::uint8_t>& file, const char* name)
@@ -230,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& f) { store_be64(f, chunk_entry(f, "OIDL") + 4, f.size() + 100); }},
         Damage{"offset_overflowing",
                [](auto& f) { store_be64(f, chunk_entry(f, "CDAT") + 4, ~0ull); }},
+        // Between two optional chunks, so that the sizes of the required ones hold.
         Damage{"offsets_descending",
                [](auto& f) {
-                   store_be64(f, chunk_entry(f, "OIDL") + 4, chunk_offset(f, "OIDF") - 4);
+                   store_be64(f, chunk_entry(f, "EDGE") + 4, chunk_offset(f, "GDA2") - 4);
                }},
         Damage{"fanout_missing", [](auto& f) { std::memcpy(&f[chunk_entry(f, "OIDF")], "XXXX", 4); }},
         Damage{"commit_data_missing",
@@ -250,10 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
                    const std::size_t last = chunk_offset(f, "OIDF") + 255 * 4;
                    store_be32(f, last, lib_git::load_be32(&f[last]) + 1);
                }},
-        Damage{"count_beyond_the_format_limit",
+        // The bytes of one commit record handed to the next chunk.
+        Damage{"commit_data_one_record_short",
                [](auto& f) {
-                   for (int i = 0; i < 256; ++i)
-                       store_be32(f, chunk_offset(f, "OIDF") + 4 * i, 0x7fffffff);
+                   store_be64(f, chunk_entry(f, "GDA2") + 4, chunk_offset(f, "GDA2") - 36);
+               }},
+        // One commit less, with commit data to match: only the lookup is off.
+        Damage{"lookup_longer_than_the_count",
+               [](auto& f) {
+                   const std::size_t fanout = chunk_offset(f, "OIDF");
+                   const std::uint32_t count = lib_git::load_be32(&f[fanout + 255 * 4]);
+                   const std::uint8_t last_first_byte = f[chunk_offset(f, "OIDL") + (count - 1) * 20];
+                   for (int i = last_first_byte; i < 256; ++i) store_be32(f, fanout + 4 * i, count - 1);
+                   store_be64(f, chunk_entry(f, "GDA2") + 4, chunk_offset(f, "GDA2") - 36);
                }}),
     [](const auto& info) { return std::string(info.param.name); });
 

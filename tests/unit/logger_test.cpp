@@ -1,8 +1,7 @@
 // The console logger: the maximum level from quiet and DEBUG, the line each
 // level gives, filtering before formatting, and the one-time installation.
-#include "lib_cli/logger.hpp"
-
 #include "child_process.hpp"
+#include "lib_cli/logger.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -21,14 +20,10 @@ TEST(LoggerLevel, QuietAndDebugGiveTheMaximumLevel)
         LevelFilter expected;
     };
     const Case cases[] = {
-        {false, std::nullopt, LevelFilter::Info},
-        {true, std::nullopt, LevelFilter::Warn},
-        {false, "", LevelFilter::Debug},
-        {false, "0", LevelFilter::Debug},
-        {false, "false", LevelFilter::Debug},
-        {true, "1", LevelFilter::Debug},
-        {true, "", LevelFilter::Debug},
-        {false, "\xff", LevelFilter::Info},
+        {false, std::nullopt, LevelFilter::Info}, {true, std::nullopt, LevelFilter::Warn},
+        {false, "", LevelFilter::Debug},          {false, "0", LevelFilter::Debug},
+        {false, "false", LevelFilter::Debug},     {true, "1", LevelFilter::Debug},
+        {true, "", LevelFilter::Debug},           {false, "\xff", LevelFilter::Info},
         {true, "on\xc3", LevelFilter::Warn},
     };
     for (const Case& c : cases) {
@@ -99,11 +94,15 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
     const Case cases[] = {
         {false, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n"},
         {true, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
-        {true, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "0"}},
+        {true,
+         {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "0"}},
          "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n\x1b[2mD\x1b[0m\n"},
-        {false, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", ""}},
+        {false,
+         {{"CLICOLOR_FORCE", "1"}, {"DEBUG", ""}},
          "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n\x1b[2mD\x1b[0m\n"},
-        {true, {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "\xff"}}, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
+        {true,
+         {{"CLICOLOR_FORCE", "1"}, {"DEBUG", "\xff"}},
+         "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
         // stdout is a file: no colour without the forcing variable.
         {false, {}, "E\nW\nI\n"},
     };
@@ -125,7 +124,8 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
             c.env);
         EXPECT_EQ(result.out, c.expected);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, std::count(c.expected, c.expected + std::strlen(c.expected), '\n'));
+        EXPECT_EQ(result.status,
+                  std::count(c.expected, c.expected + std::strlen(c.expected), '\n'));
     }
 }
 

@@ -1,10 +1,8 @@
+#include "harness.hpp"
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/quote.hpp"
 
-#include "harness.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -62,8 +60,8 @@ TEST(LooseRef, ReadsFilesAndNamesTheProblem)
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(describe(*main), "id " + k_id);
 
-    for (const char* absent : {"refs/remotes/origin/none", "refs/remotes/origin/main/below",
-                               "refs/remotes/origin"}) {
+    for (const char* absent :
+         {"refs/remotes/origin/none", "refs/remotes/origin/main/below", "refs/remotes/origin"}) {
         const auto missing = lib_git::read_loose_ref(dir.path(), absent);
         ASSERT_TRUE(missing.has_value()) << absent;
         EXPECT_FALSE(missing->has_value()) << absent;
@@ -76,10 +74,10 @@ TEST(LooseRef, ReadsFilesAndNamesTheProblem)
 
     const auto huge = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/huge");
     ASSERT_FALSE(huge.has_value());
-    EXPECT_EQ(huge.error().message, "The ref file " +
-                                        lib_git::quoted_form(
-                                            (dir.path() / "refs/remotes/origin/huge").string()) +
-                                        " could not be read in full");
+    EXPECT_EQ(huge.error().message,
+              "The ref file " +
+                  lib_git::quoted_form((dir.path() / "refs/remotes/origin/huge").string()) +
+                  " could not be read in full");
 }
 
 TEST(LooseRef, ListsValidNamesAtAnyDepthInOrder)

@@ -1,7 +1,6 @@
 // Whole-line writes to stdout and how their failures are reported.
-#include "lib_cli/output.hpp"
-
 #include "child_process.hpp"
+#include "lib_cli/output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -135,15 +135,47 @@ inline std::string make_delta(std::uint64_t base_size, std::uint64_t result_size
     return out;
 }
 
-// One entry of a hand-made pack.
+// One entry of a hand-made pack; made by the functions below.
 struct Entry {
     ObjectId id;
-    unsigned kind = 3; // 1 commit, 2 tree, 3 blob, 4 tag, 6 ofs-delta, 7 ref-delta
-    std::string data;  // the object, or the delta
-    std::optional<std::size_t> ofs_base; // kind 6: index of the base entry
-    ObjectId ref_base;                   // kind 7
-    std::optional<std::string> raw;      // when set, the entry's bytes as they are
+    unsigned kind = 3;              // 1 commit, 2 tree, 3 blob, 4 tag, 6 ofs-delta, 7 ref-delta
+    std::string data;               // the object, or the delta
+    std::size_t ofs_base = 0;       // kind 6: index of the base entry
+    ObjectId ref_base;              // kind 7
+    std::optional<std::string> raw; // when set, the entry's bytes as they are
 };
+
+inline Entry plain(const ObjectId& id, unsigned kind, std::string data)
+{
+    Entry entry;
+    entry.id = id;
+    entry.kind = kind;
+    entry.data = std::move(data);
+    return entry;
+}
+
+// A delta on the entry at index `base` of the same pack, which comes first.
+inline Entry ofs_delta(const ObjectId& id, std::size_t base, std::string delta)
+{
+    Entry entry = plain(id, 6, std::move(delta));
+    entry.ofs_base = base;
+    return entry;
+}
+
+inline Entry ref_delta(const ObjectId& id, const ObjectId& base, std::string delta)
+{
+    Entry entry = plain(id, 7, std::move(delta));
+    entry.ref_base = base;
+    return entry;
+}
+
+inline Entry raw_entry(const ObjectId& id, std::string bytes)
+{
+    Entry entry;
+    entry.id = id;
+    entry.raw = std::move(bytes);
+    return entry;
+}
 
 struct Pack {
     std::string pack;
@@ -202,7 +234,7 @@ inline Pack make_pack(const std::vector<Entry>& entries, int index_version = 2)
         }
         result.pack += entry_header(entry.kind, entry.data.size());
         if (entry.kind == 6)
-            result.pack += ofs_distance(offset - result.offsets.at(*entry.ofs_base));
+            result.pack += ofs_distance(offset - result.offsets.at(entry.ofs_base));
         if (entry.kind == 7) result.pack += raw_id(entry.ref_base);
         result.pack += zlib_deflate(entry.data);
     }

@@ -1,9 +1,7 @@
+#include "harness.hpp"
 #include "lib_git/packed_refs.hpp"
 
-#include "harness.hpp"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -48,12 +46,14 @@ TEST(PackedRefIndex, ParsesEntriesPeeledLinesAndInvalidLines)
         {"no header: entries are sorted here",
          k_a + " refs/z\n" + k_b + " refs/a\n",
          {"refs/a " + k_b, "refs/z " + k_a}},
-        {"header without the sorted trait", "# pack-refs with: peeled\n" + k_a + " refs/z\n" + k_b +
-                                                " refs/a\n^" + k_c + "\n",
+        {"header without the sorted trait",
+         "# pack-refs with: peeled\n" + k_a + " refs/z\n" + k_b + " refs/a\n^" + k_c + "\n",
          {"refs/a " + k_b + " ^" + k_c, "refs/z " + k_a}},
-        {"unsorted duplicates keep the first", k_a + " refs/z\n" + k_b + " refs/z\n",
+        {"unsorted duplicates keep the first",
+         k_a + " refs/z\n" + k_b + " refs/z\n",
          {"refs/z " + k_a}},
-        {"last line without a line feed", k_header + k_a + " refs/remotes/origin/main",
+        {"last line without a line feed",
+         k_header + k_a + " refs/remotes/origin/main",
          {"refs/remotes/origin/main " + k_a}},
         {"uppercase hexadecimal digits", std::string(40, 'A') + " refs/x\n", {"refs/x " + k_a}},
         {"invalid lines are numbered from the header on",
@@ -66,8 +66,8 @@ TEST(PackedRefIndex, ParsesEntriesPeeledLinesAndInvalidLines)
         {"peeled lines that belong to no entry",
          k_header + "^" + k_a + "\n" + k_a + " refs/x\n^" + k_b + "\n^" + k_c + "\n" +
              "garbage\n^" + k_a + "\n" + k_b + " refs/y\n^xyz\n",
-         {"refs/x " + k_a + " ^" + k_b, "refs/y " + k_b, "!2 ^" + k_a, "!5 ^" + k_c,
-          "!6 garbage", "!7 ^" + k_a, "!9 ^xyz"}},
+         {"refs/x " + k_a + " ^" + k_b, "refs/y " + k_b, "!2 ^" + k_a, "!5 ^" + k_c, "!6 garbage",
+          "!7 ^" + k_a, "!9 ^xyz"}},
     };
     for (const auto& c : cases) {
         const auto index = PackedRefIndex::parse(c.text);
@@ -98,10 +98,9 @@ TEST(PackedRefIndex, RefusesFilesThatCannotBeUsedAsAWhole)
 
 TEST(PackedRefIndex, FindsByNameAndByPrefix)
 {
-    const std::string text = k_header + k_a + " refs/heads/main\n" + k_a +
-                             " refs/remotes-old/x\n" + k_b + " refs/remotes/a\n" + k_c +
-                             " refs/remotes/b/c\n" + k_a + " refs/remotesX\n" + k_a +
-                             " refs/tags/t\n";
+    const std::string text = k_header + k_a + " refs/heads/main\n" + k_a + " refs/remotes-old/x\n" +
+                             k_b + " refs/remotes/a\n" + k_c + " refs/remotes/b/c\n" + k_a +
+                             " refs/remotesX\n" + k_a + " refs/tags/t\n";
     const auto index = PackedRefIndex::parse(text);
     ASSERT_TRUE(index.has_value());
 

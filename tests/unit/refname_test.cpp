@@ -1,7 +1,6 @@
 #include "lib_git/refname.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string_view>
 
 namespace {

@@ -1,13 +1,11 @@
 // The reference store over real repositories built with git: the merged
 // iteration, peeling, and the resolution of HEAD.
-#include "lib_git/refs.hpp"
-
 #include "harness.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/quote.hpp"
+#include "lib_git/refs.hpp"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -72,10 +70,7 @@ protected:
         return items;
     }
 
-    lib_git::Result<lib_git::ObjectId> resolve_head() const
-    {
-        return store().resolve_head(odb());
-    }
+    lib_git::Result<lib_git::ObjectId> resolve_head() const { return store().resolve_head(odb()); }
 
     e2e::TempDir tmp;
     e2e::GitRepo repo{tmp.path() / "repo"};
@@ -97,9 +92,9 @@ TEST_F(RefsTest, MergesLooseAndPackedUnderThePrefix)
     write_ref("refs/remotes/origin/main.lock", c1 + "\n");
     write_ref("refs/remotes/origin/.hidden", c1 + "\n");
 
-    EXPECT_EQ(collect(store()), (Items{"refs/remotes/origin/main " + c3,
-                                       "refs/remotes/origin/packed " + c2,
-                                       "refs/remotes/up/loose " + c2}));
+    EXPECT_EQ(collect(store()),
+              (Items{"refs/remotes/origin/main " + c3, "refs/remotes/origin/packed " + c2,
+                     "refs/remotes/up/loose " + c2}));
     EXPECT_EQ(collect(store(), "refs/remotes/origin/p"),
               (Items{"refs/remotes/origin/packed " + c2}));
 }
@@ -136,12 +131,12 @@ TEST_F(RefsTest, PeeledLineIsCheckedAgainstTheObjectStore)
     // The peeled lines name a missing object and the tag itself: neither can
     // be the end of the chain, so the tags are read instead.
     write_ref("packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + tag +
-                                 " refs/remotes/a/missing-hint\n^" + k_missing_id + "\n" + tag +
-                                 " refs/remotes/a/tag-hint\n^" + tag + "\n" + c1 +
-                                 " refs/remotes/a/plain\n^" + c3 + "\n");
-    EXPECT_EQ(collect(store()), (Items{"refs/remotes/a/missing-hint " + c2,
-                                       "refs/remotes/a/plain " + c1,
-                                       "refs/remotes/a/tag-hint " + c2}));
+                                 " refs/remotes/a/missing-hint\n^" + k_missing_id + "\n" + c1 +
+                                 " refs/remotes/a/plain\n^" + c3 + "\n" + tag +
+                                 " refs/remotes/a/tag-hint\n^" + tag + "\n");
+    EXPECT_EQ(collect(store()),
+              (Items{"refs/remotes/a/missing-hint " + c2, "refs/remotes/a/plain " + c1,
+                     "refs/remotes/a/tag-hint " + c2}));
 }
 
 TEST_F(RefsTest, MissingObjectIsNamedWithTheReference)
@@ -191,13 +186,13 @@ TEST_F(RefsTest, BrokenSymbolicReferencesFail)
                lib_git::quoted_form((git_dir / name).string());
     };
     const std::string follow_text = "! Could not follow a single level of a symbolic reference";
-    EXPECT_EQ(collect(store()),
-              (Items{"refs/remotes/cycle/a " + cycle_text("refs/remotes/cycle/a"),
-                     "refs/remotes/cycle/b " + cycle_text("refs/remotes/cycle/b"),
-                     "refs/remotes/d/HEAD " + follow_text,
-                     "refs/remotes/d/to-broken " + follow_text,
-                     "! The reference at \"refs/remotes/e/broken\" could not be instantiated",
-                     "refs/remotes/self/x " + cycle_text("refs/remotes/self/x")}));
+    EXPECT_EQ(
+        collect(store()),
+        (Items{"refs/remotes/cycle/a " + cycle_text("refs/remotes/cycle/a"),
+               "refs/remotes/cycle/b " + cycle_text("refs/remotes/cycle/b"),
+               "refs/remotes/d/HEAD " + follow_text, "refs/remotes/d/to-broken " + follow_text,
+               "! The reference at \"refs/remotes/e/broken\" could not be instantiated",
+               "refs/remotes/self/x " + cycle_text("refs/remotes/self/x")}));
 }
 
 TEST_F(RefsTest, DamagedPackedLinesAreItemErrors)
@@ -205,9 +200,9 @@ TEST_F(RefsTest, DamagedPackedLinesAreItemErrors)
     write_ref("packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + c1 +
                                  " refs/remotes/origin/main\nnot a reference\n" + c2 +
                                  " refs/remotes/origin/x\n");
-    EXPECT_EQ(collect(store()), (Items{"! Invalid reference in line 3: \"not a reference\"",
-                                       "refs/remotes/origin/main " + c1,
-                                       "refs/remotes/origin/x " + c2}));
+    EXPECT_EQ(collect(store()),
+              (Items{"! Invalid reference in line 3: \"not a reference\"",
+                     "refs/remotes/origin/main " + c1, "refs/remotes/origin/x " + c2}));
 }
 
 TEST_F(RefsTest, ViewFailsOnAPackedFileThatCannotBeUsed)
@@ -247,11 +242,10 @@ std::string without_privileges(const std::filesystem::path& shared_dir,
                                const std::function<std::string()>& probe)
 {
     if (::geteuid() != 0) return probe();
-    std::filesystem::permissions(shared_dir, std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        shared_dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
     int fds[2];
     if (::pipe(fds) != 0) return "(not run)";
     const pid_t child = ::fork();
@@ -289,11 +283,11 @@ TEST_F(RefsTest, UnreadableDirectoriesAndFiles)
     std::filesystem::permissions(repo.path(), std::filesystem::perms::all);
     const auto below = without_privileges(tmp.path(), [&] { return joined(collect(store())); });
     if (below == "(not run)") GTEST_SKIP() << "cannot drop privileges";
-    EXPECT_EQ(below, joined({"! The file system could not be traversed",
-                             "refs/remotes/origin/main " + c1,
-                             "! The ref file " +
-                                 lib_git::quoted_form((git_dir / "refs/remotes/secret").string()) +
-                                 " could not be read in full"}));
+    EXPECT_EQ(below,
+              joined({"! The file system could not be traversed", "refs/remotes/origin/main " + c1,
+                      "! The ref file " +
+                          lib_git::quoted_form((git_dir / "refs/remotes/secret").string()) +
+                          " could not be read in full"}));
 
     std::filesystem::permissions(git_dir / "refs/remotes", std::filesystem::perms::none);
     const auto top = without_privileges(tmp.path(), [&] { return joined(collect(store())); });
@@ -363,6 +357,16 @@ TEST_F(RefsTest, OtherHeadFailuresKeepTheirOwnText)
         ASSERT_FALSE(head.has_value()) << content;
         EXPECT_EQ(head.error().message, message);
     }
+
+    // The packed file is read only when the branch is not loose.
+    write_ref("HEAD", "ref: refs/heads/main\n");
+    write_ref("packed-refs", "# garbage header\n");
+    EXPECT_TRUE(resolve_head().has_value());
+    write_ref("HEAD", "ref: refs/heads/packed-only\n");
+    const auto head = resolve_head();
+    ASSERT_FALSE(head.has_value());
+    EXPECT_EQ(head.error().message,
+              "The header could not be parsed, even though first line started with '#'");
 }
 
 } // namespace

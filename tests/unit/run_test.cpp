@@ -1,9 +1,8 @@
 // The run wrapper: the body's outcome becomes the exit status and, on
 // failure, one error line on stdout.
-#include "lib_cli/run.hpp"
-
-#include "lib_cli/output.hpp"
 #include "child_process.hpp"
+#include "lib_cli/output.hpp"
+#include "lib_cli/run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +27,29 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
     };
     const Case cases[] = {
         {"success", false, [] { return std::expected<void, std::string>(); }, {}, "", 0},
-        {"failure", false, failing_with("no remote branches configured"), {},
-         "no remote branches configured\n", 1},
+        {"failure",
+         false,
+         failing_with("no remote branches configured"),
+         {},
+         "no remote branches configured\n",
+         1},
         {"quiet failure", true, failing_with("boom"), {}, "boom\n", 1},
-        {"coloured failure", true, failing_with("boom"), {{"CLICOLOR_FORCE", "1"}},
-         "\x1b[31mboom\x1b[0m\n", 1},
+        {"coloured failure",
+         true,
+         failing_with("boom"),
+         {{"CLICOLOR_FORCE", "1"}},
+         "\x1b[31mboom\x1b[0m\n",
+         1},
         {"empty message", false, failing_with(""), {{"CLICOLOR_FORCE", "1"}}, "", 1},
-        {"unfinished line flushed at exit", false,
+        {"unfinished line flushed at exit",
+         false,
          [] {
              lib_cli::write_stdout("partial");
              return std::expected<void, std::string>();
          },
-         {}, "partial", 0},
+         {},
+         "partial",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,7 @@
 // Start-up: closed standard descriptors are filled with /dev/null, SIGPIPE
 // is ignored, the thread is named "main" and stdout is line-buffered.
-#include "startup.hpp"
-
 #include "child_process.hpp"
+#include "startup.hpp"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -48,7 +47,7 @@ int prepare_after_closing(std::vector<int> closed)
     for (int fd = 0; fd <= 2; ++fd) {
         if (target_of(fd) != before[static_cast<std::size_t>(fd)]) failures |= 1 << fd;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     sigaction(SIGPIPE, nullptr, &action);
     if (action.sa_handler != SIG_IGN) failures |= k_sigpipe;
     std::array<char, 16> name{};

@@ -1,8 +1,7 @@
 // Styled text: the escape sequences, their code order, the resumption after
 // an embedded reset, and the colour decision.
-#include "lib_cli/styling.hpp"
-
 #include "child_process.hpp"
+#include "lib_cli/styling.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -28,14 +27,14 @@ TEST(StyledText, EachColourHasItsForegroundAndBackgroundCode)
         const char* background;
     };
     const Case cases[] = {
-        {TerminalColor::Black, "30", "40"},         {TerminalColor::Red, "31", "41"},
-        {TerminalColor::Green, "32", "42"},         {TerminalColor::Yellow, "33", "43"},
-        {TerminalColor::Blue, "34", "44"},          {TerminalColor::Magenta, "35", "45"},
-        {TerminalColor::Cyan, "36", "46"},          {TerminalColor::White, "37", "47"},
-        {TerminalColor::BrightBlack, "90", "100"},  {TerminalColor::BrightRed, "91", "101"},
-        {TerminalColor::BrightGreen, "92", "102"},  {TerminalColor::BrightYellow, "93", "103"},
-        {TerminalColor::BrightBlue, "94", "104"},   {TerminalColor::BrightMagenta, "95", "105"},
-        {TerminalColor::BrightCyan, "96", "106"},   {TerminalColor::BrightWhite, "97", "107"},
+        {TerminalColor::Black, "30", "40"},        {TerminalColor::Red, "31", "41"},
+        {TerminalColor::Green, "32", "42"},        {TerminalColor::Yellow, "33", "43"},
+        {TerminalColor::Blue, "34", "44"},         {TerminalColor::Magenta, "35", "45"},
+        {TerminalColor::Cyan, "36", "46"},         {TerminalColor::White, "37", "47"},
+        {TerminalColor::BrightBlack, "90", "100"}, {TerminalColor::BrightRed, "91", "101"},
+        {TerminalColor::BrightGreen, "92", "102"}, {TerminalColor::BrightYellow, "93", "103"},
+        {TerminalColor::BrightBlue, "94", "104"},  {TerminalColor::BrightMagenta, "95", "105"},
+        {TerminalColor::BrightCyan, "96", "106"},  {TerminalColor::BrightWhite, "97", "107"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.foreground);
@@ -99,11 +98,11 @@ TEST(StyledText, StyleResumesAfterEveryResetInsideTheText)
         const char* expected;
     };
     const Case cases[] = {
-        {"a\x1b[0m" "b", "\x1b[31ma\x1b[0m\x1b[31mb\x1b[0m"},
+        {"a\x1b[0mb", "\x1b[31ma\x1b[0m\x1b[31mb\x1b[0m"},
         {"\x1b[0m\x1b[0m", "\x1b[31m\x1b[0m\x1b[31m\x1b[0m\x1b[31m\x1b[0m"},
         {"a\x1b[0m", "\x1b[31ma\x1b[0m\x1b[31m\x1b[0m"},
         // Only the exact four-byte reset is looked for.
-        {"a\x1b[m" "b\x1b[00m" "c\x1b[0", "\x1b[31ma\x1b[mb\x1b[00mc\x1b[0\x1b[0m"},
+        {"a\x1b[mb\x1b[00mc\x1b[0", "\x1b[31ma\x1b[mb\x1b[00mc\x1b[0\x1b[0m"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -26,15 +26,15 @@ TEST(Utf8, ValidTextIsKeptAndInvalidBytesAreReplacedPerMaximalSubpart)
         {"plain ascii", "plain ascii"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"}, // U+FFFF, U+10FFFF
-        {"a\xFF" "b", "a" + replaced(1) + "b"},
-        {"\x80\xBF", replaced(2)},                    // lone continuation bytes
-        {"\xC0\xAF", replaced(2)},                    // overlong, C0 never leads
-        {"\xE0\x80\xAF", replaced(3)},                // overlong: E0 needs A0..BF next
-        {"\xED\xA0\x80", replaced(3)},                // a surrogate
-        {"\xF4\x90\x80\x80", replaced(4)},            // above U+10FFFF
-        {"\xF5\x80", replaced(2)},                    // F5 never leads
-        {"\xE2\x82", replaced(1)},                    // truncated at the end
-        {"\xF0\x9F\x98" "A", replaced(1) + "A"},      // truncated before ASCII
+        {"a\xFFz", "a" + replaced(1) + "z"},
+        {"\x80\xBF", replaced(2)},                      // lone continuation bytes
+        {"\xC0\xAF", replaced(2)},                      // overlong, C0 never leads
+        {"\xE0\x80\xAF", replaced(3)},                  // overlong: E0 needs A0..BF next
+        {"\xED\xA0\x80", replaced(3)},                  // a surrogate
+        {"\xF4\x90\x80\x80", replaced(4)},              // above U+10FFFF
+        {"\xF5\x80", replaced(2)},                      // F5 never leads
+        {"\xE2\x82", replaced(1)},                      // truncated at the end
+        {"\xF0\x9F\x98z", replaced(1) + "z"},           // truncated before ASCII
         {"\xE2\x82\xC3\xA9", replaced(1) + "\xC3\xA9"}, // a new lead ends the subpart
         // The Unicode standard's own example of the substitution.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",

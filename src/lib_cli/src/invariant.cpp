@@ -34,9 +34,8 @@ void invariant_failed(std::string_view condition, std::source_location where)
 {
     const std::string report = "thread '" + current_thread_name() + "' failed at " +
                                std::string(without_extension(where.file_name())) + ":" +
-                               std::to_string(where.line()) + ":" +
-                               std::to_string(where.column()) + ": " + std::string(condition) +
-                               "\n";
+                               std::to_string(where.line()) + ":" + std::to_string(where.column()) +
+                               ": " + std::string(condition) + "\n";
     // Unbuffered and in one piece; nothing else is done before aborting.
     [[maybe_unused]] const ssize_t ignored = write(2, report.data(), report.size());
     std::abort();

@@ -40,7 +40,10 @@ void ConsoleLogger::install(bool quiet)
                       std::memory_order_relaxed);
 }
 
-bool ConsoleLogger::is_enabled(LogLevel level) const { return level_passes(level); }
+bool ConsoleLogger::is_enabled(LogLevel level) const
+{
+    return level_passes(level);
+}
 
 void ConsoleLogger::write_record(const LogRecord& record)
 {
@@ -49,7 +52,10 @@ void ConsoleLogger::write_record(const LogRecord& record)
     write_stdout(format_log_line(record.level, record.message, color_enabled()));
 }
 
-void ConsoleLogger::flush() { flush_stdout(); }
+void ConsoleLogger::flush()
+{
+    flush_stdout();
+}
 
 namespace {
 
@@ -66,8 +72,7 @@ void pause_hint()
 int claim_logger_slot()
 {
     int expected = k_uninitialised;
-    if (g_slot_state.compare_exchange_strong(expected, k_initialising,
-                                             std::memory_order_acquire)) {
+    if (g_slot_state.compare_exchange_strong(expected, k_initialising, std::memory_order_acquire)) {
         return k_uninitialised;
     }
     while (expected == k_initialising) {
@@ -88,11 +93,14 @@ StyledText styled_for(LogLevel level, std::string_view message)
 {
     std::string text(message);
     switch (level) {
-    case LogLevel::Error: return StyledText::with_foreground(std::move(text), TerminalColor::Red);
+    case LogLevel::Error:
+        return StyledText::with_foreground(std::move(text), TerminalColor::Red);
     case LogLevel::Warn:
         return StyledText::with_foreground(std::move(text), TerminalColor::Yellow);
-    case LogLevel::Info: return StyledText::plain(std::move(text));
-    case LogLevel::Debug: return StyledText::with_effect(std::move(text), TextEffect::Dim);
+    case LogLevel::Info:
+        return StyledText::plain(std::move(text));
+    case LogLevel::Debug:
+        return StyledText::with_effect(std::move(text), TextEffect::Dim);
     case LogLevel::Trace:
         return StyledText::with_foreground(std::move(text), TerminalColor::Magenta);
     }
@@ -129,8 +137,8 @@ Logger& process_logger()
 
 namespace detail {
 
-void emit(LogLevel level, std::string_view target, std::string_view function,
-          std::string_view file, std::uint32_t line, std::string message)
+void emit(LogLevel level, std::string_view target, std::string_view function, std::string_view file,
+          std::uint32_t line, std::string message)
 {
     process_logger().write_record(
         LogRecord{level, target, function, file, line, std::move(message)});

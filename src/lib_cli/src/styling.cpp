@@ -34,7 +34,10 @@ int foreground_code(TerminalColor color)
     return index < 8 ? 30 + index : 90 + (index - 8);
 }
 
-int background_code(TerminalColor color) { return foreground_code(color) + 10; }
+int background_code(TerminalColor color)
+{
+    return foreground_code(color) + 10;
+}
 
 // A variable that is present with a valid UTF-8 value.
 std::optional<std::string_view> utf8_var(const EnvLookup& env, const char* name)
@@ -46,7 +49,10 @@ std::optional<std::string_view> utf8_var(const EnvLookup& env, const char* name)
 
 } // namespace
 
-StyledText StyledText::plain(std::string text) { return StyledText(std::move(text)); }
+StyledText StyledText::plain(std::string text)
+{
+    return StyledText(std::move(text));
+}
 
 StyledText StyledText::with_foreground(std::string text, TerminalColor color)
 {
@@ -74,7 +80,10 @@ StyledText& StyledText::add_effect(TextEffect effect)
     return *this;
 }
 
-bool StyledText::is_plain() const { return !m_foreground && !m_background && m_effects == 0; }
+bool StyledText::is_plain() const
+{
+    return !m_foreground && !m_background && m_effects == 0;
+}
 
 std::string StyledText::opening_sequence() const
 {
@@ -91,7 +100,10 @@ std::string StyledText::opening_sequence() const
     return "\x1b[" + codes + "m";
 }
 
-void StyledText::render_to(std::string& out) const { render_to(out, color_enabled()); }
+void StyledText::render_to(std::string& out) const
+{
+    render_to(out, color_enabled());
+}
 
 void StyledText::render_to(std::string& out, bool color) const
 {

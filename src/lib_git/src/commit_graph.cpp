@@ -100,7 +100,7 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     CommitGraphFile file;
     file.lookup.fanout = fanout->data();
     file.lookup.count = load_be32(fanout->data() + k_fanout_size - 4);
-    if (false) return fail("commit-graph holds too many commits");
+    if (file.lookup.count > k_max_commits) return fail("commit-graph holds too many commits");
     if (!file.lookup.valid()) return fail("commit-graph fan-out is not monotonic");
     // Both sizes fit in 64 bits: the count is below 2^31.
     if (lookup->size() != std::uint64_t{file.lookup.count} * ObjectId::k_size)

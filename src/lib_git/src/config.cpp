@@ -28,7 +28,10 @@ constexpr int k_max_includes_per_pass = 1024;
 constexpr std::string_view k_include_path = "include.path";
 constexpr std::string_view k_include_if = "includeif.";
 
-bool is_missing(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
+bool is_missing(int os_error)
+{
+    return os_error == ENOENT || os_error == ENOTDIR;
+}
 
 // Reads a configuration file: nullopt when it does not exist, or when it
 // cannot be read and `tolerate_unreadable` is set.
@@ -326,8 +329,7 @@ bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& orig
 
 bool ConfigLoader::branch_matches(std::string_view pattern)
 {
-    if (!m_branch)
-        m_branch = m_context.current_branch ? m_context.current_branch() : std::nullopt;
+    if (!m_branch) m_branch = m_context.current_branch ? m_context.current_branch() : std::nullopt;
     if (!*m_branch) return false;
     std::string glob(pattern);
     if (glob.ends_with('/')) glob += "**";
@@ -405,7 +407,8 @@ std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem:
                                                           const std::filesystem::path& cwd)
 {
     std::vector<std::string> forms;
-    if (auto real = real_path(git_dir)) forms.push_back(std::move(*real));
+    if (auto real = real_path(git_dir.is_relative() ? cwd / git_dir : git_dir))
+        forms.push_back(std::move(*real));
     // A Git directory found above the working directory is absolute and
     // physical already; one found in it is relative to the directory the
     // user reached, which may differ by symbolic links.
@@ -427,8 +430,8 @@ Result<Config> load_config(const ConfigSources& sources, const IncludeContext& c
     return Config(std::move(*entries), trust);
 }
 
-Result<std::optional<std::vector<ConfigVariable>>> read_config_file(
-    const std::filesystem::path& path)
+Result<std::optional<std::vector<ConfigVariable>>>
+read_config_file(const std::filesystem::path& path)
 {
     return read_config(path, false);
 }

@@ -1,10 +1,10 @@
 #include "lib_git/config_parser.hpp"
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <inttypes.h>
 
 namespace lib_git {
 
@@ -12,17 +12,33 @@ namespace {
 
 // Git classifies characters itself, independent of the locale; only these
 // four count as white space in a configuration file.
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_key_char(int c) { return is_alpha(c) || is_digit(c) || c == '-'; }
-char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_alpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_key_char(int c)
+{
+    return is_alpha(c) || is_digit(c) || c == '-';
+}
+char to_lower(int c)
+{
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (to_lower(static_cast<unsigned char>(a[i])) != to_lower(static_cast<unsigned char>(b[i])))
+        if (to_lower(static_cast<unsigned char>(a[i])) !=
+            to_lower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -41,6 +57,11 @@ private:
     bool parse_section_header();
     bool parse_quoted_subsection(int c);
     bool parse_variable();
+    bool incomplete_line()
+    {
+        --m_line;
+        return false;
+    }
     std::optional<std::string> parse_value();
 
     std::string_view m_text;
@@ -54,7 +75,10 @@ private:
 int Parser::next()
 {
     if (m_pos >= m_text.size()) {
+        // Git counts the end of the text as one more line, so an error
+        // there names the line after the last one.
         m_eof = true;
+        ++m_line;
         return '\n';
     }
     int c = static_cast<unsigned char>(m_text[m_pos++]);
@@ -125,21 +149,22 @@ bool Parser::parse_section_header()
 }
 
 // The subsection keeps its case; a backslash takes the next character as it is.
+// A header cut short by the end of its line is reported on that line.
 bool Parser::parse_quoted_subsection(int c)
 {
     do {
-        if (c == '\n') return false;
+        if (c == '\n') return incomplete_line();
         c = next();
     } while (is_space(c));
     if (c != '"') return false;
     m_key += '.';
     for (;;) {
         c = next();
-        if (c == '\n') return false;
+        if (c == '\n') return incomplete_line();
         if (c == '"') break;
         if (c == '\\') {
             c = next();
-            if (c == '\n') return false;
+            if (c == '\n') return incomplete_line();
         }
         // A NUL would cut the key short wherever it is used as a C string.
         if (c == '\0') return false;
@@ -189,7 +214,10 @@ std::optional<std::string> Parser::parse_value()
     for (;;) {
         int c = next();
         if (c == '\n') {
-            if (quote) return std::nullopt;
+            if (quote) {
+                incomplete_line();
+                return std::nullopt;
+            }
             if (trailing_space) value.resize(trimmed_length);
             return value;
         }
@@ -210,13 +238,22 @@ std::optional<std::string> Parser::parse_value()
         if (c == '\\') {
             c = next();
             switch (c) {
-            case '\n': continue;
-            case 't': c = '\t'; break;
-            case 'b': c = '\b'; break;
-            case 'n': c = '\n'; break;
+            case '\n':
+                continue;
+            case 't':
+                c = '\t';
+                break;
+            case 'b':
+                c = '\b';
+                break;
+            case 'n':
+                c = '\n';
+                break;
             case '\\':
-            case '"': break;
-            default: return std::nullopt;
+            case '"':
+                break;
+            default:
+                return std::nullopt;
             }
             value += static_cast<char>(c);
             continue;

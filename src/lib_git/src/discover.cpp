@@ -36,14 +36,17 @@ std::string device_limit_text(std::string_view limit)
     return not_found_text() + " within device limits below '" + std::string(limit) + "'";
 }
 
-bool is_directory(const std::filesystem::path& path)
+bool is_existing_directory(const std::filesystem::path& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // A path read from a file ends at its first NUL, as it would for the system.
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view up_to_nul(std::string_view text)
+{
+    return text.substr(0, text.find('\0'));
+}
 
 std::string_view trim_end(std::string_view text, std::string_view blanks)
 {
@@ -52,7 +55,9 @@ std::string_view trim_end(std::string_view text, std::string_view blanks)
 }
 
 // The Git directory named by the `.git` link file `file`: "gitdir: " and a
-// path, relative to the directory holding the file unless absolute.
+// path, relative to the directory holding the file unless absolute. Like
+// Git, the target is taken as its real path, so that "gitdir:" conditions of
+// the configuration see the same path whichever link led there.
 std::optional<std::filesystem::path> read_git_link(const std::filesystem::path& file)
 {
     const auto content = read_small_file(file, k_max_link_file_size);
@@ -62,11 +67,17 @@ std::optional<std::filesystem::path> read_git_link(const std::filesystem::path& 
     if (!text.starts_with(k_prefix)) return std::nullopt;
     text = up_to_nul(trim_end(text.substr(k_prefix.size()), "\r\n"));
     if (text.empty()) return std::nullopt;
-    return file.parent_path() / text;
+    const std::filesystem::path target = file.parent_path() / text;
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::filesystem::path git_dir(real);
+    std::free(real);
+    return git_dir;
 }
 
 // The common directory a `commondir` file's content names.
-std::filesystem::path common_dir_from(const std::filesystem::path& git_dir, std::string_view content)
+std::filesystem::path common_dir_from(const std::filesystem::path& git_dir,
+                                      std::string_view content)
 {
     const std::string_view text = up_to_nul(trim_end(content, " \t\n\v\f\r"));
     if (text.empty()) return git_dir;
@@ -133,7 +144,7 @@ Result<DiscoveredRepository> discover_repository()
             if (st.st_dev != device) return fail(device_limit_text(cursor));
         }
         const std::string dot_git = git_entry_of(cursor);
-        for (const std::string* candidate : {&dot_git, &cursor}) {
+        for (const std::string* candidate : {&dot_git, static_cast<const std::string*>(&cursor)}) {
             // A cursor that is itself a `.git` directory was just probed.
             if (candidate == &cursor && cursor == dot_git) continue;
             if (auto git_dir = git_directory_of(*candidate)) {
@@ -163,7 +174,8 @@ std::optional<std::filesystem::path> git_directory_of(const std::filesystem::pat
     }
     if (!has_valid_head(git_dir)) return std::nullopt;
     const auto common_dir = common_dir_for_search(git_dir);
-    if (!is_directory(common_dir / "objects") || !is_directory(common_dir / "refs"))
+    if (!is_existing_directory(common_dir / "objects") ||
+        !is_existing_directory(common_dir / "refs"))
         return std::nullopt;
     return git_dir;
 }

@@ -76,6 +76,9 @@ z_stream_s& Inflater::zlib()
     } else {
         inflateReset(m_zlib);
     }
+    // The reset keeps the input of the last use; refill() must start afresh.
+    m_zlib->next_in = nullptr;
+    m_zlib->avail_in = 0;
     return *m_zlib;
 }
 

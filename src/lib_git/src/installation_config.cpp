@@ -95,8 +95,8 @@ std::optional<std::pair<pid_t, int>> spawn_git()
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::array<const char*, 6> argv = {"git", "config", "-lz", "--show-origin", "--name-only",
-                                       nullptr};
+    std::array<const char*, 6> argv = {"git",           "config",      "-lz",
+                                       "--show-origin", "--name-only", nullptr};
 
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, "git", &actions, &attributes,

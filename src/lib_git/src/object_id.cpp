@@ -4,12 +4,22 @@ namespace lib_git {
 
 namespace {
 
+// A table rather than comparisons: every commit read by the walk decodes
+// its tree and parent ids, so this runs hundreds of thousands of times.
+constexpr auto k_hex_values = [] {
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<std::int8_t>(10 + i);
+        table['A' + i] = static_cast<std::int8_t>(10 + i);
+    }
+    return table;
+}();
+
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return k_hex_values[static_cast<unsigned char>(c)];
 }
 
 } // namespace

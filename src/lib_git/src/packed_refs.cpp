@@ -47,13 +47,17 @@ std::optional<PackedRef> parse_entry(std::string_view line)
     return PackedRef{name, *id, std::nullopt};
 }
 
-bool by_name(const PackedRef& a, const PackedRef& b) { return a.name < b.name; }
+bool by_name(const PackedRef& a, const PackedRef& b)
+{
+    return a.name < b.name;
+}
 
 } // namespace
 
 std::string invalid_line_text(const InvalidPackedLine& line)
 {
-    return "Invalid reference in line " + std::to_string(line.number) + ": " + quoted_form(line.text);
+    return "Invalid reference in line " + std::to_string(line.number) + ": " +
+           quoted_form(line.text);
 }
 
 Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)

@@ -23,6 +23,9 @@ namespace {
 // needs more steps is taken for damage.
 constexpr int k_max_symbolic_steps = 5;
 
+constexpr std::string_view k_follow_text =
+    "Could not follow a single level of a symbolic reference";
+
 // Tag chains cannot loop without a hash collision, but a damaged object store
 // could claim one; no real chain comes near this length.
 constexpr int k_max_tag_depth = 64;
@@ -34,8 +37,7 @@ struct PeelFailure {
     bool missing = false;
 };
 
-template <class T>
-using PeelResult = std::expected<T, PeelFailure>;
+template <class T> using PeelResult = std::expected<T, PeelFailure>;
 
 std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
 {
@@ -90,11 +92,13 @@ struct RefView::Impl {
         return name.starts_with("refs/") ? common_dir : git_dir;
     }
 
-    // The reference of that full name, loose first, then packed.
-    Result<std::optional<Reference>> lookup(std::string_view name) const
+    // The reference a symbolic one names, loose first, then packed. A loose
+    // file that cannot be used fails in the words of following; a packed
+    // file that cannot be read keeps its own text.
+    Result<std::optional<Reference>> lookup_target(std::string_view name) const
     {
         auto loose = read_loose_ref(base_dir_of(name), name);
-        if (!loose) return std::unexpected(loose.error());
+        if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
         const auto index = packed_index();
         if (!index) return std::unexpected(index.error());
@@ -123,13 +127,9 @@ struct RefView::Impl {
                               quoted_form(path.string()),
                           nullptr});
             }
-            auto next = lookup(target);
-            const std::string follow_text =
-                "Could not follow a single level of a symbolic reference";
-            if (!next)
-                return peel_failure(
-                    Error{follow_text, std::make_shared<const Error>(std::move(next.error()))});
-            if (!*next) return peel_failure(Error{follow_text, nullptr}, true);
+            auto next = lookup_target(target);
+            if (!next) return peel_failure(std::move(next.error()));
+            if (!*next) return peel_failure(Error{std::string(k_follow_text), nullptr}, true);
             seen.push_back(target);
             reference = std::move(**next);
         }
@@ -183,9 +183,9 @@ PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
         if (!target) return std::unexpected(target.error());
         id = *target;
     }
-    return peel_failure(Error{"Refusing to follow more than " + std::to_string(k_max_tag_depth) +
-                                  " levels of tags",
-                              nullptr});
+    return peel_failure(
+        Error{"Refusing to follow more than " + std::to_string(k_max_tag_depth) + " levels of tags",
+              nullptr});
 }
 
 } // namespace

@@ -85,7 +85,8 @@ Result<std::vector<std::pair<ObjectId, ObjectId>>> collect_replacements(const Re
     if (!view) return std::unexpected(view.error());
     auto visited = view->for_each(base, [&](Result<Reference> reference) {
         if (!reference) return;
-        const auto replaced = ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
+        const auto replaced =
+            ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
         const auto* replacement = std::get_if<ObjectId>(&reference->target);
         if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
     });
@@ -149,9 +150,9 @@ Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLe
     auto odb = ObjectDatabase::open(objects_dir);
     if (!odb) return std::unexpected(odb.error());
 
-    return Repository{git_dir,           std::move(*common_dir), trust,
-                      std::move(*config), std::move(refs),        std::move(*odb),
-                      std::move(*replacements)};
+    return Repository{
+        git_dir,         std::move(*common_dir),  trust, std::move(*config), std::move(refs),
+        std::move(*odb), std::move(*replacements)};
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)

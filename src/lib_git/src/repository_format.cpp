@@ -97,8 +97,8 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
         if (variable.key == k_version_key) {
             version = parse_config_int(variable.value);
             if (!version)
-                return fail("bad numeric config value '" + variable.value.value_or("") +
-                            "' for '" + std::string(k_version_key) + "'");
+                return fail("bad numeric config value '" + variable.value.value_or("") + "' for '" +
+                            std::string(k_version_key) + "'");
             continue;
         }
         if (!variable.key.starts_with(k_extensions)) continue;

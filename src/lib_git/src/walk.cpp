@@ -1,5 +1,6 @@
 #include "lib_git/walk.hpp"
 
+#include "header_line.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/shallow.hpp"
 
@@ -11,38 +12,24 @@ namespace lib_git {
 
 namespace {
 
-constexpr std::string_view k_tree_keyword = "tree ";
-constexpr std::string_view k_parent_keyword = "parent ";
-
 // A commit holds few parents; a queue drained this far is worth compacting.
 constexpr std::size_t k_queue_compaction_threshold = 4096;
 constexpr std::size_t k_initial_id_slots = 1024;
 
-// Reads "<keyword><40 hex>\n" from the front of `text`.
-bool take_id_line(std::string_view& text, std::string_view keyword, ObjectId& id)
-{
-    if (!text.starts_with(keyword)) return false;
-    const std::string_view rest = text.substr(keyword.size());
-    if (rest.size() <= ObjectId::k_hex_size || rest[ObjectId::k_hex_size] != '\n') return false;
-    const auto parsed = ObjectId::from_hex(rest.substr(0, ObjectId::k_hex_size));
-    if (!parsed) return false;
-    id = *parsed;
-    text = rest.substr(ObjectId::k_hex_size + 1);
-    return true;
-}
-
 } // namespace
 
+// Only the parent lines matter to the walk; the author, committer and
+// message are checked when a listed commit is printed.
 Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
 {
     parents.clear();
-    std::string_view text(reinterpret_cast<const char*>(commit.data()), commit.size());
-    ObjectId id;
-    if (!take_id_line(text, k_tree_keyword, id)) return fail("object parsing failed");
-    while (text.starts_with(k_parent_keyword)) {
-        if (!take_id_line(text, k_parent_keyword, id)) return fail("object parsing failed");
-        parents.push_back(id);
-    }
+    ByteReader reader(commit);
+    if (!take_id_line(reader, "tree")) return fail("object parsing failed");
+    while (const auto parent = take_id_line(reader, "parent")) parents.push_back(*parent);
+    // A "parent" line that did not read as one is damage, not the header's end.
+    const std::string_view rest(reinterpret_cast<const char*>(reader.rest().data()),
+                                reader.remaining());
+    if (rest.starts_with("parent ")) return fail("object parsing failed");
     return {};
 }
 
@@ -120,7 +107,7 @@ Result<std::optional<ObjectId>> OutgoingWalk::next()
     if (in_graph && m_graph->parents_of(entry.position, m_parent_positions)) {
         for (std::uint32_t parent : m_parent_positions) visit({parent, {}}, queue_parents);
     } else if (auto read = queue_parents_from_object(id, queue_parents); !read) {
-        m_over = true;
+
         return std::unexpected(read.error());
     }
     return id;

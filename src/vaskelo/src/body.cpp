@@ -1,11 +1,14 @@
 #include "body.hpp"
 
+#include "lib_git/repository.hpp"
+
 namespace vaskelo {
 
 lib_git::Result<void> run_body()
 {
-    // Discovering and opening the repository and listing the outgoing
-    // commits join here as those units land; until then a run does nothing.
+    const auto repository = lib_git::discover_and_open();
+    if (!repository) return std::unexpected(repository.error());
+    // Listing the outgoing commits joins here when that unit lands.
     return {};
 }
 

@@ -68,7 +68,8 @@ std::string paint(std::string_view text, const ParserStyle& style, bool color)
 std::string usage_line(std::string_view name, std::string_view option_form, bool color)
 {
     const ParserStyles& styles = parser_styles();
-    std::string line = paint("Usage:", styles.usage, color) + " " + paint(name, styles.literal, color);
+    std::string line =
+        paint("Usage:", styles.usage, color) + " " + paint(name, styles.literal, color);
     if (!option_form.empty()) line += " " + paint(option_form, styles.literal, color);
     return line + "\n";
 }
@@ -181,8 +182,7 @@ ScanOutcome scan_arguments(std::span<const std::string_view> arguments)
             options_ended = true;
             continue;
         }
-        const bool positional =
-            options_ended || argument.size() < 2 || argument.front() != '-';
+        const bool positional = options_ended || argument.size() < 2 || argument.front() != '-';
         if (positional) return unexpected_argument(lib_cli::to_valid_utf8(argument));
         if (argument.starts_with("--")) {
             if (std::optional<ScanOutcome> outcome = scan_long_option(argument, quiet_seen)) {
@@ -240,8 +240,8 @@ std::string version_text()
 std::string usage_error_text(const UsageError& error, std::string_view name, bool color)
 {
     const ParserStyles& styles = parser_styles();
-    std::string text = paint("error:", styles.error, color) + " " + error_message(error, color) +
-                       "\n";
+    std::string text =
+        paint("error:", styles.error, color) + " " + error_message(error, color) + "\n";
     if (error.suggestion) {
         text += "\n  " + paint("tip:", styles.valid, color) + " a similar argument exists: '" +
                 paint("--" + std::string(*error.suggestion), styles.valid, color) + "'\n";

@@ -35,8 +35,8 @@ struct UsageError {
         UnexpectedValue,    // a value attached to a flag
     };
     Kind kind;
-    std::string argument;   // the echoed argument, or the attached value; valid UTF-8
-    std::string option;     // UnexpectedValue: the flag, e.g. "--quiet"
+    std::string argument; // the echoed argument, or the attached value; valid UTF-8
+    std::string option;   // UnexpectedValue: the flag, e.g. "--quiet"
     std::optional<std::string_view> suggestion; // a long name, without "--"
 };
 

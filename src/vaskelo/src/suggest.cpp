@@ -56,8 +56,7 @@ double jaro_similarity(std::string_view given, std::string_view candidate)
 
     const auto m = static_cast<double>(a_matches.size());
     const auto t = static_cast<double>(differing / 2);
-    return ((m / static_cast<double>(a.size()) + m / static_cast<double>(b.size())) +
-            (m - t) / m) /
+    return ((m / static_cast<double>(a.size()) + m / static_cast<double>(b.size())) + (m - t) / m) /
            3.0;
 }
 

@@ -67,8 +67,8 @@ std::string format_log_line(LogLevel level, std::string_view message, bool color
 Logger& process_logger();
 
 namespace detail {
-void emit(LogLevel level, std::string_view target, std::string_view function,
-          std::string_view file, std::uint32_t line, std::string message);
+void emit(LogLevel level, std::string_view target, std::string_view function, std::string_view file,
+          std::uint32_t line, std::string message);
 } // namespace detail
 
 } // namespace lib_cli
@@ -76,11 +76,11 @@ void emit(LogLevel level, std::string_view target, std::string_view function,
 // Logs `message` (a std::string or std::string_view expression) at `level`.
 // The message is evaluated only when the level passes the maximum level, so
 // a filtered record costs one comparison.
-#define LIB_CLI_LOG(level, target, message)                                                      \
-    do {                                                                                         \
-        const ::lib_cli::LogLevel lib_cli_log_level = (level);                                   \
-        if (::lib_cli::level_passes(lib_cli_log_level)) {                                        \
-            ::lib_cli::detail::emit(lib_cli_log_level, (target), __func__, __FILE__, __LINE__,   \
-                                    std::string(message));                                       \
-        }                                                                                        \
+#define LIB_CLI_LOG(level, target, message)                                                        \
+    do {                                                                                           \
+        const ::lib_cli::LogLevel lib_cli_log_level = (level);                                     \
+        if (::lib_cli::level_passes(lib_cli_log_level)) {                                          \
+            ::lib_cli::detail::emit(lib_cli_log_level, (target), __func__, __FILE__, __LINE__,     \
+                                    std::string(message));                                         \
+        }                                                                                          \
     } while (false)

@@ -20,7 +20,14 @@
 
 namespace lib_git {
 
-enum class ConfigLevel : std::uint8_t { Installation, System, Global, Local, Worktree, Environment };
+enum class ConfigLevel : std::uint8_t {
+    Installation,
+    System,
+    Global,
+    Local,
+    Worktree,
+    Environment
+};
 
 // Whether a level is one of the repository's own files, which the trust
 // filter hides at reduced trust. Included files belong to the level of the
@@ -98,8 +105,8 @@ Result<Config> load_config(const ConfigSources& sources, const IncludeContext& c
                            TrustLevel trust);
 
 // Reads and parses one configuration file. nullopt when it does not exist.
-Result<std::optional<std::vector<ConfigVariable>>> read_config_file(
-    const std::filesystem::path& path);
+Result<std::optional<std::vector<ConfigVariable>>>
+read_config_file(const std::filesystem::path& path);
 
 // GIT_CONFIG_NOSYSTEM set to a true value: neither the installation's nor
 // the system file is read, and `git` is not asked for the former.

@@ -30,7 +30,7 @@ struct PackedRef {
 // A line that is neither a reference nor a peeled line of one. It does not
 // make the whole file unusable; it is reported when references are listed.
 struct InvalidPackedLine {
-    std::size_t number; // counted from 1, the header included
+    std::size_t number;    // counted from 1, the header included
     std::string_view text; // without its line feed
 };
 

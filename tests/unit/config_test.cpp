@@ -1,0 +1,366 @@
+#include "config_environment.hpp"
+#include "harness.hpp"
+#include "lib_git/config.hpp"
+#include "lib_git/repository.hpp"
+#include "lib_git/repository_format.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using config_environment::ConfigEnvironment;
+using lib_git::ConfigEntry;
+using lib_git::ConfigLevel;
+using lib_git::TrustLevel;
+
+// As `git config --list -z` prints them.
+std::string list_z(const std::vector<ConfigEntry>& entries)
+{
+    std::string listing;
+    for (const auto& entry : entries) {
+        listing += entry.key;
+        if (entry.value) listing += "\n" + *entry.value;
+        listing += '\0';
+    }
+    return listing;
+}
+
+std::string describe(const lib_git::Result<lib_git::Config>& config)
+{
+    if (!config) return "error: " + config.error().message;
+    return list_z(config->entries());
+}
+
+lib_git::Result<lib_git::Config> load_files(const std::vector<fs::path>& files)
+{
+    lib_git::ConfigSources sources;
+    for (const auto& file : files) sources.files.push_back({ConfigLevel::Global, file});
+    return lib_git::load_config(sources, lib_git::IncludeContext{}, TrustLevel::Full);
+}
+
+std::string upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+TEST(Config, LooksUpTheLastValueWithGitsCaseRules)
+{
+    const std::string text = "[Core]\n\tBare = false\n\tbare = true\n"
+                             "[remote \"Origin\"]\n\turl = upper\n"
+                             "[remote \"origin\"]\n\turl = lower\n"
+                             "[Sec.Sub]\n\tkey = legacy\n"
+                             "[flag]\n\tset\n\tempty =\n";
+    e2e::TempDir dir;
+    e2e::write_file(dir.path() / "config", text);
+    const auto variables = lib_git::parse_config(text, "file config");
+    ASSERT_TRUE(variables.has_value());
+    std::vector<ConfigEntry> entries;
+    for (const auto& v : *variables) entries.push_back({v.key, v.value, ConfigLevel::Global});
+    const lib_git::Config config(std::move(entries), TrustLevel::Full);
+
+    for (const std::string key :
+         {"core.bare", "CORE.BARE", "remote.Origin.url", "remote.origin.url", "REMOTE.origin.URL",
+          "remote.ORIGIN.url", "sec.sub.key", "Sec.Sub.Key", "flag.empty", "missing.key",
+          "nodot"}) {
+        e2e::RunOptions options;
+        options.args = {"config", "-f", "config", "--get", key};
+        options.env = e2e::base_env();
+        options.cwd = dir.path();
+        const auto git = e2e::run_program("git", options);
+        const std::optional<std::string> expected =
+            git.status == 0 ? std::optional(git.out.substr(0, git.out.size() - 1)) : std::nullopt;
+        EXPECT_EQ(config.get_string(key), expected) << "key: " << key;
+    }
+    EXPECT_EQ(config.get_bool("core.bare"), std::optional<bool>(true));
+    EXPECT_EQ(config.get_bool("flag.set"), std::optional<bool>(true)) << "valueless is true";
+    EXPECT_EQ(config.get_string("flag.set"), std::nullopt) << "valueless has no text";
+    EXPECT_EQ(config.get_bool("flag.empty"), std::optional<bool>(false));
+    EXPECT_EQ(config.get_bool("remote.origin.url"), std::nullopt) << "not a boolean";
+}
+
+TEST(Config, ReducedTrustHidesTheRepositorysOwnFiles)
+{
+    const std::vector<ConfigEntry> entries = {
+        {"core.commitgraph", "true", ConfigLevel::Installation},
+        {"a.system", "1", ConfigLevel::System},
+        {"core.commitgraph", "false", ConfigLevel::Global},
+        {"a.local", "1", ConfigLevel::Local},
+        {"core.commitgraph", "true", ConfigLevel::Local},
+        {"a.worktree", "1", ConfigLevel::Worktree},
+        {"a.env", "1", ConfigLevel::Environment},
+    };
+    struct Case {
+        std::string key;
+        std::optional<bool> full;
+        std::optional<bool> reduced;
+    };
+    const std::vector<Case> cases = {
+        {"core.commitGraph", true, false},
+        {"a.system", true, true},
+        {"a.local", true, std::nullopt},
+        {"a.worktree", true, std::nullopt},
+        {"a.env", true, true},
+    };
+    const lib_git::Config full(entries, TrustLevel::Full);
+    const lib_git::Config reduced(entries, TrustLevel::Reduced);
+    for (const auto& [key, at_full, at_reduced] : cases) {
+        EXPECT_EQ(full.get_bool(key), at_full) << key << " at full trust";
+        EXPECT_EQ(reduced.get_bool(key), at_reduced) << key << " at reduced trust";
+    }
+}
+
+TEST_F(ConfigEnvironment, FollowsIncludesAsGitDoes)
+{
+    const fs::path dir = home() / "cfg";
+    e2e::write_file(dir / "top", "[a]\n\tx = 1\n[include]\n\tpath = inc/one\n[a]\n\ty = 2\n"
+                                 "[include]\n\tpath = ~/home-include\n");
+    e2e::write_file(dir / "inc/one", "[b]\n\tz = 3\n[Include]\n\tPath = two\n");
+    e2e::write_file(dir / "inc/two", "[c]\n\tw = 4\n[include]\n\tpath = missing\n");
+    e2e::write_file(home() / "home-include", "[d]\n\tv = 5\n[include \"sub\"]\n\tpath = top\n");
+    e2e::write_file(dir / "self", "[a]\n\tx = 1\n[include]\n\tpath = self\n");
+    e2e::write_file(dir / "no-value", "[include]\n\tpath\n");
+    e2e::write_file(dir / "to-directory", "[include]\n\tpath = inc\n");
+    e2e::write_file(dir / "to-broken", "[include]\n\tpath = broken\n");
+    e2e::write_file(dir / "broken", "[a\n");
+
+    for (const char* name : {"top", "self", "no-value", "to-directory", "to-broken"}) {
+        SCOPED_TRACE(name);
+        const auto git = git_config(dir, {"-f", name, "--includes", "--list", "-z"});
+        const auto ours = load_files({dir / name});
+        if (git.status != 0) {
+            EXPECT_FALSE(ours.has_value()) << "git refused it: " << git.err;
+        } else {
+            EXPECT_EQ(describe(ours), git.out);
+        }
+    }
+    EXPECT_EQ(describe(load_files({dir / "self"})),
+              "error: exceeded maximum include depth (10) while including " +
+                  (dir / "self").string() + " from " + (dir / "self").string());
+}
+
+TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+    };
+    const std::vector<Case> cases = {
+        {"two pairs",
+         {{"GIT_CONFIG_COUNT", "2"},
+          {"GIT_CONFIG_KEY_0", "Core.Bare"},
+          {"GIT_CONFIG_VALUE_0", "x y"},
+          {"GIT_CONFIG_KEY_1", "Remote.Up.URL"},
+          {"GIT_CONFIG_VALUE_1", ""}}},
+        {"empty count", {{"GIT_CONFIG_COUNT", ""}}},
+        {"bogus count", {{"GIT_CONFIG_COUNT", "1x"}}},
+        {"negative count", {{"GIT_CONFIG_COUNT", "-1"}}},
+        {"missing key", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_VALUE_0", "v"}}},
+        {"missing value", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "a.b"}}},
+        {"empty key",
+         {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", ""}, {"GIT_CONFIG_VALUE_0", "v"}}},
+        {"key without section",
+         {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "nodot"}, {"GIT_CONFIG_VALUE_0", "v"}}},
+    };
+    e2e::TempDir outside;
+    for (const auto& [name, env] : cases) {
+        SCOPED_TRACE(name);
+        for (const char* variable : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
+                                     "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1"})
+            ::unsetenv(variable);
+        for (const auto& [variable, value] : env) ::setenv(variable.c_str(), value.c_str(), 1);
+
+        e2e::RunOptions options;
+        options.args = {"config", "--list", "-z"};
+        options.env = e2e::base_env();
+        options.env["HOME"] = home().string();
+        for (const auto& [variable, value] : env) options.env[variable] = value;
+        options.cwd = outside.path();
+        const auto git = e2e::run_program("git", options);
+
+        const auto ours = lib_git::config_from_environment();
+        if (git.status != 0) {
+            EXPECT_FALSE(ours.has_value()) << "git refused it: " << git.err;
+            continue;
+        }
+        ASSERT_TRUE(ours.has_value()) << ours.error().message;
+        std::vector<ConfigEntry> entries;
+        for (const auto& v : *ours) entries.push_back({v.key, v.value, ConfigLevel::Environment});
+        EXPECT_EQ(list_z(entries), git.out);
+    }
+}
+
+TEST_F(ConfigEnvironment, UserFilesFollowTheEnvironment)
+{
+    const std::string h = home().string();
+    EXPECT_EQ(lib_git::user_config_files(),
+              (std::vector<fs::path>{h + "/.config/git/config", h + "/.gitconfig"}));
+    set("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(lib_git::user_config_files(),
+              (std::vector<fs::path>{"/xdg/git/config", h + "/.gitconfig"}));
+    set("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(lib_git::user_config_files(),
+              (std::vector<fs::path>{h + "/.config/git/config", h + "/.gitconfig"}));
+    set("GIT_CONFIG_GLOBAL", "/elsewhere/config");
+    EXPECT_EQ(lib_git::user_config_files(), (std::vector<fs::path>{"/elsewhere/config"}));
+
+    EXPECT_EQ(lib_git::system_config_file(), fs::path("/etc/gitconfig"));
+    set("GIT_CONFIG_SYSTEM", "/opt/gitconfig");
+    EXPECT_EQ(lib_git::system_config_file(), fs::path("/opt/gitconfig"));
+
+    for (const auto& [value, disabled] :
+         std::vector<std::pair<std::string, bool>>{{"1", true},
+                                                   {"true", true},
+                                                   {"yes", true},
+                                                   {"0", false},
+                                                   {"false", false},
+                                                   {"", false},
+                                                   {"bogus", false}}) {
+        set("GIT_CONFIG_NOSYSTEM", value);
+        EXPECT_EQ(lib_git::system_config_disabled(), disabled) << "GIT_CONFIG_NOSYSTEM=" << value;
+    }
+}
+
+// A repository and a linked work tree, with a global configuration full of
+// conditional includes; git's own listing in each is the reference.
+class ConditionalIncludeTest : public ConfigEnvironment {
+protected:
+    void SetUp() override
+    {
+        ConfigEnvironment::SetUp();
+        m_repo.emplace(home() / "work");
+        m_repo->commit("first");
+        m_repo->git({"remote", "add", "origin", "https://example.com/team/project.git"});
+        m_repo->git({"worktree", "add", "-q", "-b", "feature/x", (home() / "tree").string()});
+
+        const std::string work = (home() / "work").string();
+        std::string global;
+        auto add = [&](const std::string& condition, const std::string& name) {
+            global += "[includeIf \"" + condition + "\"]\n\tpath = inc/" + name + "\n";
+            e2e::write_file(home() / "inc" / name, "[seen]\n\t" + name + " = yes\n");
+        };
+        add("gitdir:" + work + "/", "gitdirabsolute");
+        add("gitdir:" + work + "/.git", "gitdirexact");
+        add("gitdir:" + home().string() + "/other/", "gitdirother");
+        add("gitdir/i:" + upper(work) + "/", "gitdirfolded");
+        add("gitdir:" + upper(work) + "/", "gitdircased");
+        add("gitdir:work/.git", "gitdirrelative");
+        add("gitdir:./work/", "gitdirbesidefile");
+        add("gitdir:~/work/", "gitdirhome");
+        add("gitdir:" + work + "/.git/worktrees/*", "gitdirworktree");
+        add("onbranch:main", "onmain");
+        add("onbranch:feature/", "onfeature");
+        add("onbranch:ma*", "onglob");
+        add("hasconfig:remote.*.url:https://example.com/**", "hasurl");
+        add("hasconfig:remote.*.url:git@elsewhere:*", "hasotherurl");
+        add("unknown:condition", "unknown");
+        global += "[includeIf \"gitdir:" + work + "/\"]\n\tnotpath = inc/gitdirabsolute\n";
+        e2e::write_file(home() / ".gitconfig", global);
+    }
+
+    std::string ours(const fs::path& git_dir)
+    {
+        const auto repository = lib_git::open_repository(git_dir, TrustLevel::Full, home());
+        if (!repository) return "error: " + repository.error().message;
+        return list_z(repository->config.entries());
+    }
+
+    std::optional<e2e::GitRepo> m_repo;
+};
+
+TEST_F(ConditionalIncludeTest, ApplyWhereGitAppliesThem)
+{
+    const std::vector<std::pair<fs::path, fs::path>> places = {
+        {home() / "work", home() / "work/.git"},
+        {home() / "tree", home() / "work/.git/worktrees/tree"},
+    };
+    for (const auto& [work_tree, git_dir] : places) {
+        SCOPED_TRACE(work_tree.string());
+        const auto git = git_config(work_tree, {"--list", "-z"});
+        ASSERT_EQ(git.status, 0) << git.err;
+        EXPECT_EQ(ours(git_dir), git.out);
+    }
+    // Guard against a reference that applies nothing.
+    EXPECT_NE(ours(home() / "work/.git").find("seen.hasurl"), std::string::npos);
+    EXPECT_NE(ours(home() / "work/.git/worktrees/tree").find("seen.onfeature"), std::string::npos);
+}
+
+TEST_F(ConditionalIncludeTest, RemoteUrlsMayNotComeFromConditionalIncludes)
+{
+    e2e::write_file(home() / "inc/hasurl", "[remote \"sneaky\"]\n\turl = https://example.com/x\n");
+    const auto git = git_config(home() / "work", {"--list", "-z"});
+    ASSERT_NE(git.status, 0);
+    EXPECT_EQ(ours(home() / "work/.git"), "error: Failed to load the git configuration");
+}
+
+TEST_F(ConfigEnvironment, GitDirFormsIncludeThePathTheUserReached)
+{
+    const fs::path real = home() / "real";
+    fs::create_directories(real / ".git");
+    fs::create_directory_symlink(real, home() / "link");
+    set("PWD", (home() / "link").string());
+    EXPECT_EQ(
+        lib_git::IncludeContext::git_dir_forms_of(".git", real),
+        (std::vector<std::string>{(real / ".git").string(), (home() / "link/.git").string()}));
+    set("PWD", "/");
+    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(".git", real),
+              (std::vector<std::string>{(real / ".git").string(), (real / ".git").string()}));
+    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(home() / "link/.git", real),
+              (std::vector<std::string>{(real / ".git").string()}));
+}
+
+TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
+{
+    struct Case {
+        const char* config;
+        const char* expected; // "ok", "ok worktree" or the start of the error
+    };
+    const std::vector<Case> cases = {
+        {"", "ok"},
+        {"[core]\n\trepositoryformatversion = 0\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 0x1\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 2\n", "Expected git repo version <= 1, found 2"},
+        {"[core]\n\trepositoryformatversion = x\n", "bad numeric config value 'x'"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha1\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectformat = sha256\n",
+         "unsupported object format 'sha256'"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectformat = md5\n",
+         "invalid value for 'extensions.objectformat': 'md5'"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tobjectformat = sha1\n",
+         "repo version is 0, but v1-only extension found:\n\tobjectformat"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tfoo = bar\n",
+         "unknown repository extension found:\n\tfoo"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tfoo = bar\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tworktreeConfig\n", "ok worktree"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tworktreeConfig = yes\n",
+         "ok worktree"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tworktreeConfig = maybe\n",
+         "bad boolean config value 'maybe'"},
+        {"[extensions]\n\tworktreeConfig = true\n\tobjectformat = sha256\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = files\n", "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n",
+         "unsupported reference storage 'reftable'"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n"
+         "\tpreciousObjects\n\tnoop\n\tnoop-v1\n",
+         "ok"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto variables = lib_git::parse_config(text, "file config");
+        ASSERT_TRUE(variables.has_value()) << text;
+        const auto format = lib_git::check_repository_format(*variables);
+        const std::string outcome =
+            format ? (format->worktree_config ? "ok worktree" : "ok") : format.error().message;
+        EXPECT_TRUE(outcome.starts_with(expected)) << text << "gave: " << outcome;
+    }
+}
+
+} // namespace

@@ -1,0 +1,722 @@
+// The object database against git itself: repositories of several shapes
+// built with git, every object read both ways; then hand-made object
+// directories for what git never writes (damaged files, REF_DELTA bases in
+// other packs or loose).
+#include "harness.hpp"
+#include "lib_git/alternates.hpp"
+#include "lib_git/loose_object.hpp"
+#include "lib_git/odb.hpp"
+#include "lib_git/pack.hpp"
+#include "pack_fixture.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::GitRepo;
+using e2e::TempDir;
+using fixture::make_id;
+using lib_git::ObjectDatabase;
+using lib_git::ObjectId;
+using lib_git::ObjectType;
+
+ObjectId id_of(const std::string& hex)
+{
+    const auto id = ObjectId::from_hex(hex);
+    if (!id) throw std::runtime_error("not an id: " + hex);
+    return *id;
+}
+
+std::string text_of(const std::vector<std::uint8_t>& data)
+{
+    return {data.begin(), data.end()};
+}
+
+// Commits versions `first` to `first + count - 1` of a file that grows by a
+// line and has one line rewritten per version, so that each version is
+// closest to its neighbours: blobs delta well and in long chains.
+void grow_history(GitRepo& repo, int first, int count)
+{
+    constexpr int k_lines = 300;
+    std::vector<std::string> lines;
+    for (int i = 0; i < k_lines; ++i)
+        lines.push_back("original line " + std::to_string(i) + " with words to make it longer\n");
+    for (int i = 0; i < first + count; ++i) {
+        lines[static_cast<std::size_t>(i * 37 % k_lines)] =
+            "changed in version " + std::to_string(i) + ": " + std::string(i % 7, 'x') + "\n";
+        lines.push_back("appended line " + std::to_string(i) + "\n");
+        if (i < first) continue;
+        std::string text;
+        for (const auto& line : lines) text += line;
+        e2e::write_file(repo.path() / "growing.txt", text);
+        e2e::write_file(repo.path() / "dir" / "note.txt", "note " + std::to_string(i / 5) + "\n");
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-q", "-m",
+                  "version " + std::to_string(i) + "\n\nbody of " + std::to_string(i)});
+    }
+}
+
+struct GitObject {
+    std::string type;
+    std::uint64_t size = 0;
+    std::string data;
+};
+
+// Every object of the repository at `dir` as git reads it: listed with
+// --batch-check, then read with --batch.
+std::map<std::string, GitObject> objects_per_git(const fs::path& dir)
+{
+    std::map<std::string, GitObject> objects;
+    std::istringstream listing(
+        e2e::git_in(dir, {"cat-file", "--batch-all-objects", "--batch-check"}));
+    std::string ids;
+    for (std::string id, type; listing >> id >> type;) {
+        listing >> objects[id].size;
+        objects[id].type = type;
+        ids += id + "\n";
+    }
+    const std::string contents = e2e::git_in(dir, {"cat-file", "--batch"}, ids);
+    std::size_t at = 0;
+    while (at < contents.size()) {
+        const std::size_t line_end = contents.find('\n', at);
+        std::istringstream line(contents.substr(at, line_end - at));
+        std::string id, type;
+        std::size_t size = 0;
+        line >> id >> type >> size;
+        objects.at(id).data = contents.substr(line_end + 1, size);
+        at = line_end + 1 + size + 1;
+    }
+    return objects;
+}
+
+// Reads every object git lists through `odb` and compares type, size and
+// bytes; commits also through read_commit(), the other kinds must be
+// refused by it with the kind named.
+void expect_same_as_git(const ObjectDatabase& odb, const std::map<std::string, GitObject>& objects)
+{
+    ASSERT_FALSE(objects.empty());
+    for (const auto& [hex, expected] : objects) {
+        SCOPED_TRACE(hex + " " + expected.type);
+        const ObjectId id = id_of(hex);
+        const auto header = odb.find_header(id);
+        ASSERT_TRUE(header) << header.error().message;
+        ASSERT_TRUE(*header);
+        EXPECT_EQ(lib_git::object_type_name((*header)->type), expected.type);
+        EXPECT_EQ((*header)->size, expected.size);
+
+        const auto object = odb.find(id);
+        ASSERT_TRUE(object) << object.error().message;
+        ASSERT_TRUE(*object);
+        EXPECT_EQ(lib_git::object_type_name((*object)->type), expected.type);
+        EXPECT_EQ(text_of((*object)->data), expected.data);
+
+        const auto commit = odb.read_commit(id);
+        if (expected.type == "commit") {
+            ASSERT_TRUE(commit) << commit.error().message;
+            EXPECT_EQ(text_of(commit->data), expected.data);
+        } else {
+            ASSERT_FALSE(commit);
+            EXPECT_EQ(commit.error().message, "Object named " + hex +
+                                                  " was supposed to be of kind commit, but was "
+                                                  "kind " +
+                                                  expected.type + ".");
+        }
+    }
+}
+
+void expect_same_as_git(const fs::path& repo_dir, const fs::path& objects_dir)
+{
+    const auto odb = ObjectDatabase::open(objects_dir);
+    ASSERT_TRUE(odb) << odb.error().message;
+    expect_same_as_git(*odb, objects_per_git(repo_dir));
+}
+
+std::vector<fs::path> files_with_extension(const fs::path& dir, const std::string& extension)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        if (entry.path().extension() == extension) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int longest_delta_chain(GitRepo& repo, const fs::path& index)
+{
+    std::istringstream out(repo.git({"verify-pack", "-v", index.string()}));
+    int longest = 0;
+    for (std::string line; std::getline(out, line);)
+        if (line.starts_with("chain length = "))
+            longest = std::max(longest, std::stoi(line.substr(15)));
+    return longest;
+}
+
+TEST(ObjectDatabaseGitTest, ReadsLooseObjectsAndTagsOfTags)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 8);
+    repo.git({"tag", "-a", "-m", "inner tag", "inner", "HEAD"});
+    repo.git({"tag", "-a", "-m", "tag of a tag", "outer", "inner"});
+    repo.git({"tag", "-a", "-m", "tag of a tree", "on-tree", "HEAD^{tree}"});
+    repo.git({"tag", "-a", "-m", "tag of a blob", "on-blob", "HEAD:growing.txt"});
+    ASSERT_TRUE(files_with_extension(repo.git_dir() / "objects" / "pack", ".pack").empty());
+    expect_same_as_git(repo.path(), repo.git_dir() / "objects");
+}
+
+TEST(ObjectDatabaseGitTest, ReadsDeepOfsDeltaChains)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 80);
+    repo.git({"repack", "-adf", "--depth=50", "--window=250"});
+    const auto indexes = files_with_extension(repo.git_dir() / "objects" / "pack", ".idx");
+    ASSERT_EQ(indexes.size(), 1u);
+    ASSERT_GE(longest_delta_chain(repo, indexes[0]), 30);
+
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    ASSERT_TRUE(odb) << odb.error().message;
+    const auto objects = objects_per_git(repo.path());
+    expect_same_as_git(*odb, objects);
+    // Again, now that the delta-base cache holds bases of the first round.
+    expect_same_as_git(*odb, objects);
+}
+
+TEST(ObjectDatabaseGitTest, ReadsRefDeltas)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 40);
+    repo.git(
+        {"-c", "repack.useDeltaBaseOffset=false", "repack", "-adf", "--depth=50", "--window=250"});
+    const auto indexes = files_with_extension(repo.git_dir() / "objects" / "pack", ".idx");
+    ASSERT_EQ(indexes.size(), 1u);
+
+    // The fixture must really hold REF_DELTA entries.
+    auto pack = lib_git::Pack::open(indexes[0]);
+    ASSERT_TRUE(pack) << pack.error().message;
+    const auto data = pack->data();
+    ASSERT_TRUE(data) << data.error().message;
+    int ref_deltas = 0;
+    for (std::uint32_t i = 0; i < pack->index().count(); ++i) {
+        const auto header = lib_git::parse_entry_header(*data, *pack->index().offset_at(i));
+        ASSERT_TRUE(header) << header.error().message;
+        ref_deltas += header->kind == lib_git::PackEntryKind::RefDelta;
+    }
+    ASSERT_GT(ref_deltas, 10);
+
+    expect_same_as_git(repo.path(), repo.git_dir() / "objects");
+}
+
+// The pack re-indexed as a version 1 index, and as a version 2 index whose
+// offsets above 64 all go through the table of 8-byte offsets.
+class IndexVersionGitTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(IndexVersionGitTest, ReadsThroughTheIndex)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 20);
+    repo.git({"repack", "-adf"});
+    const auto indexes = files_with_extension(repo.git_dir() / "objects" / "pack", ".idx");
+    ASSERT_EQ(indexes.size(), 1u);
+    const fs::path rewritten = dir.path() / "rewritten.idx";
+    fs::path pack = indexes[0];
+    pack.replace_extension(".pack");
+    repo.git(
+        {"index-pack", "--index-version=" + GetParam(), "-o", rewritten.string(), pack.string()});
+    const auto original_size = fs::file_size(indexes[0]);
+    fs::remove(indexes[0]);
+    fs::copy_file(rewritten, indexes[0]);
+    ASSERT_NE(fs::file_size(indexes[0]), original_size);
+
+    expect_same_as_git(repo.path(), repo.git_dir() / "objects");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IndexVersionGitTest, testing::Values("1", "2,64"));
+
+TEST(ObjectDatabaseGitTest, ReadsSeveralPacksAndLooseObjects)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 6);
+    repo.git({"repack", "-d"});
+    grow_history(repo, 6, 6);
+    repo.git({"repack", "-d"});
+    grow_history(repo, 12, 6);
+    ASSERT_EQ(files_with_extension(repo.git_dir() / "objects" / "pack", ".pack").size(), 2u);
+    const std::string counts = repo.git({"count-objects", "-v"});
+    ASSERT_EQ(counts.find("count: 0\n"), std::string::npos) << counts;
+    expect_same_as_git(repo.path(), repo.git_dir() / "objects");
+}
+
+TEST(ObjectDatabaseGitTest, ReadsThroughAlternatesOfAlternates)
+{
+    TempDir dir;
+    GitRepo origin(dir.path() / "origin");
+    grow_history(origin, 0, 30);
+    origin.git({"repack", "-adf", "--depth=50", "--window=250"});
+    e2e::git_in(dir.path(), {"clone", "-q", "--shared", "origin", "middle"});
+    GitRepo middle(dir.path() / "middle", {});
+    grow_history(middle, 30, 3);
+    e2e::git_in(dir.path(), {"clone", "-q", "--shared", "middle", "leaf"});
+    GitRepo leaf(dir.path() / "leaf", {});
+    grow_history(leaf, 33, 3);
+
+    // The leaf holds only its own new objects; the rest come from the two
+    // stores behind it.
+    const fs::path objects = leaf.git_dir() / "objects";
+    ASSERT_TRUE(files_with_extension(objects / "pack", ".pack").empty());
+    const auto git_objects = objects_per_git(leaf.path());
+    ASSERT_GT(git_objects.size(), 100u);
+    expect_same_as_git(leaf.path(), objects);
+}
+
+TEST(ObjectDatabaseGitTest, FindsAPackWrittenAfterTheFirstLookup)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    const std::string first = repo.commit("first");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    ASSERT_TRUE(odb) << odb.error().message;
+    ASSERT_TRUE(odb->read_commit(id_of(first)));
+
+    const std::string second = repo.commit("second");
+    repo.git({"repack", "-d"});
+    ASSERT_FALSE(fs::exists(lib_git::loose_object_path(repo.git_dir() / "objects", id_of(second))));
+    const auto commit = odb->read_commit(id_of(second));
+    ASSERT_TRUE(commit) << commit.error().message;
+    EXPECT_NE(text_of(commit->data).find("\n\nsecond"), std::string::npos);
+}
+
+TEST(ObjectDatabaseGitTest, NamesMissingObjectsAndWrongKinds)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 1);
+    repo.git({"tag", "-a", "-m", "a tag", "v1"});
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const std::string absent = "00000000000000000000000000000000deadbeef";
+    const auto found = odb->find(id_of(absent));
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(*found);
+    const auto header = odb->find_header(id_of(absent));
+    ASSERT_TRUE(header) << header.error().message;
+    EXPECT_FALSE(*header);
+    for (const auto& result : {odb->read(id_of(absent)), odb->read_commit(id_of(absent))}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "An object with id " + absent + " could not be found");
+    }
+
+    const std::pair<std::string, std::string> wrong_kinds[] = {
+        {"HEAD^{tree}", "tree"}, {"HEAD:growing.txt", "blob"}, {"v1", "tag"}};
+    for (const auto& [revision, kind] : wrong_kinds) {
+        const std::string hex = repo.rev(revision);
+        std::vector<std::uint8_t> buffer;
+        const auto read = odb->read_commit_into(id_of(hex), buffer);
+        ASSERT_FALSE(read) << revision;
+        EXPECT_EQ(read.error().message, "Object named " + hex +
+                                            " was supposed to be of kind commit, but was kind " +
+                                            kind + ".");
+    }
+}
+
+TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
+{
+    TempDir dir;
+    const fs::path missing = dir.path() / "objects";
+    const auto odb = ObjectDatabase::open(missing);
+    ASSERT_FALSE(odb);
+    EXPECT_EQ(odb.error().message, "'" + missing.string() + "' wasn't a directory");
+}
+
+// Hand-made object directories.
+
+using fixture::Entry;
+using fixture::make_delta;
+using fixture::ofs_delta;
+using fixture::plain;
+using fixture::ref_delta;
+
+const std::string k_base_text = "the base object, long enough to copy from\n";
+
+std::string blob(std::string_view data)
+{
+    return "blob " + std::to_string(data.size()) + std::string(1, '\0') + std::string(data);
+}
+
+TEST(ObjectDatabaseTest, ResolvesChainsAcrossPacksAndLooseBases)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    const std::string loose_text = "a loose base\n";
+    const std::string commit_text = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+                                    "author A <a@example.com> 1 +0000\n"
+                                    "committer C <c@example.com> 1 +0000\n\nSubject\n";
+    fixture::install_loose(objects, make_id(0x50), blob(loose_text));
+    fixture::install_pack(objects, "pack-other",
+                          fixture::make_pack({plain(make_id(0x60), 1, commit_text)}));
+    using fixture::copy_op;
+    using fixture::insert_op;
+    const std::size_t base_size = k_base_text.size();
+    fixture::install_pack(
+        objects, "pack-main",
+        fixture::make_pack({
+            plain(make_id(0x01), 3, k_base_text),
+            // ofs chain: 0x02 on 0x01, 0x03 on 0x02
+            ofs_delta(make_id(0x02), 0,
+                      make_delta(base_size, 8, {copy_op(4, 4), insert_op("!!!!")})),
+            ofs_delta(make_id(0x03), 1,
+                      make_delta(8, 12, {insert_op("<"), copy_op(0, 8), insert_op(">>>")})),
+            // ref deltas whose bases are loose, in the other pack, and in
+            // this pack after the delta itself
+            ref_delta(make_id(0x04), make_id(0x50),
+                      make_delta(loose_text.size(), 5, {copy_op(2, 5)})),
+            ref_delta(make_id(0x05), make_id(0x60),
+                      make_delta(commit_text.size(), commit_text.size() + 5,
+                                 {copy_op(0, static_cast<std::uint32_t>(commit_text.size())),
+                                  insert_op("Body\n")})),
+            ref_delta(make_id(0x06), make_id(0x07),
+                      make_delta(3, 6, {copy_op(0, 3), copy_op(0, 3)})),
+            plain(make_id(0x07), 4, "tag"),
+        }));
+
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+    const struct {
+        ObjectId id;
+        ObjectType type;
+        std::string data;
+    } expected[] = {
+        {make_id(0x01), ObjectType::Blob, k_base_text},
+        {make_id(0x02), ObjectType::Blob, "base!!!!"},
+        {make_id(0x03), ObjectType::Blob, "<base!!!!>>>"},
+        {make_id(0x04), ObjectType::Blob, "loose"},
+        {make_id(0x05), ObjectType::Commit, commit_text + "Body\n"},
+        {make_id(0x06), ObjectType::Tag, "tagtag"},
+        {make_id(0x50), ObjectType::Blob, loose_text},
+        {make_id(0x60), ObjectType::Commit, commit_text},
+    };
+    // Twice: the second round meets the bases in the cache.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.id.hex());
+            const auto header = odb->find_header(e.id);
+            ASSERT_TRUE(header) << header.error().message;
+            ASSERT_TRUE(*header);
+            EXPECT_EQ((*header)->type, e.type);
+            EXPECT_EQ((*header)->size, e.data.size());
+            const auto object = odb->read(e.id);
+            ASSERT_TRUE(object) << object.error().message;
+            EXPECT_EQ(object->type, e.type);
+            EXPECT_EQ(text_of(object->data), e.data);
+        }
+    }
+    std::vector<std::uint8_t> buffer(1000, 'x');
+    ASSERT_TRUE(odb->read_commit_into(make_id(0x05), buffer));
+    EXPECT_EQ(text_of(buffer), commit_text + "Body\n");
+}
+
+TEST(ObjectDatabaseTest, PassesOverAnIndexWithoutItsPack)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    const auto pack = fixture::make_pack({plain(make_id(0x01), 3, "x")});
+    e2e::write_file(objects / "pack" / "pack-a.idx", pack.index);
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+    const auto found = odb->find(make_id(0x01));
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(*found);
+}
+
+TEST(ObjectDatabaseTest, ADamagedIndexFailsOnlyLookupsNoHealthyPackAnswers)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    fixture::install_pack(objects, "pack-good", fixture::make_pack({plain(make_id(0x01), 3, "x")}));
+    auto damaged = fixture::make_pack({plain(make_id(0x02), 3, "y")});
+    damaged.index.resize(100);
+    fixture::install_pack(objects, "pack-bad", damaged);
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const auto good = odb->read(make_id(0x01));
+    ASSERT_TRUE(good) << good.error().message;
+    EXPECT_EQ(text_of(good->data), "x");
+    // The object may be in the damaged pack, so "absent" would be a lie.
+    const std::string error = "could not read '" + (objects / "pack" / "pack-bad.idx").string() +
+                              "': pack index is damaged: file is too small";
+    const auto lost = odb->find(make_id(0x02));
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().message, error);
+    const auto header = odb->find_header(make_id(0x03));
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().message, error);
+}
+
+// A damaged object directory: what `make` builds in it, the id looked up,
+// and the error both find() and, unless it reads no further than the
+// damage, find_header() give.
+struct DamageCase {
+    std::string_view name;
+    std::function<std::string(const fs::path& objects)> make; // returns the error
+    bool header_fails = true;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ObjectId k_wanted = make_id(0x42);
+
+std::string pack_path(const fs::path& objects)
+{
+    return (objects / "pack" / "pack-x.pack").string();
+}
+
+// The pack's entry at offset 12 is the one looked up.
+std::string entry_error(const fs::path& objects, const std::string& reason)
+{
+    return "could not read the object at offset 12 of '" + pack_path(objects) + "': " + reason;
+}
+
+std::string install(const fs::path& objects, const fixture::Pack& pack)
+{
+    fixture::install_pack(objects, "pack-x", pack);
+    return {};
+}
+
+std::string raw_entry_case(const fs::path& objects, std::string raw, const std::string& reason)
+{
+    install(objects, fixture::make_pack({fixture::raw_entry(k_wanted, std::move(raw))}));
+    return entry_error(objects, reason);
+}
+
+std::string loose_case(const fs::path& objects, const std::string& file_bytes,
+                       const std::string& reason)
+{
+    const fs::path path = lib_git::loose_object_path(objects, k_wanted);
+    e2e::write_file(path, file_bytes);
+    return "could not read '" + path.string() + "': " + reason;
+}
+
+class DamagedObjectDatabaseTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedObjectDatabaseTest, GivesAnErrorValue)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    fs::create_directories(objects);
+    const std::string error = GetParam().make(objects);
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const auto found = odb->find(k_wanted);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, error);
+    const auto header = odb->find_header(k_wanted);
+    if (GetParam().header_fails) {
+        ASSERT_FALSE(header);
+        EXPECT_EQ(header.error().message, error);
+    } else {
+        EXPECT_TRUE(header) << header.error().message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackFiles, DamagedObjectDatabaseTest,
+    testing::Values(
+        DamageCase{"index_truncated",
+                   [](const fs::path& objects) {
+                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       pack.index.resize(pack.index.size() - 10);
+                       install(objects, pack);
+                       return "could not read '" + (objects / "pack" / "pack-x.idx").string() +
+                              "': pack index is damaged: file is too small for its object count";
+                   }},
+        DamageCase{"pack_truncated",
+                   [](const fs::path& objects) {
+                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       pack.pack.resize(20);
+                       install(objects, pack);
+                       return "could not read '" + pack_path(objects) + "': pack file is too small";
+                   }},
+        DamageCase{"pack_count_differs",
+                   [](const fs::path& objects) {
+                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       pack.pack.replace(8, 4, fixture::be32(2));
+                       install(objects, pack);
+                       return "could not read '" + pack_path(objects) +
+                              "': pack file's object count differs from its index";
+                   }},
+        DamageCase{"pack_checksum_differs",
+                   [](const fs::path& objects) {
+                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       pack.pack.back() ^= 1;
+                       install(objects, pack);
+                       return "could not read '" + pack_path(objects) +
+                              "': pack file's checksum differs from its index";
+                   }},
+        DamageCase{
+            "offset_past_pack_end",
+            [](const fs::path& objects) {
+                // The first entry is always below 2^31, so only a
+                // second one can have an 8-byte offset.
+                auto pack =
+                    fixture::make_pack({plain(make_id(0x01), 3, "x"), plain(k_wanted, 3, "y")});
+                pack.index = fixture::make_index({{make_id(0x01), 12}, {k_wanted, 1ull << 40}}, 2);
+                install(objects, pack);
+                return "could not read the object at offset 1099511627776 of '" +
+                       pack_path(objects) + "': pack entry is damaged: offset outside the pack";
+            }},
+        DamageCase{"unknown_entry_type", [](const fs::path& objects) {
+                       return raw_entry_case(objects, fixture::entry_header(5, 1) + "z",
+                                             "pack entry is damaged: unknown entry type");
+                   }}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PackEntries, DamagedObjectDatabaseTest,
+    testing::Values(
+        DamageCase{"not_zlib",
+                   [](const fs::path& objects) {
+                       return raw_entry_case(objects,
+                                             fixture::entry_header(3, 5) + "not zlib at all",
+                                             "object data is not a valid zlib stream");
+                   },
+                   false},
+        // The stream runs into the pack's trailer without ending.
+        DamageCase{"stream_does_not_end",
+                   [](const fs::path& objects) {
+                       const std::string data(300, 'q');
+                       return raw_entry_case(objects,
+                                             fixture::entry_header(3, data.size()) +
+                                                 fixture::zlib_deflate(data).substr(0, 6),
+                                             "object data is not a valid zlib stream");
+                   },
+                   false},
+        DamageCase{"declared_size_larger",
+                   [](const fs::path& objects) {
+                       return raw_entry_case(
+                           objects, fixture::entry_header(3, 1000) + fixture::zlib_deflate("short"),
+                           "object data is shorter than its declared size");
+                   },
+                   false},
+        DamageCase{"declared_size_smaller",
+                   [](const fs::path& objects) {
+                       return raw_entry_case(
+                           objects, fixture::entry_header(3, 2) + fixture::zlib_deflate("longer"),
+                           "object data is longer than its declared size");
+                   },
+                   false},
+        // Past the size inflated in one call: the buffer grows only as data
+        // arrives, and the stream is found short.
+        DamageCase{"declared_size_large_and_false",
+                   [](const fs::path& objects) {
+                       return raw_entry_case(objects,
+                                             fixture::entry_header(3, 500u << 20) +
+                                                 fixture::zlib_deflate("short"),
+                                             "object data is shorter than its declared size");
+                   },
+                   false},
+        DamageCase{"large_stream_does_not_end",
+                   [](const fs::path& objects) {
+                       const std::string data(40u << 20, 'q');
+                       return raw_entry_case(objects,
+                                             fixture::entry_header(3, data.size()) +
+                                                 fixture::zlib_deflate(data).substr(0, 2000),
+                                             "object data ends inside its zlib stream");
+                   },
+                   false},
+        DamageCase{"declared_size_beyond_limit",
+                   [](const fs::path& objects) {
+                       return raw_entry_case(objects,
+                                             fixture::entry_header(3, 1ull << 40) +
+                                                 fixture::zlib_deflate("x"),
+                                             "object is too large");
+                   },
+                   false}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Deltas, DamagedObjectDatabaseTest,
+    testing::Values(
+        DamageCase{"copy_outside_base",
+                   [](const fs::path& objects) {
+                       const auto pack = fixture::make_pack(
+                           {plain(make_id(0x01), 3, "abc"),
+                            ofs_delta(k_wanted, 0, make_delta(3, 50, {fixture::copy_op(0, 50)}))});
+                       install(objects, pack);
+                       return "could not read the object at offset " +
+                              std::to_string(pack.offsets[1]) + " of '" + pack_path(objects) +
+                              "': delta copies from outside its base";
+                   },
+                   false},
+        DamageCase{"ref_delta_loop",
+                   [](const fs::path& objects) {
+                       const std::string delta = make_delta(1, 1, {fixture::insert_op("a")});
+                       install(objects,
+                               fixture::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
+                                                   ref_delta(make_id(0x43), k_wanted, delta)}));
+                       return entry_error(objects, "delta chain is too long or loops");
+                   }},
+        DamageCase{"ref_delta_base_missing", [](const fs::path& objects) {
+                       install(objects, fixture::make_pack({ref_delta(
+                                            k_wanted, make_id(0x99),
+                                            make_delta(1, 1, {fixture::insert_op("a")}))}));
+                       return entry_error(objects,
+                                          "delta base " + make_id(0x99).hex() + " is missing");
+                   }}));
+
+INSTANTIATE_TEST_SUITE_P(
+    LooseObjects, DamagedObjectDatabaseTest,
+    testing::Values(
+        DamageCase{"header_claims_more",
+                   [](const fs::path& objects) {
+                       return loose_case(objects,
+                                         fixture::zlib_deflate(std::string("blob 10\0abc", 11)),
+                                         "object data is shorter than its declared size");
+                   },
+                   false},
+        DamageCase{"header_claims_less",
+                   [](const fs::path& objects) {
+                       return loose_case(objects,
+                                         fixture::zlib_deflate(std::string("blob 1\0abc", 10)),
+                                         "object data is longer than its declared size");
+                   },
+                   false},
+        DamageCase{"unknown_type",
+                   [](const fs::path& objects) {
+                       return loose_case(objects,
+                                         fixture::zlib_deflate(std::string("blobby 3\0abc", 12)),
+                                         "loose object header is damaged");
+                   }},
+        DamageCase{"size_beyond_limit",
+                   [](const fs::path& objects) {
+                       return loose_case(
+                           objects, fixture::zlib_deflate(std::string("blob 99999999999\0abc", 20)),
+                           "loose object is too large");
+                   },
+                   false},
+        DamageCase{"data_after_stream",
+                   [](const fs::path& objects) {
+                       return loose_case(objects, fixture::zlib_deflate(blob("abc")) + "junk",
+                                         "loose object has data after its end");
+                   },
+                   false},
+        DamageCase{"not_zlib", [](const fs::path& objects) {
+                       return loose_case(objects, "plain text",
+                                         "object data is not a valid zlib stream");
+                   }}));
+
+} // namespace
