@@ -200,21 +200,25 @@ TEST_F(RemoteTips, ReferencesThatCannotBeUsedAreWarnedAboutAndLeftOut)
         reset_refs();
         c.arrange();
         expect_run(run(), c.warning + k_no_remotes, 1);
-        update_ref("refs/remotes/upstream/main", c1);
+        // Written by hand: git refuses to update references next to a
+        // damaged packed file.
+        write_ref("refs/remotes/upstream/main", c1 + "\n");
         expect_run(run(), c.warning + listing_above_c1(), 0);
     }
 }
 
 TEST_F(RemoteTips, SymbolicCycleNamesAPathOfTheCycle)
 {
-    write_ref("refs/remotes/origin/a", "ref: refs/remotes/origin/a\n");
-    const auto result = run();
-    const std::regex expected(k_peel +
-                              "Aborting due to reference cycle with first seen path being "
-                              "\"[^\"]*\\.git/refs/remotes/origin/a\"\n" +
-                              k_no_remotes);
-    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
-    EXPECT_EQ(result.status, 1);
+    // Paths are shown as the repository was found: from the top of the work
+    // tree, ".git".
+    write_ref("refs/remotes/origin/a", "ref: refs/remotes/origin/b\n");
+    write_ref("refs/remotes/origin/b", "ref: refs/remotes/origin/a\n");
+    const std::string cycle =
+        k_peel + "Aborting due to reference cycle with first seen path being ";
+    expect_run(run(),
+               cycle + "\".git/refs/remotes/origin/a\"\n" + cycle +
+                   "\".git/refs/remotes/origin/b\"\n" + k_no_remotes,
+               1);
 }
 
 TEST_F(RemoteTips, PackedFileThatCannotBeUsedFailsTheRun)
@@ -277,12 +281,11 @@ TEST_F(RemoteTips, UnreadableDirectoriesAndFiles)
 
     const auto below = run_unprivileged(repo.path(), home);
     if (!below) GTEST_SKIP() << "cannot drop privileges";
-    const std::regex expected(k_resolve + "The file system could not be traversed\n" + k_resolve +
-                              "The ref file \"[^\"]*\\.git/refs/remotes/secret\" could not be "
-                              "read in full\n" +
-                              line(c3, "three") + line(c2, "two"));
-    EXPECT_TRUE(std::regex_match(below->out, expected)) << below->out;
-    EXPECT_EQ(below->status, 0);
+    expect_run(*below,
+               k_resolve + "The file system could not be traversed\n" + k_resolve +
+                   "The ref file \".git/refs/remotes/secret\" could not be read in full\n" +
+                   listing_above_c1(),
+               0);
 
     fs::permissions(repo.path() / ".git/refs/remotes", fs::perms::none);
     const auto top = run_unprivileged(repo.path(), home);

@@ -1,9 +1,11 @@
 // The program shell around the body: an accepted command line reaches the
-// run, whatever the quiet option, DEBUG and the state of the standard
-// streams, and a run with nothing to report prints nothing.
+// run whatever the quiet option, DEBUG and the state of the standard streams;
+// a run with nothing to list prints nothing, and a failed run prints its one
+// error line on stdout, coloured by the logger's rule.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -80,6 +82,83 @@ TEST_F(PushedRepository, RunsWithClosedOrTerminalStandardStreams)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_FALSE(result.timed_out);
+    }
+}
+
+// The report for a search from `dir` that finds no repository: it stops
+// early at the first directory on another device, if the way up has one.
+std::string not_found_message(const std::filesystem::path& dir)
+{
+    std::string message = "Could not find a git repository in '.' or in any of its parents";
+    struct stat start {};
+    if (stat(dir.c_str(), &start) != 0) return message;
+    for (std::filesystem::path cursor = dir; cursor != cursor.parent_path();) {
+        cursor = cursor.parent_path();
+        struct stat info {};
+        if (stat(cursor.c_str(), &info) == 0 && info.st_dev != start.st_dev) {
+            return message + " within device limits below '" + cursor.string() + "'";
+        }
+    }
+    return message;
+}
+
+// Outside any repository the run fails: its one error line is the whole
+// output, styled by the logger's colour rule, never the parser's.
+TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
+{
+    const e2e::TempDir dir;
+    const std::string message = not_found_message(dir.path());
+    const std::string plain = message + "\n";
+    const std::string red = "\x1b[31m" + message + "\x1b[0m\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        e2e::Environment env;
+        Stream out;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pipe", {}, {}, Stream::Pipe, plain},
+        {"quiet", {"--quiet"}, {}, Stream::Pipe, plain},
+        {"quiet with DEBUG", {"--quiet"}, {{"DEBUG", "\xFF"}}, Stream::Pipe, plain},
+        {"file", {}, {{"TERM", "xterm"}, {"CI", "1"}}, Stream::File, plain},
+        {"terminal", {}, {}, Stream::Terminal, red},
+        {"forced into a pipe", {}, {{"CLICOLOR_FORCE", ""}}, Stream::Pipe, red},
+        {"force beats NO_COLOR",
+         {},
+         {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
+         Stream::Pipe,
+         red},
+        {"empty NO_COLOR on a terminal", {}, {{"NO_COLOR", ""}}, Stream::Terminal, plain},
+        {"NO_COLOR 0 on a terminal", {}, {{"NO_COLOR", "0"}}, Stream::Terminal, plain},
+        {"CLICOLOR_FORCE 0 on a terminal", {}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal, red},
+        {"CLICOLOR_FORCE 0 with NO_COLOR",
+         {},
+         {{"CLICOLOR_FORCE", "0"}, {"NO_COLOR", "1"}},
+         Stream::Terminal,
+         plain},
+        {"CLICOLOR 0 on a terminal", {}, {{"CLICOLOR", "0"}}, Stream::Terminal, plain},
+        {"CLICOLOR 0 forced",
+         {},
+         {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}},
+         Stream::Terminal,
+         red},
+        {"CLICOLOR false on a terminal", {}, {{"CLICOLOR", "false"}}, Stream::Terminal, red},
+        {"force not UTF-8", {}, {{"CLICOLOR_FORCE", "\xFF"}}, Stream::Pipe, plain},
+        {"closed stdout", {}, {}, Stream::Closed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::RunOptions options;
+        options.args = c.args;
+        options.env = e2e::base_env();
+        for (const auto& [name, value] : c.env) options.env[name] = value;
+        options.cwd = dir.path();
+        options.out = c.out;
+        const e2e::RunResult result = e2e::run(options);
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
     }
 }
 

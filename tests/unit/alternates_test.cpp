@@ -1,10 +1,8 @@
+#include "harness.hpp"
 #include "lib_git/alternates.hpp"
 
-#include "harness.hpp"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

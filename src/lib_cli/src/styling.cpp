@@ -28,6 +28,16 @@ constexpr std::array<EffectCode, 8> k_effect_order = {{
     {TextEffect::Strikethrough, 9},
 }};
 
+// A variable that is present with a valid UTF-8 value.
+std::optional<std::string_view> utf8_var(const EnvLookup& env, const char* name)
+{
+    std::optional<std::string_view> value = env(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 int foreground_code(TerminalColor color)
 {
     const int index = static_cast<int>(color);
@@ -38,16 +48,6 @@ int background_code(TerminalColor color)
 {
     return foreground_code(color) + 10;
 }
-
-// A variable that is present with a valid UTF-8 value.
-std::optional<std::string_view> utf8_var(const EnvLookup& env, const char* name)
-{
-    std::optional<std::string_view> value = env(name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 StyledText StyledText::plain(std::string text)
 {

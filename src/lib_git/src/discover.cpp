@@ -143,15 +143,18 @@ Result<DiscoveredRepository> discover_repository()
             if (::stat(cursor.c_str(), &st) != 0) return fail(inaccessible_text(cursor));
             if (st.st_dev != device) return fail(device_limit_text(cursor));
         }
-        const std::string dot_git = git_entry_of(cursor);
-        for (const std::string* candidate : {&dot_git, static_cast<const std::string*>(&cursor)}) {
-            // A cursor that is itself a `.git` directory was just probed.
-            if (candidate == &cursor && cursor == dot_git) continue;
-            if (auto git_dir = git_directory_of(*candidate)) {
-                const auto trust = trust_level_of(*candidate);
-                if (!trust) return std::unexpected(trust.error());
-                return DiscoveredRepository{std::move(*git_dir), *trust};
-            }
+        // The `.git` entry first, then the directory itself (unless it is a
+        // `.git` directory, probed just now).
+        std::string candidate = git_entry_of(cursor);
+        auto git_dir = git_directory_of(candidate);
+        if (!git_dir && candidate != cursor) {
+            candidate = cursor;
+            git_dir = git_directory_of(candidate);
+        }
+        if (git_dir) {
+            const auto trust = trust_level_of(candidate);
+            if (!trust) return std::unexpected(trust.error());
+            return DiscoveredRepository{std::move(*git_dir), *trust};
         }
         if (cursor == k_start) cursor = cwd->string();
         auto parent = parent_of(cursor);

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace lib_git {
 
@@ -76,6 +77,9 @@ struct LooseFile {
     }
 };
 
+// Where an object is stored.
+using Location = std::variant<PackLocation, LooseFile>;
+
 } // namespace
 
 struct ObjectDatabase::Impl {
@@ -96,6 +100,7 @@ struct ObjectDatabase::Impl {
     bool scan_packs();
     Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
     Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
+    Result<std::optional<Location>> locate(const ObjectId& id, bool rescan_on_miss);
     Result<ObjectType> inflate_loose(const LooseFile& file, std::vector<std::uint8_t>& out);
     Result<ObjectHeader> inflate_loose_header(const LooseFile& file);
 
@@ -198,31 +203,39 @@ Result<ObjectHeader> ObjectDatabase::Impl::inflate_loose_header(const LooseFile&
     return ObjectHeader{header->type, header->size};
 }
 
+// Packs first, then loose files; after a miss, once more through the packs
+// that appeared since the last scan. A miss while an index is damaged is
+// that index's error, since the object may be in its pack.
+Result<std::optional<Location>> ObjectDatabase::Impl::locate(const ObjectId& id,
+                                                             bool rescan_on_miss)
+{
+    auto packed = find_in_packs(id);
+    if (!packed) return std::unexpected(packed.error());
+    if (*packed) return Location{**packed};
+    auto loose = find_loose(id);
+    if (!loose) return std::unexpected(loose.error());
+    if (*loose) return Location{std::move(**loose)};
+    if (rescan_on_miss && scan_packs()) {
+        packed = find_in_packs(id);
+        if (!packed) return std::unexpected(packed.error());
+        if (*packed) return Location{**packed};
+    }
+    if (!damaged_indexes.empty()) return std::unexpected(damaged_indexes.front());
+    return std::nullopt;
+}
+
 Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
                                                              std::vector<std::uint8_t>& out,
                                                              std::optional<ObjectType> wanted)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto packed = find_in_packs(id);
-        if (!packed) return std::unexpected(packed.error());
-        if (*packed) {
-            auto type = read_packed(**packed, out, wanted);
-            if (!type) return std::unexpected(type.error());
-            return *type;
-        }
-        if (attempt == 0) {
-            const auto loose = find_loose(id);
-            if (!loose) return std::unexpected(loose.error());
-            if (*loose) {
-                auto type = inflate_loose(**loose, out);
-                if (!type) return std::unexpected(type.error());
-                return *type;
-            }
-            if (!scan_packs()) break;
-        }
-    }
-    if (!damaged_indexes.empty()) return std::unexpected(damaged_indexes.front());
-    return std::nullopt;
+    const auto where = locate(id, true);
+    if (!where) return std::unexpected(where.error());
+    if (!*where) return std::nullopt;
+    const auto type = std::holds_alternative<PackLocation>(**where)
+                          ? read_packed(std::get<PackLocation>(**where), out, wanted)
+                          : inflate_loose(std::get<LooseFile>(**where), out);
+    if (!type) return std::unexpected(type.error());
+    return *type;
 }
 
 Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
@@ -272,18 +285,16 @@ Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
             continue;
         }
         // A REF_DELTA base may be in any pack, or loose.
-        const auto base_location = find_in_packs(header->base_id);
+        const auto base_location = locate(header->base_id, false);
         if (!base_location) return std::unexpected(base_location.error());
-        if (*base_location) {
-            current = **base_location;
-            continue;
-        }
-        const auto loose = find_loose(header->base_id);
-        if (!loose) return std::unexpected(loose.error());
-        if (!*loose)
+        if (!*base_location)
             return std::unexpected(
                 entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
-        const auto type = inflate_loose(**loose, base);
+        if (const auto* packed = std::get_if<PackLocation>(&**base_location)) {
+            current = *packed;
+            continue;
+        }
+        const auto type = inflate_loose(std::get<LooseFile>(**base_location), base);
         if (!type) return std::unexpected(type.error());
         if (wanted && *type != *wanted) return *type;
         auto applied = apply_chain(current, false, *type, out);
@@ -322,27 +333,14 @@ Result<void> ObjectDatabase::Impl::apply_chain(PackLocation innermost_base, bool
 
 Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header(const ObjectId& id)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto packed = find_in_packs(id);
-        if (!packed) return std::unexpected(packed.error());
-        if (*packed) {
-            auto header = read_packed_header(**packed);
-            if (!header) return std::unexpected(header.error());
-            return *header;
-        }
-        if (attempt == 0) {
-            const auto loose = find_loose(id);
-            if (!loose) return std::unexpected(loose.error());
-            if (*loose) {
-                auto header = inflate_loose_header(**loose);
-                if (!header) return std::unexpected(header.error());
-                return *header;
-            }
-            if (!scan_packs()) break;
-        }
-    }
-    if (!damaged_indexes.empty()) return std::unexpected(damaged_indexes.front());
-    return std::nullopt;
+    const auto where = locate(id, true);
+    if (!where) return std::unexpected(where.error());
+    if (!*where) return std::nullopt;
+    const auto header = std::holds_alternative<PackLocation>(**where)
+                            ? read_packed_header(std::get<PackLocation>(**where))
+                            : inflate_loose_header(std::get<LooseFile>(**where));
+    if (!header) return std::unexpected(header.error());
+    return *header;
 }
 
 // The size comes from the first entry (for a delta, the result size at the
@@ -377,18 +375,16 @@ Result<ObjectHeader> ObjectDatabase::Impl::read_packed_header(PackLocation where
             current.offset = header->base_offset;
             continue;
         }
-        const auto base_location = find_in_packs(header->base_id);
+        const auto base_location = locate(header->base_id, false);
         if (!base_location) return std::unexpected(base_location.error());
-        if (*base_location) {
-            current = **base_location;
-            continue;
-        }
-        const auto loose = find_loose(header->base_id);
-        if (!loose) return std::unexpected(loose.error());
-        if (!*loose)
+        if (!*base_location)
             return std::unexpected(
                 entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
-        const auto base_header = inflate_loose_header(**loose);
+        if (const auto* packed = std::get_if<PackLocation>(&**base_location)) {
+            current = *packed;
+            continue;
+        }
+        const auto base_header = inflate_loose_header(std::get<LooseFile>(**base_location));
         if (!base_header) return std::unexpected(base_header.error());
         return ObjectHeader{base_header->type, *size};
     }

@@ -23,8 +23,9 @@ constexpr std::string_view k_default_replace_base = "refs/replace/";
 constexpr std::size_t k_min_slots = 32;
 constexpr std::size_t k_max_slots = 32767;
 
-// Git gives up following symbolic references after this many steps.
-constexpr int k_max_symref_depth = 5;
+// Git reads at most this many references while resolving one; a chain that
+// is still symbolic after them is a loop as far as Git is concerned.
+constexpr int k_max_symref_reads = 5;
 
 // Every level of the configuration, for the repository at `git_dir`. The
 // repository's own `config` is read first: its format decides whether the
@@ -189,14 +190,14 @@ std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
 {
     std::string name = "HEAD";
     bool followed = false;
-    for (int depth = 0;; ++depth) {
+    for (int reads = 1;; ++reads) {
         const auto& base = name == "HEAD" ? git_dir : common_dir;
         const auto target = read_loose_ref(base, name);
         if (!target) return std::nullopt;
         // A missing reference (an unborn branch, or one only in the packed
         // file, which holds no symbolic ones) ends the chain at its name.
         if (!*target || std::holds_alternative<ObjectId>(**target)) break;
-        if (depth == k_max_symref_depth) return std::nullopt;
+        if (reads == k_max_symref_reads) return std::nullopt;
         name = std::get<std::string>(**target);
         followed = true;
     }

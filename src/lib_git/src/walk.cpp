@@ -5,6 +5,7 @@
 #include "lib_git/shallow.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <utility>
 
@@ -14,7 +15,10 @@ namespace {
 
 // A commit holds few parents; a queue drained this far is worth compacting.
 constexpr std::size_t k_queue_compaction_threshold = 4096;
+// A power of two, as the slot computation needs.
 constexpr std::size_t k_initial_id_slots = 1024;
+// 2^64 divided by the golden ratio, the usual multiplier for hashing by multiplication.
+constexpr std::uint64_t k_hash_multiplier = 0x9E3779B97F4A7C15;
 
 } // namespace
 
@@ -58,10 +62,13 @@ bool ObjectIdSet::contains(const ObjectId& id) const
 }
 
 // Linear probing; the table is at most half full, so a free slot exists.
+// The slot comes from the top bits of the id's first 8 bytes times a large
+// odd constant, so that it depends on all 64 of them: ids made to agree in
+// some bits still spread over the table.
 std::size_t ObjectIdSet::slot_of(const ObjectId& id) const
 {
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t index = ObjectIdHash{}(id)&mask;
+    std::size_t index = (ObjectIdHash{}(id)*k_hash_multiplier) >> m_shift;
     while (!m_slots[index].is_null() && m_slots[index] != id) index = (index + 1) & mask;
     return index;
 }
@@ -70,6 +77,7 @@ void ObjectIdSet::grow()
 {
     std::vector<ObjectId> old = std::move(m_slots);
     m_slots.assign(old.empty() ? k_initial_id_slots : old.size() * 2, ObjectId{});
+    m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
     for (const ObjectId& id : old)
         if (!id.is_null()) m_slots[slot_of(id)] = id;
 }
@@ -107,7 +115,7 @@ Result<std::optional<ObjectId>> OutgoingWalk::next()
     if (in_graph && m_graph->parents_of(entry.position, m_parent_positions)) {
         for (std::uint32_t parent : m_parent_positions) visit({parent, {}}, queue_parents);
     } else if (auto read = queue_parents_from_object(id, queue_parents); !read) {
-
+        m_over = true;
         return std::unexpected(read.error());
     }
     return id;

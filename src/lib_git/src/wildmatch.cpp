@@ -150,10 +150,9 @@ std::optional<Match> Matcher::match_star(const Char*& p, const Char*& text, Char
 {
     bool match_slash = false;
     if (*++p == '*') {
-        const Char* before = p - 2;
+        const bool at_component_start = p - 1 == m_pattern || p[-2] == '/';
         while (*++p == '*') {
         }
-        const bool at_component_start = before < m_pattern || *before == '/';
         const bool at_component_end = *p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/');
         if (at_component_start && at_component_end) {
             // "**/" may match no directory at all: "a/**/b" matches "a/b".

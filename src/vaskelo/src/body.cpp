@@ -1,6 +1,7 @@
 #include "body.hpp"
 
 #include "lib_git/repository.hpp"
+#include "outgoing.hpp"
 
 namespace vaskelo {
 
@@ -8,8 +9,7 @@ lib_git::Result<void> run_body()
 {
     const auto repository = lib_git::discover_and_open();
     if (!repository) return std::unexpected(repository.error());
-    // Listing the outgoing commits joins here when that unit lands.
-    return {};
+    return list_outgoing(*repository);
 }
 
 } // namespace vaskelo

@@ -47,19 +47,14 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-int foreground_sgr(TerminalColor color)
-{
-    const int index = static_cast<int>(color);
-    return index < 8 ? 30 + index : 90 + (index - 8);
-}
-
 std::string paint(std::string_view text, const ParserStyle& style, bool color)
 {
     const bool plain = !style.bold && !style.foreground;
     if (!color || plain) return std::string(text);
     std::string out;
     if (style.bold) out += "\x1b[1m";
-    if (style.foreground) out += "\x1b[" + std::to_string(foreground_sgr(*style.foreground)) + "m";
+    if (style.foreground)
+        out += "\x1b[" + std::to_string(lib_cli::foreground_code(*style.foreground)) + "m";
     out += text;
     out += "\x1b[0m";
     return out;

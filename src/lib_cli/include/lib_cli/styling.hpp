@@ -43,6 +43,10 @@ enum class TextEffect : std::uint8_t {
     Strikethrough = 0x80,
 };
 
+// The SGR codes of a colour: 30..37 and 90..97 as foreground, 10 more as background.
+int foreground_code(TerminalColor color);
+int background_code(TerminalColor color);
+
 class StyledText {
 public:
     static StyledText plain(std::string text);

@@ -18,7 +18,8 @@ namespace lib_git {
 class ObjectDatabase;
 
 // A reference as stored: a direct target (an object id) or a symbolic one
-// (the full name of another reference).
+// (the full name of another reference). Names are full names as stored, the
+// namespace prefix included; symbolic targets are names of the same kind.
 struct Reference {
     std::string name;
     std::variant<ObjectId, std::string> target;
@@ -34,7 +35,8 @@ class RefStore {
 public:
     // HEAD is read from `git_dir`, every other reference from `common_dir`.
     // `namespace_prefix` is empty, or "refs/namespaces/<a>/refs/namespaces/<b>/"
-    // built from GIT_NAMESPACE; references are then read below it.
+    // built from GIT_NAMESPACE; iterations then list the references below
+    // it. HEAD is always the Git directory's own.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
              std::string namespace_prefix);
 

@@ -59,6 +59,7 @@ private:
     void grow();
 
     std::vector<ObjectId> m_slots; // a null id marks a free slot
+    unsigned m_shift = 64;         // 64 - log2(slot count)
     std::size_t m_count = 0;
     bool m_has_null = false; // the null id is held here, not in a slot
 };

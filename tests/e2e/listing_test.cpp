@@ -1,0 +1,437 @@
+// The listing as a user meets it: which commits are printed, in what order,
+// how each line looks, and how the run ends when the history or the output
+// fails on the way.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Listing : public testing::Test {
+protected:
+    Listing() { empty_tree = trim(repo.git({"mktree"})); }
+
+    static std::string trim(std::string text)
+    {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // A commit of the empty tree with `parents`, made without touching HEAD.
+    std::string commit(const std::string& message, const std::vector<std::string>& parents = {})
+    {
+        std::vector<std::string> args{"commit-tree", empty_tree};
+        for (const auto& parent : parents) {
+            args.push_back("-p");
+            args.push_back(parent);
+        }
+        return trim(repo.git(args, message));
+    }
+
+    // A commit object written as given, for messages that commit-tree would
+    // re-encode.
+    std::string raw_commit(const std::string& message, const std::string& parent)
+    {
+        const std::string object = "tree " + empty_tree + "\nparent " + parent +
+                                   "\nauthor A <a@example.com> 1700000000 +0000\n"
+                                   "committer C <c@example.com> 1700000000 +0000\n\n" +
+                                   message;
+        return trim(repo.git({"hash-object", "-t", "commit", "-w", "--stdin"}, object));
+    }
+
+    void set_branch(const std::string& id) { repo.git({"update-ref", "refs/heads/main", id}); }
+    void set_remote(const std::string& id, const std::string& name = "main")
+    {
+        repo.git({"update-ref", "refs/remotes/origin/" + name, id});
+    }
+
+    e2e::RunResult run(const fs::path& cwd, const e2e::Environment& extra = {},
+                       e2e::Stream out = e2e::Stream::Pipe) const
+    {
+        e2e::RunOptions options;
+        options.env = e2e::base_env();
+        for (const auto& [key, value] : extra) options.env[key] = value;
+        options.cwd = cwd;
+        options.out = out;
+        return e2e::run(options);
+    }
+    e2e::RunResult run() const { return run(repo.path()); }
+
+    // The listing line of a commit without colour.
+    static std::string line(const std::string& id, const std::string& title)
+    {
+        return id.substr(0, 9) + " " + title + "\n";
+    }
+
+    fs::path objects() const { return repo.path() / ".git" / "objects"; }
+    fs::path loose_object(const std::string& id) const
+    {
+        return objects() / id.substr(0, 2) / id.substr(2);
+    }
+
+    e2e::TempDir tmp;
+    e2e::GitRepo repo{tmp.path() / "repo"};
+    std::string empty_tree;
+};
+
+void expect_run(const e2e::RunResult& result, const std::string& out, int status)
+{
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, status);
+}
+
+TEST_F(Listing, EverythingPushedPrintsNothing)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("b", {a});
+    set_branch(b);
+    set_remote(b);
+    expect_run(run(), "", 0);
+}
+
+TEST_F(Listing, StopsAtTheFirstTipAndListsFromTheNewest)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("b", {a});
+    const std::string c = commit("c", {b});
+    set_branch(c);
+    set_remote(a);
+    expect_run(run(), line(c, "c") + line(b, "b"), 0);
+
+    // Run from a subdirectory of the work tree, the result is the same.
+    fs::create_directories(repo.path() / "sub" / "dir");
+    expect_run(run(repo.path() / "sub" / "dir"), line(c, "c") + line(b, "b"), 0);
+}
+
+TEST_F(Listing, WithoutAReachableTipTheWholeHistoryIsListed)
+{
+    // Two roots under a merge, and a remote that shares nothing with them.
+    const std::string r1 = commit("root one");
+    const std::string r2 = commit("root two");
+    const std::string m = commit("merge", {r1, r2});
+    set_branch(m);
+    set_remote(commit("unrelated"));
+    expect_run(run(), line(m, "merge") + line(r1, "root one") + line(r2, "root two"), 0);
+}
+
+TEST_F(Listing, BranchResetBehindItsRemoteListsItsWholeHistory)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("b", {a});
+    const std::string c = commit("c", {b});
+    set_remote(c);
+    set_branch(b);
+    expect_run(run(), line(b, "b") + line(a, "a"), 0);
+}
+
+TEST_F(Listing, DetachedHeadIsListedFromItsCommit)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("b", {a});
+    const std::string c = commit("c", {b});
+    set_branch(c);
+    set_remote(a);
+    repo.git({"update-ref", "--no-deref", "HEAD", b});
+    expect_run(run(), line(b, "b"), 0);
+}
+
+// Breadth first by parents, not by date: T is younger than P and S.
+TEST_F(Listing, MergesAreListedBreadthFirst)
+{
+    const std::string r = commit("R");
+    const std::string s = commit("S", {r});
+    const std::string t = commit("T", {r});
+    const std::string p = commit("P", {s});
+    const std::string q = commit("Q", {t});
+    const std::string m = commit("M", {p, q});
+    set_branch(m);
+    set_remote(r);
+    expect_run(run(), line(m, "M") + line(p, "P") + line(q, "Q") + line(s, "S") + line(t, "T"),
+               0);
+}
+
+// Only a tip itself stops the walk: P is on the remote, but no tip is P.
+TEST_F(Listing, ATipReachedLaterDoesNotStopTheWalkEarlier)
+{
+    const std::string base = commit("base");
+    const std::string p = commit("P", {base});
+    const std::string r = commit("R", {p});
+    const std::string m = commit("M", {p, r});
+    set_branch(m);
+    set_remote(r);
+    expect_run(run(), line(m, "M") + line(p, "P"), 0);
+}
+
+TEST_F(Listing, UnbornHeadIsAnErrorWithOrWithoutRemotes)
+{
+    const std::string prefix = "The rev-spec is malformed and misses a ref name";
+    for (bool with_remote : {false, true}) {
+        if (with_remote) set_remote(commit("on the remote"));
+        const e2e::RunResult result = run();
+        EXPECT_EQ(result.out.substr(0, prefix.size()), prefix) << result.out;
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+TEST_F(Listing, TitlesAreTheFirstParagraphDecodedAndTrimmed)
+{
+    const std::string plain = commit("Fix parser\n\nLonger text\n");
+    const std::string two_lines = commit("First line\nsecond line\n\nBody", {plain});
+    // A Latin-1 e-acute, which is no UTF-8.
+    const std::string latin1 = raw_commit("  Caf\xE9 au lait \t\n\nbody", two_lines);
+    const std::string crlf = commit("Subject\r\n\r\nBody", {latin1});
+    const std::string empty = commit("", {crlf});
+    set_branch(empty);
+    set_remote(commit("remote"));
+    expect_run(run(),
+               line(empty, "") + line(crlf, "Subject") + line(latin1, "Caf\uFFFD au lait") +
+                   line(two_lines, "First line\nsecond line") + line(plain, "Fix parser"),
+               0);
+}
+
+TEST_F(Listing, WarningsComeBeforeTheListing)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("b", {a});
+    set_branch(b);
+    set_remote(a);
+    e2e::write_file(repo.path() / ".git/refs/remotes/origin/broken", "rubbish\n");
+    expect_run(run(),
+               "failed to resolve remote branch reference: The reference at "
+               "\"refs/remotes/origin/broken\" could not be instantiated\n" +
+                   line(b, "b"),
+               0);
+}
+
+TEST_F(Listing, ShortIdIsBrightYellowWhenColourIsOn)
+{
+    const std::string a = commit("a");
+    const std::string b = commit("title");
+    set_branch(b);
+    set_remote(a);
+    const std::string coloured = "\x1b[93m" + b.substr(0, 9) + "\x1b[0m title\n";
+    struct Case {
+        const char* name;
+        e2e::Environment env;
+        e2e::Stream out;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"pipe", {}, e2e::Stream::Pipe, line(b, "title")},
+        {"file", {}, e2e::Stream::File, line(b, "title")},
+        {"forced_on_a_pipe", {{"CLICOLOR_FORCE", "1"}}, e2e::Stream::Pipe, coloured},
+        {"terminal", {}, e2e::Stream::Terminal, coloured},
+        {"terminal_with_no_color", {{"NO_COLOR", "1"}}, e2e::Stream::Terminal, line(b, "title")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_run(run(repo.path(), c.env, c.out), c.expected, 0);
+    }
+}
+
+// History that the walk reads from commit objects, with one of them gone.
+class MissingObject : public Listing {
+protected:
+    void SetUp() override
+    {
+        a = commit("a");
+        b = commit("b", {a});
+        c = commit("c", {b});
+        d = commit("d", {c});
+        set_branch(d);
+        set_remote(commit("unrelated"));
+    }
+
+    std::string a, b, c, d;
+};
+
+TEST_F(MissingObject, WalkEndsSilentlyWhereAParentIsMissing)
+{
+    fs::remove(loose_object(b));
+    expect_run(run(), line(d, "d") + line(c, "c"), 0);
+}
+
+// With a commit-graph the walk does not need the object, but printing does:
+// the lines before it stay printed and the run fails.
+TEST_F(MissingObject, ListedCommitThatCannotBeFoundFailsTheRun)
+{
+    repo.git({"commit-graph", "write", "--reachable"});
+    fs::remove(loose_object(b));
+    expect_run(run(),
+               line(d, "d") + line(c, "c") + "An object with id " + b + " could not be found\n", 1);
+
+    // Without the graph, by configuration, the walk reads objects again.
+    repo.git({"config", "core.commitGraph", "false"});
+    expect_run(run(), line(d, "d") + line(c, "c"), 0);
+}
+
+TEST_F(MissingObject, ListedIdThatIsNoCommitFailsTheRun)
+{
+    repo.git({"commit-graph", "write", "--reachable"});
+    // The object file of b now holds a blob.
+    const std::string blob = trim(repo.git({"hash-object", "-w", "--stdin"}, "not a commit\n"));
+    fs::remove(loose_object(b));
+    fs::copy_file(loose_object(blob), loose_object(b));
+    const e2e::RunResult result = run();
+    expect_run(result,
+               line(d, "d") + line(c, "c") + "Object named " + b +
+                   " was supposed to be of kind commit, but was kind blob.\n",
+               1);
+}
+
+// The same history listed with a single graph file, a split chain and none.
+TEST_F(Listing, CommitGraphDoesNotChangeTheListing)
+{
+    const std::string r = commit("R");
+    const std::string s = commit("S", {r});
+    const std::string t = commit("T", {r});
+    const std::string o = commit("O", {s, t, r});
+    const std::string p = commit("P", {o});
+    set_branch(p);
+    set_remote(commit("unrelated"));
+    const std::string expected =
+        line(p, "P") + line(o, "O") + line(s, "S") + line(t, "T") + line(r, "R");
+    expect_run(run(), expected, 0);
+
+    repo.git({"commit-graph", "write", "--reachable"});
+    ASSERT_TRUE(fs::exists(objects() / "info" / "commit-graph"));
+    expect_run(run(), expected, 0);
+
+    fs::remove(objects() / "info" / "commit-graph");
+    set_branch(o);
+    repo.git({"commit-graph", "write", "--reachable", "--split"});
+    set_branch(p);
+    repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+    ASSERT_TRUE(fs::exists(objects() / "info" / "commit-graphs" / "commit-graph-chain"));
+    const std::string chain =
+        e2e::read_file(objects() / "info" / "commit-graphs" / "commit-graph-chain");
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'), 2);
+    expect_run(run(), expected, 0);
+
+    // A damaged graph is passed over without a word.
+    e2e::write_file(objects() / "info" / "commit-graph", "CGPH garbage");
+    expect_run(run(), expected, 0);
+}
+
+// A shallow clone stops at its boundary, while the other side of a merge
+// goes on to its root.
+TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
+{
+    const std::string c0 = commit("c0");
+    const std::string c1 = commit("c1", {c0});
+    const std::string c2 = commit("c2", {c1});
+    set_branch(c2);
+    e2e::GitRepo clone(tmp.path() / "clone", {});
+    clone.git({"fetch", "-q", "--depth", "2", "file://" + repo.path().string(),
+               "refs/heads/main:refs/remotes/origin/main"});
+    ASSERT_TRUE(fs::exists(clone.path() / ".git" / "shallow"));
+
+    const std::string tree = trim(clone.git({"mktree"}));
+    auto commit_in_clone = [&](const std::string& message, std::vector<std::string> parents) {
+        std::vector<std::string> args{"commit-tree", tree, "-m", message};
+        for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
+        return trim(clone.git(args));
+    };
+    const std::string z1 = commit_in_clone("z1", {});
+    const std::string z2 = commit_in_clone("z2", {z1});
+    const std::string z3 = commit_in_clone("z3", {z2});
+    const std::string top = commit_in_clone("top", {c2, z3});
+    clone.git({"update-ref", "refs/heads/main", top});
+    clone.git({"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
+
+    // c1 is the boundary: its parent c0 was never fetched and is not missed.
+    expect_run(run(clone.path()),
+               line(top, "top") + line(c2, "c2") + line(z3, "z3") + line(c1, "c1") +
+                   line(z2, "z2") + line(z1, "z1"),
+               0);
+
+    e2e::write_file(clone.path() / ".git" / "shallow", "not an id\n");
+    expect_run(run(clone.path()),
+               "Could not decode a line in shallow file as hex-encoded object hash\n", 1);
+    fs::remove(clone.path() / ".git" / "shallow");
+    fs::create_directory(clone.path() / ".git" / "shallow");
+    expect_run(run(clone.path()), "Could not open shallow file for reading\n", 1);
+}
+
+// Runs the binary with standard output a pipe that nobody reads: its only
+// reading end is closed before the program starts, so every write fails.
+struct ClosedPipeResult {
+    int status = -1;
+    bool timed_out = false;
+};
+
+ClosedPipeResult run_into_closed_pipe(const fs::path& cwd)
+{
+    const std::string binary = e2e::binary_path();
+    std::vector<std::string> env_storage;
+    for (const auto& [key, value] : e2e::base_env()) env_storage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string argv0 = binary;
+    char* argv[] = {argv0.data(), nullptr};
+
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(binary.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+
+    ClosedPipeResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
+{
+    std::string parent = commit("root");
+    for (int i = 0; i < 50; ++i) parent = commit("commit " + std::to_string(i), {parent});
+    set_branch(parent);
+    set_remote(commit("unrelated"));
+
+    const ClosedPipeResult result = run_into_closed_pipe(repo.path());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+
+    // Nothing to print is still a success, pipe or not.
+    set_remote(parent);
+    EXPECT_EQ(run_into_closed_pipe(repo.path()).status, 0);
+}
+
+} // namespace

@@ -1,0 +1,407 @@
+// Finding and opening the repository, as a user meets it: where the search
+// starts and stops, which configuration is read, and the exact line and
+// status of every failure. Every repository here is fully pushed, so a run
+// that opens the right one prints nothing.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_not_found = "Could not find a git repository in '.' or in any of its parents\n";
+const std::string k_config_failed = "Failed to load the git configuration\n";
+
+struct Outcome {
+    std::string out;
+    int status;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
+{
+    return stream << "status " << outcome.status << ", output \"" << outcome.out << "\"";
+}
+
+const Outcome k_opened{"", 0};
+
+// A pushed repository: the remote-tracking branch is where HEAD is.
+void push(e2e::GitRepo& repo)
+{
+    repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("first")});
+}
+
+class OpenTest : public testing::Test {
+protected:
+    void SetUp() override { m_env["HOME"] = home().string(); }
+
+    // Runs the program in `cwd` with a clean environment plus `extra`. Standard
+    // error must stay empty whatever happens.
+    Outcome run(const fs::path& cwd, const e2e::Environment& extra = {})
+    {
+        e2e::RunOptions options;
+        options.env = e2e::base_env();
+        for (const auto& [name, value] : m_env) options.env[name] = value;
+        for (const auto& [name, value] : extra) options.env[name] = value;
+        options.cwd = cwd;
+        const e2e::RunResult result = e2e::run(options);
+        EXPECT_EQ(result.err, "") << "in " << cwd;
+        return {result.out, result.status};
+    }
+
+    fs::path root() const { return m_root.path(); }
+    fs::path home() const { return m_root.path() / "home"; }
+
+    e2e::GitRepo pushed_repo(const fs::path& path, const std::vector<std::string>& init_args = {})
+    {
+        e2e::GitRepo repo(path, init_args);
+        push(repo);
+        return repo;
+    }
+
+    bool inside_a_repository(const fs::path& dir)
+    {
+        e2e::RunOptions options;
+        options.args = {"rev-parse", "--git-dir"};
+        options.env = e2e::base_env();
+        options.cwd = dir;
+        return e2e::run_program("git", options).status == 0;
+    }
+
+    e2e::TempDir m_root;
+    e2e::Environment m_env;
+};
+
+TEST_F(OpenTest, FindsTheRepositoryFromEveryKindOfPlace)
+{
+    auto repo = pushed_repo(root() / "repo");
+    fs::create_directories(root() / "repo/a/b");
+    // A bare repository has no remote-tracking branches of its own; give it one.
+    e2e::git_in(root(), {"clone", "-q", "--bare", "repo", "bare.git"});
+    e2e::git_in(root() / "bare.git", {"update-ref", "refs/remotes/origin/main", "HEAD"});
+    repo.git({"worktree", "add", "-q", "-b", "side", (root() / "linked").string()});
+    fs::create_directories(root() / "modules");
+    e2e::git_in(root(), {"init", "-q", "--separate-git-dir", (root() / "modules/sub").string(),
+                         (root() / "sub").string()});
+    e2e::GitRepo sub(root() / "sub");
+    push(sub);
+
+    for (const char* place : {"repo", "repo/a/b", "repo/.git", "repo/.git/refs/heads", "bare.git",
+                              "bare.git/objects", "linked", "sub"})
+        EXPECT_EQ(run(root() / place), k_opened) << "in " << place;
+}
+
+TEST_F(OpenTest, TheNearestRepositoryIsOpened)
+{
+    // Opening the outer repository would fail on its configuration.
+    pushed_repo(root() / "outer");
+    auto inner = pushed_repo(root() / "outer/inner");
+    fs::create_directories(root() / "outer/inner/deep");
+    e2e::write_file(root() / "outer/.git/config", "[core\n");
+
+    EXPECT_EQ(run(root() / "outer/inner/deep"), k_opened);
+    EXPECT_EQ(run(root() / "outer"), (Outcome{k_config_failed, 1}));
+}
+
+TEST_F(OpenTest, BrokenGitEntriesArePassedOverToAnEnclosingRepository)
+{
+    pushed_repo(root() / "repo");
+    const fs::path in_repo = root() / "repo";
+    e2e::GitRepo(in_repo / "no-head");
+    fs::remove(in_repo / "no-head/.git/HEAD");
+    e2e::GitRepo(in_repo / "no-objects");
+    fs::remove_all(in_repo / "no-objects/.git/objects");
+    e2e::GitRepo(in_repo / "no-refs");
+    fs::remove_all(in_repo / "no-refs/.git/refs");
+    e2e::write_file(in_repo / "no-prefix/.git", "gitdir " + (root() / "repo/.git").string() + "\n");
+    e2e::write_file(in_repo / "too-large/.git", "gitdir: ../.git" + std::string(65537 - 15, '\n'));
+    e2e::write_file(in_repo / "dangling/.git", "gitdir: ../missing\n");
+    e2e::GitRepo(in_repo / "lost-common");
+    e2e::write_file(in_repo / "lost-common/.git/commondir", "../nowhere\n");
+
+    for (const char* place :
+         {"no-head", "no-objects", "no-refs", "no-prefix", "too-large", "dangling", "lost-common"})
+        EXPECT_EQ(run(in_repo / place), k_opened) << "in " << place;
+
+    // Moved out of the enclosing repository, nothing is left to find.
+    if (inside_a_repository(root())) GTEST_SKIP() << "the temporary directory is in a repository";
+    fs::rename(in_repo / "no-head", root() / "no-head");
+    fs::rename(in_repo / "too-large", root() / "too-large");
+    fs::rename(in_repo / "lost-common", root() / "lost-common");
+    for (const char* place : {"no-head", "too-large", "lost-common"})
+        EXPECT_EQ(run(root() / place), (Outcome{k_not_found, 1})) << "in " << place;
+}
+
+TEST_F(OpenTest, OutsideAnyRepositoryTheSearchEndsAtTheRoot)
+{
+    if (inside_a_repository(root())) GTEST_SKIP() << "the temporary directory is in a repository";
+    fs::create_directories(root() / "plain/sub");
+    auto elsewhere = pushed_repo(root() / "elsewhere");
+    // The variables that steer git's own search do not steer this one.
+    const e2e::Environment steering = {
+        {"GIT_DIR", (root() / "elsewhere/.git").string()},
+        {"GIT_WORK_TREE", (root() / "elsewhere").string()},
+        {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
+    };
+    EXPECT_EQ(run(root() / "plain"), (Outcome{k_not_found, 1}));
+    EXPECT_EQ(run(root() / "plain/sub", steering), (Outcome{k_not_found, 1}));
+}
+
+TEST_F(OpenTest, GitsEnvironmentDoesNotChangeWhatIsReadOrFound)
+{
+    pushed_repo(root() / "repo");
+    fs::create_directories(root() / "repo/sub");
+    const e2e::Environment misleading = {
+        {"GIT_DIR", (root() / "missing").string()},
+        {"GIT_WORK_TREE", (root() / "missing").string()},
+        {"GIT_CEILING_DIRECTORIES", (root() / "repo").string()},
+        {"GIT_COMMON_DIR", (root() / "missing").string()},
+        {"GIT_OBJECT_DIRECTORY", (root() / "missing").string()},
+        {"GIT_ALTERNATE_OBJECT_DIRECTORIES", (root() / "missing").string()},
+    };
+    EXPECT_EQ(run(root() / "repo/sub", misleading), k_opened);
+}
+
+TEST_F(OpenTest, TheWorkingDirectoryMustExist)
+{
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.cwd = root();
+    options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"",
+                    e2e::binary_path()};
+    const e2e::RunResult result = e2e::run_program("sh", options);
+    EXPECT_EQ(result.out, "Could not obtain the current working directory\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(OpenTest, TheSearchStaysOnOneDevice)
+{
+    const fs::path mount = "/dev/shm";
+    std::error_code error;
+    if (!fs::is_directory(mount, error)) GTEST_SKIP() << "no /dev/shm";
+    std::string pattern = (mount / "vaskelo-device-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot write to /dev/shm";
+    const fs::path dir = fs::canonical(pattern);
+    // The limit is the first directory above that lies on another device.
+    struct stat start;
+    ASSERT_EQ(::stat(dir.c_str(), &start), 0);
+    std::optional<fs::path> limit;
+    for (fs::path cursor = dir; !limit && cursor != cursor.parent_path();) {
+        cursor = cursor.parent_path();
+        struct stat st;
+        if (::stat(cursor.c_str(), &st) == 0 && st.st_dev != start.st_dev) limit = cursor;
+    }
+    if (limit) {
+        EXPECT_EQ(run(dir), (Outcome{"Could not find a git repository in '.' or in any of its "
+                                     "parents within device limits below '" +
+                                         limit->string() + "'\n",
+                                     1}));
+    }
+    fs::remove_all(dir);
+    if (!limit) GTEST_SKIP() << "/dev/shm is on the root's device";
+}
+
+TEST_F(OpenTest, CommondirFailuresAreReported)
+{
+    pushed_repo(root() / "repo");
+    const fs::path file = root() / "repo/.git/commondir";
+    e2e::write_file(file, std::string(65537, '/'));
+    EXPECT_EQ(run(root() / "repo"),
+              (Outcome{"Refusing to open files larger than 65536 bytes, '.git/commondir' was 65537 "
+                       "bytes large\n",
+                       1}));
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(run(root() / "repo"), (Outcome{"Is a directory (os error 21)\n", 1}));
+    fs::remove(file);
+    e2e::write_file(file, ".\n");
+    EXPECT_EQ(run(root() / "repo"), k_opened);
+}
+
+TEST_F(OpenTest, UserConfigurationIsReadAndMustParse)
+{
+    pushed_repo(root() / "repo");
+    const fs::path repo = root() / "repo";
+    struct Case {
+        const char* name;
+        std::string gitconfig;
+        Outcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", k_opened},
+        {"valid", "[user]\n\tname = Someone\n", k_opened},
+        {"syntax error", "[user]\n\tname = \"Someone\n", {k_config_failed, 1}},
+        {"include cycle", "[include]\n\tpath = ~/.gitconfig\n", {k_config_failed, 1}},
+        {"include of a missing file", "[include]\n\tpath = ~/missing\n", k_opened},
+        {"include of a broken file", "[include]\n\tpath = broken\n", {k_config_failed, 1}},
+        {"condition that applies",
+         "[includeIf \"gitdir:" + repo.string() + "/\"]\n\tpath = broken\n",
+         {k_config_failed, 1}},
+        {"condition that does not apply",
+         "[includeIf \"gitdir:" + (root() / "other").string() + "/\"]\n\tpath = broken\n",
+         k_opened},
+        {"branch condition that applies",
+         "[includeIf \"onbranch:main\"]\n\tpath = broken\n",
+         {k_config_failed, 1}},
+        {"branch condition that does not apply",
+         "[includeIf \"onbranch:other\"]\n\tpath = broken\n", k_opened},
+    };
+    e2e::write_file(home() / "broken", "[broken\n");
+    for (const auto& [name, gitconfig, expected] : cases) {
+        fs::remove(home() / ".gitconfig");
+        if (!gitconfig.empty()) e2e::write_file(home() / ".gitconfig", gitconfig);
+        EXPECT_EQ(run(repo), expected) << name;
+    }
+
+    // The user's file may also come from XDG_CONFIG_HOME or GIT_CONFIG_GLOBAL.
+    fs::remove(home() / ".gitconfig");
+    e2e::write_file(root() / "xdg/git/config", "[broken\n");
+    EXPECT_EQ(run(repo, {{"XDG_CONFIG_HOME", (root() / "xdg").string()}}),
+              (Outcome{k_config_failed, 1}));
+    EXPECT_EQ(run(repo, {{"GIT_CONFIG_GLOBAL", (home() / "broken").string()}}),
+              (Outcome{k_config_failed, 1}));
+    EXPECT_EQ(run(repo, {{"GIT_CONFIG_COUNT", "1"},
+                         {"GIT_CONFIG_KEY_0", "include.path"},
+                         {"GIT_CONFIG_VALUE_0", (home() / "broken").string()}}),
+              (Outcome{k_config_failed, 1}));
+}
+
+// A stand-in for the installed git that records how it was run and names a
+// chosen file as the installation's configuration.
+class InstallationConfigTest : public OpenTest {
+protected:
+    void SetUp() override
+    {
+        OpenTest::SetUp();
+        pushed_repo(root() / "repo");
+        const fs::path bin = root() / "bin";
+        e2e::write_file(bin / "git", "#!/bin/sh\n"
+                                     "{\n"
+                                     "  echo \"args: $*\"\n"
+                                     "  echo \"cwd: $(pwd)\"\n"
+                                     "  echo \"GIT_DIR=${GIT_DIR-unset} "
+                                     "GIT_WORK_TREE=${GIT_WORK_TREE-unset} "
+                                     "GIT_COMMON_DIR=${GIT_COMMON_DIR-unset} "
+                                     "GIT_CONFIG=${GIT_CONFIG-unset}\"\n"
+                                     "  echo \"stdin: $(readlink /proc/$$/fd/0)\"\n"
+                                     "  echo \"stderr: $(readlink /proc/$$/fd/2)\"\n"
+                                     "} >>'" +
+                                         log().string() +
+                                         "'\n"
+                                         "printf 'file:%s\\0core.x\\0' '" +
+                                         installation().string() + "'\n");
+        fs::permissions(bin / "git", fs::perms::owner_all);
+        e2e::write_file(root() / "empty", "");
+        m_env["PATH"] = bin.string() + ":" + e2e::base_env()["PATH"];
+        m_env["GIT_CONFIG_SYSTEM"] = (root() / "empty").string();
+        m_env.erase("GIT_CONFIG_NOSYSTEM");
+    }
+
+    fs::path log() const { return root() / "git.log"; }
+    fs::path installation() const { return root() / "installation"; }
+
+    Outcome run_in_repo(const e2e::Environment& extra = {})
+    {
+        e2e::Environment env = extra;
+        if (!env.contains("GIT_CONFIG_NOSYSTEM")) env["GIT_CONFIG_NOSYSTEM"] = "";
+        return run(root() / "repo", env);
+    }
+
+    std::string logged()
+    {
+        std::error_code error;
+        if (!fs::exists(log(), error)) return "<git not run>";
+        std::string text = e2e::read_file(log());
+        fs::remove(log());
+        return text;
+    }
+};
+
+TEST_F(InstallationConfigTest, GitIsAskedOnceAndItsFileIsRead)
+{
+    e2e::write_file(installation(), "[core]\n\tx = 1\n");
+    EXPECT_EQ(run_in_repo({{"GIT_DIR", "/somewhere"}, {"GIT_COMMON_DIR", "/elsewhere"}}), k_opened);
+    EXPECT_EQ(logged(), "args: config -lz --show-origin --name-only\n"
+                        "cwd: /\n"
+                        "GIT_DIR=/dev/null GIT_WORK_TREE=/dev/null GIT_COMMON_DIR=unset "
+                        "GIT_CONFIG=unset\n"
+                        "stdin: /dev/null\n"
+                        "stderr: /dev/null\n");
+
+    e2e::write_file(installation(), "[core\n");
+    EXPECT_EQ(run_in_repo(), (Outcome{k_config_failed, 1}));
+    EXPECT_NE(logged(), "<git not run>");
+}
+
+TEST_F(InstallationConfigTest, NoSystemSkipsGitAndTheSystemFile)
+{
+    e2e::write_file(installation(), "[core\n");
+    e2e::write_file(root() / "broken-system", "[core\n");
+    for (const char* value : {"1", "true", "yes"}) {
+        EXPECT_EQ(run_in_repo({{"GIT_CONFIG_NOSYSTEM", value},
+                               {"GIT_CONFIG_SYSTEM", (root() / "broken-system").string()}}),
+                  k_opened)
+            << "GIT_CONFIG_NOSYSTEM=" << value;
+        EXPECT_EQ(logged(), "<git not run>");
+    }
+    e2e::write_file(installation(), "");
+    EXPECT_EQ(run_in_repo({{"GIT_CONFIG_NOSYSTEM", "0"},
+                           {"GIT_CONFIG_SYSTEM", (root() / "broken-system").string()}}),
+              (Outcome{k_config_failed, 1}));
+    EXPECT_NE(logged(), "<git not run>");
+}
+
+TEST_F(InstallationConfigTest, AGitThatCannotRunIsNoFailure)
+{
+    m_env["PATH"] = (root() / "no-such-bin").string();
+    EXPECT_EQ(run_in_repo(), k_opened);
+}
+
+// Ownership decides the trust level. Its one visible effect here: at full
+// trust the pack indexes are counted, and more than 2^15-1 of them fail.
+TEST_F(OpenTest, ARepositoryOfAnotherUserOpensAtReducedTrust)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the repository away";
+    pushed_repo(root() / "repo");
+    const fs::path pack = root() / "repo/.git/objects/pack";
+    fs::create_directories(pack);
+    for (int i = 0; i < 32768; ++i) e2e::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
+    const Outcome too_many{"Cannot use more than 2^15-1 slots, got 32768\n", 1};
+
+    EXPECT_EQ(run(root() / "repo"), too_many) << "owned by the current user";
+    constexpr uid_t k_other = 12345;
+    ASSERT_EQ(::lchown((root() / "repo/.git").c_str(), k_other, k_other), 0);
+    EXPECT_EQ(run(root() / "repo"), k_opened) << "owned by another user";
+    EXPECT_EQ(run(root() / "repo", {{"SUDO_UID", "12345"}}), too_many) << "through sudo";
+    EXPECT_EQ(run(root() / "repo", {{"SUDO_UID", "+12345"}}), too_many) << "through sudo";
+    EXPECT_EQ(run(root() / "repo", {{"SUDO_UID", "-12345"}}), k_opened) << "bad SUDO_UID";
+    EXPECT_EQ(run(root() / "repo", {{"SUDO_UID", "1000"}}), k_opened) << "sudo by someone else";
+}
+
+TEST_F(OpenTest, NothingIsWritten)
+{
+    pushed_repo(root() / "repo");
+    auto snapshot = [&] {
+        std::string listing;
+        for (const auto& entry : fs::recursive_directory_iterator(root() / "repo")) {
+            struct stat st;
+            ::lstat(entry.path().c_str(), &st);
+            listing += entry.path().string() + " " + std::to_string(st.st_size) + " " +
+                       std::to_string(st.st_mtim.tv_sec) + "." +
+                       std::to_string(st.st_mtim.tv_nsec) + "\n";
+        }
+        return listing;
+    };
+    const std::string before = snapshot();
+    EXPECT_EQ(run(root() / "repo"), k_opened);
+    EXPECT_EQ(snapshot(), before);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "config_environment.hpp"
+#include "harness.hpp"
+#include "lib_git/repository.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using config_environment::ConfigEnvironment;
+using lib_git::TrustLevel;
+
+TEST(Namespace, ExpandsEachComponent)
+{
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {nullptr, ""},
+        {"", ""},
+        {"team", "refs/namespaces/team/"},
+        {"a/b", "refs/namespaces/a/refs/namespaces/b/"},
+        {"a//b/", "refs/namespaces/a/refs/namespaces/b/"},
+        {"/", "error: bad git namespace path \"/\""},
+        {"a..b", "error: bad git namespace path \"a..b\""},
+        {"a/.hidden", "error: bad git namespace path \"a/.hidden\""},
+        {"x.lock", "error: bad git namespace path \"x.lock\""},
+        {"with space", "error: bad git namespace path \"with space\""},
+    };
+    for (const auto& [raw, expected] : cases) {
+        const auto prefix = lib_git::namespace_prefix(raw);
+        EXPECT_EQ(prefix ? *prefix : "error: " + prefix.error().message, expected)
+            << "GIT_NAMESPACE=" << (raw ? raw : "(unset)");
+    }
+}
+
+TEST(ObjectStoreSlots, GrowWithThePackIndexesAtFullTrustOnly)
+{
+    struct Case {
+        TrustLevel trust;
+        std::size_t pack_indexes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {TrustLevel::Reduced, 0, "32"},
+        {TrustLevel::Reduced, 100000, "32"},
+        {TrustLevel::Full, 0, "32"},
+        {TrustLevel::Full, 29, "32"},
+        {TrustLevel::Full, 30, "33"},
+        {TrustLevel::Full, 1000, "1100"},
+        {TrustLevel::Full, 29789, "32767"},
+        {TrustLevel::Full, 29790, "29790"},
+        {TrustLevel::Full, 32767, "32767"},
+        {TrustLevel::Full, 32768, "error: Cannot use more than 2^15-1 slots, got 32768"},
+    };
+    for (const auto& [trust, pack_indexes, expected] : cases) {
+        const auto slots = lib_git::object_store_slots(trust, pack_indexes);
+        EXPECT_EQ(slots ? std::to_string(*slots) : "error: " + slots.error().message, expected)
+            << pack_indexes << " pack indexes at "
+            << (trust == TrustLevel::Full ? "full" : "reduced") << " trust";
+    }
+}
+
+TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
+{
+    e2e::TempDir dir;
+    const fs::path git_dir = dir.path();
+    const std::string id(40, 'a');
+    e2e::write_file(git_dir / "refs/heads/main", id + "\n");
+    e2e::write_file(git_dir / "refs/heads/alias", "ref: refs/heads/main\n");
+    e2e::write_file(git_dir / "refs/remotes/origin/HEAD", "ref: refs/remotes/origin/main\n");
+    // Git reads at most five references for one name: HEAD and chain3 to
+    // chain6 resolve, HEAD and chain2 to chain6 do not (checked with git's
+    // own "onbranch:").
+    for (int i = 0; i < 6; ++i)
+        e2e::write_file(git_dir / ("refs/heads/chain" + std::to_string(i)),
+                        "ref: refs/heads/chain" + std::to_string(i + 1) + "\n");
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"ref: refs/heads/main\n", "main"},
+        {"ref: refs/heads/unborn/topic\n", "unborn/topic"},
+        {"ref: refs/heads/alias\n", "main"},
+        {"ref: refs/remotes/origin/HEAD\n", std::nullopt},
+        {id + "\n", std::nullopt},
+        {"ref: refs/heads/chain3\n", "chain6"},
+        {"ref: refs/heads/chain2\n", std::nullopt},
+        {"rubbish\n", std::nullopt},
+    };
+    for (const auto& [head, expected] : cases) {
+        e2e::write_file(git_dir / "HEAD", head);
+        EXPECT_EQ(lib_git::head_branch(git_dir, git_dir), expected) << "HEAD: " << head;
+    }
+}
+
+// A repository with a commit, opened directly from its Git directory.
+class OpenTest : public ConfigEnvironment {
+protected:
+    void SetUp() override
+    {
+        ConfigEnvironment::SetUp();
+        m_repo.emplace(home() / "repo");
+        m_first = m_repo->commit("first");
+        m_second = m_repo->commit("second");
+    }
+
+    lib_git::Result<lib_git::Repository> open(TrustLevel trust = TrustLevel::Full) const
+    {
+        return lib_git::open_repository(git_dir(), trust, home());
+    }
+
+    std::string error_of(TrustLevel trust = TrustLevel::Full) const
+    {
+        const auto repository = open(trust);
+        return repository ? "opened" : repository.error().message;
+    }
+
+    fs::path git_dir() const { return home() / "repo/.git"; }
+
+    std::optional<e2e::GitRepo> m_repo;
+    std::string m_first;
+    std::string m_second;
+};
+
+TEST_F(OpenTest, TrustDecidesWhetherTheRepositorysOwnFilesCount)
+{
+    e2e::write_file(home() / ".gitconfig", "[core]\n\tcommitGraph = true\n");
+    m_repo->git({"config", "core.commitGraph", "false"});
+    const auto full = open(TrustLevel::Full);
+    const auto reduced = open(TrustLevel::Reduced);
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    ASSERT_TRUE(reduced.has_value()) << reduced.error().message;
+    EXPECT_EQ(full->config_bool("core.commitGraph"), std::optional<bool>(false));
+    EXPECT_EQ(reduced->config_bool("core.commitGraph"), std::optional<bool>(true));
+    EXPECT_EQ(full->trust, TrustLevel::Full);
+    EXPECT_EQ(full->common_dir, git_dir());
+}
+
+TEST_F(OpenTest, WorktreeConfigurationIsALevelOnlyWhenEnabled)
+{
+    e2e::write_file(git_dir() / "config.worktree", "[only]\n\there = yes\n");
+    const auto without = open();
+    ASSERT_TRUE(without.has_value()) << without.error().message;
+    EXPECT_EQ(without->config_bool("only.here"), std::nullopt);
+
+    m_repo->git({"config", "extensions.worktreeConfig", "true"});
+    const auto with = open();
+    ASSERT_TRUE(with.has_value()) << with.error().message;
+    EXPECT_EQ(with->config_bool("only.here"), std::optional<bool>(true));
+}
+
+TEST_F(OpenTest, CollectsReplacementPairsUnderTheConfiguredBase)
+{
+    m_repo->git({"replace", m_first, m_second});
+    m_repo->git({"update-ref", "refs/alternative/" + m_second, m_first});
+    m_repo->git({"update-ref", "refs/replace/not-an-id", m_first});
+    const auto replacement = lib_git::ObjectId::from_hex(m_second);
+    const auto replaced = lib_git::ObjectId::from_hex(m_first);
+    using Pairs = std::vector<std::pair<lib_git::ObjectId, lib_git::ObjectId>>;
+
+    const auto pairs = [&] {
+        const auto repository = open();
+        return repository ? repository->replacements : Pairs{};
+    };
+    EXPECT_EQ(pairs(), (Pairs{{*replaced, *replacement}}));
+
+    set("GIT_REPLACE_REF_BASE", "refs/alternative");
+    EXPECT_EQ(pairs(), (Pairs{{*replacement, *replaced}}));
+    ::unsetenv("GIT_REPLACE_REF_BASE");
+
+    set("GIT_NO_REPLACE_OBJECTS", "");
+    EXPECT_EQ(pairs(), Pairs{});
+    ::unsetenv("GIT_NO_REPLACE_OBJECTS");
+
+    m_repo->git({"config", "core.useReplaceRefs", "false"});
+    EXPECT_EQ(pairs(), Pairs{});
+}
+
+TEST_F(OpenTest, NamespaceReachesTheReferenceStore)
+{
+    set("GIT_NAMESPACE", "a/b");
+    const auto repository = open();
+    ASSERT_TRUE(repository.has_value()) << repository.error().message;
+    EXPECT_EQ(repository->refs.namespace_prefix(), "refs/namespaces/a/refs/namespaces/b/");
+}
+
+TEST_F(OpenTest, ReportsEachFailureWithItsMessage)
+{
+    EXPECT_EQ(error_of(), "opened");
+
+    e2e::write_file(git_dir() / "commondir", std::string(65537, '.'));
+    EXPECT_EQ(error_of(), "Refusing to open files larger than 65536 bytes, '" +
+                              (git_dir() / "commondir").string() + "' was 65537 bytes large");
+    fs::remove(git_dir() / "commondir");
+
+    for (const char* broken : {"[core\n", "[core]\n\trepositoryformatversion = 2\n",
+                               "[core]\n\trepositoryformatversion = 1\n"
+                               "[extensions]\n\tobjectFormat = sha256\n"}) {
+        const std::string saved = e2e::read_file(git_dir() / "config");
+        e2e::write_file(git_dir() / "config", broken);
+        EXPECT_EQ(error_of(), "Failed to load the git configuration") << broken;
+        e2e::write_file(git_dir() / "config", saved);
+    }
+
+    e2e::write_file(home() / ".gitconfig", "[user\n");
+    EXPECT_EQ(error_of(), "Failed to load the git configuration");
+    EXPECT_EQ(error_of(TrustLevel::Reduced), "Failed to load the git configuration");
+    fs::remove(home() / ".gitconfig");
+
+    set("GIT_CONFIG_COUNT", "x");
+    EXPECT_EQ(error_of(), "Failed to load the git configuration");
+    ::unsetenv("GIT_CONFIG_COUNT");
+
+    fs::rename(git_dir() / "objects", home() / "objects-aside");
+    EXPECT_EQ(error_of(), "'" + (git_dir() / "objects").string() + "' wasn't a directory");
+}
+
+// The slot count is the only visible effect of the pack-index count, which
+// happens at full trust only.
+TEST_F(OpenTest, TooManyPackIndexesFailOnlyAtFullTrust)
+{
+    const fs::path pack = git_dir() / "objects/pack";
+    fs::create_directories(pack);
+    for (int i = 0; i < 32768; ++i) e2e::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
+    EXPECT_EQ(error_of(TrustLevel::Full), "Cannot use more than 2^15-1 slots, got 32768");
+    EXPECT_EQ(error_of(TrustLevel::Reduced), "opened");
+    fs::remove(pack / "p0.idx");
+    EXPECT_EQ(error_of(TrustLevel::Full), "opened");
+}
+
+} // namespace
