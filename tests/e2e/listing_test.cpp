@@ -3,12 +3,11 @@
 // fails on the way.
 #include "harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -160,8 +159,7 @@ TEST_F(Listing, MergesAreListedBreadthFirst)
     const std::string m = commit("M", {p, q});
     set_branch(m);
     set_remote(r);
-    expect_run(run(), line(m, "M") + line(p, "P") + line(q, "Q") + line(s, "S") + line(t, "T"),
-               0);
+    expect_run(run(), line(m, "M") + line(p, "P") + line(q, "Q") + line(s, "S") + line(t, "T"), 0);
 }
 
 // Only a tip itself stops the walk: P is on the remote, but no tip is P.
@@ -293,6 +291,20 @@ TEST_F(MissingObject, ListedIdThatIsNoCommitFailsTheRun)
                line(d, "d") + line(c, "c") + "Object named " + b +
                    " was supposed to be of kind commit, but was kind blob.\n",
                1);
+}
+
+// The walk needs only the parent lines of a commit; printing needs the whole
+// header, so a commit without author and committer fails where it is listed.
+TEST_F(Listing, ListedCommitWhoseHeaderDoesNotParseFailsTheRun)
+{
+    const std::string a = commit("a");
+    const std::string bad =
+        trim(repo.git({"hash-object", "-t", "commit", "-w", "--stdin", "--literally"},
+                      "tree " + empty_tree + "\nparent " + a + "\n\nbad\n"));
+    const std::string c = commit("c", {bad});
+    set_branch(c);
+    set_remote(a);
+    expect_run(run(), line(c, "c") + "object parsing failed\n", 1);
 }
 
 // The same history listed with a single graph file, a split chain and none.

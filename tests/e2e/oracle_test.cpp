@@ -2,12 +2,11 @@
 // computed here from what git itself reports about the same history.
 #include "harness.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
@@ -206,7 +205,10 @@ TEST_F(Oracle, HistoryHasTheShapesTheWalkMustHandle)
     EXPECT_GT(roots, 5u);
 }
 
-TEST_F(Oracle, ListingMatchesWithoutCommitGraph) { expect_all_cases_match(); }
+TEST_F(Oracle, ListingMatchesWithoutCommitGraph)
+{
+    expect_all_cases_match();
+}
 
 TEST_F(Oracle, ListingMatchesWithCommitGraphs)
 {

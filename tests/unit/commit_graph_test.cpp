@@ -1,11 +1,9 @@
-#include "lib_git/commit_graph.hpp"
-
 #include "harness.hpp"
-
-#include <gtest/gtest.h>
+#include "lib_git/commit_graph.hpp"
 
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,7 +24,10 @@ ObjectId id_of(const std::string& hex)
     return *id;
 }
 
-std::vector<std::uint8_t> to_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> to_bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 // Every commit of the repository with its parents, as git reports them.
 ParentMap parents_by_git(e2e::GitRepo& repo)
@@ -170,7 +171,10 @@ std::size_t chunk_size(const std::vector<std::uint8_t>& file, const char* name)
 }
 
 // The terminating entry of the chunk table.
-std::size_t terminator_entry(const std::vector<std::uint8_t>& file) { return 8 + 12 * file[6]; }
+std::size_t terminator_entry(const std::vector<std::uint8_t>& file)
+{
+    return 8 + 12 * file[6];
+}
 
 void store_be32(std::vector<std::uint8_t>& file, std::size_t at, std::uint32_t value)
 {
@@ -188,7 +192,10 @@ struct Damage {
     std::function<void(std::vector<std::uint8_t>&)> apply;
 };
 
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Damage& d, std::ostream* os)
+{
+    *os << d.name;
+}
 
 class DamagedFile : public CommitGraphTest, public testing::WithParamInterface<Damage> {};
 
@@ -206,16 +213,15 @@ TEST_P(DamagedFile, IsRejected)
 
 INSTANTIATE_TEST_SUITE_P(
     Header, DamagedFile,
-    testing::Values(
-        Damage{"signature", [](auto& f) { f[0] = 'X'; }},
-        Damage{"version", [](auto& f) { f[4] = 2; }},
-        Damage{"sha256_hash_version", [](auto& f) { f[5] = 2; }},
-        Damage{"base_count_without_base_chunk", [](auto& f) { f[7] = 1; }},
-        Damage{"chunk_count_past_the_file", [](auto& f) { f[6] = 255; }},
-        Damage{"chunk_count_short_of_the_table", [](auto& f) { f[6] = 1; }},
-        Damage{"truncated_to_the_header", [](auto& f) { f.resize(8); }},
-        Damage{"truncated_inside_a_chunk", [](auto& f) { f.resize(f.size() - 40); }},
-        Damage{"empty", [](auto& f) { f.clear(); }}),
+    testing::Values(Damage{"signature", [](auto& f) { f[0] = 'X'; }},
+                    Damage{"version", [](auto& f) { f[4] = 2; }},
+                    Damage{"sha256_hash_version", [](auto& f) { f[5] = 2; }},
+                    Damage{"base_count_without_base_chunk", [](auto& f) { f[7] = 1; }},
+                    Damage{"chunk_count_past_the_file", [](auto& f) { f[6] = 255; }},
+                    Damage{"chunk_count_short_of_the_table", [](auto& f) { f[6] = 1; }},
+                    Damage{"truncated_to_the_header", [](auto& f) { f.resize(8); }},
+                    Damage{"truncated_inside_a_chunk", [](auto& f) { f.resize(f.size() - 40); }},
+                    Damage{"empty", [](auto& f) { f.clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& f) {
                    store_be64(f, chunk_entry(f, "EDGE") + 4, chunk_offset(f, "GDA2") - 4);
                }},
-        Damage{"fanout_missing", [](auto& f) { std::memcpy(&f[chunk_entry(f, "OIDF")], "XXXX", 4); }},
+        Damage{"fanout_missing",
+               [](auto& f) { std::memcpy(&f[chunk_entry(f, "OIDF")], "XXXX", 4); }},
         Damage{"commit_data_missing",
                [](auto& f) { std::memcpy(&f[chunk_entry(f, "CDAT")], "XXXX", 4); }},
         // Optional chunks, so that only the table check can catch these.
@@ -258,8 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](auto& f) {
                    const std::size_t fanout = chunk_offset(f, "OIDF");
                    const std::uint32_t count = lib_git::load_be32(&f[fanout + 255 * 4]);
-                   const std::uint8_t last_first_byte = f[chunk_offset(f, "OIDL") + (count - 1) * 20];
-                   for (int i = last_first_byte; i < 256; ++i) store_be32(f, fanout + 4 * i, count - 1);
+                   const std::uint8_t last_first_byte =
+                       f[chunk_offset(f, "OIDL") + (count - 1) * 20];
+                   for (int i = last_first_byte; i < 256; ++i)
+                       store_be32(f, fanout + 4 * i, count - 1);
                    store_be64(f, chunk_entry(f, "GDA2") + 4, chunk_offset(f, "GDA2") - 36);
                }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -282,7 +291,8 @@ TEST_F(CommitGraphTest, DamagedParentRecordsAreReported)
     std::vector<std::uint32_t> parents;
     ASSERT_TRUE(graph->parents_of(octopus, parents));
     ASSERT_EQ(parents.size(), 4u);
-    const std::uint32_t edge_index = lib_git::load_be32(&file[parent_word(octopus, 1)]) & 0x7fffffff;
+    const std::uint32_t edge_index =
+        lib_git::load_be32(&file[parent_word(octopus, 1)]) & 0x7fffffff;
 
     struct Case {
         const char* name;
@@ -399,7 +409,8 @@ TEST_F(ChainTest, ParentInAHigherLayerIsDamage)
 TEST_F(ChainTest, LoadKeepsTheLayersThatExist)
 {
     const auto objects = history.repo.git_dir() / "objects";
-    std::filesystem::remove(history.info() / "commit-graphs" / ("graph-" + chain[1].hex() + ".graph"));
+    std::filesystem::remove(history.info() / "commit-graphs" /
+                            ("graph-" + chain[1].hex() + ".graph"));
     const auto graph = CommitGraph::load(objects);
     ASSERT_TRUE(graph.has_value());
     EXPECT_EQ(graph->layer_count(), 1u);

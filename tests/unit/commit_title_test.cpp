@@ -1,7 +1,6 @@
 #include "commit_title.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <string_view>
 
@@ -16,7 +15,10 @@ struct TitleCase {
     std::string title;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommitTitleTest : public testing::TestWithParam<TitleCase> {};
 
@@ -26,30 +28,32 @@ TEST_P(CommitTitleTest, TitleOfRawMessage)
 }
 
 // The worked results of the title rule.
-INSTANTIATE_TEST_SUITE_P(LineBreaks, CommitTitleTest,
-    testing::Values(
-        TitleCase{"paragraph_then_body", "Fix parser\n\nLonger text\n", "Fix parser"},
-        TitleCase{"trailing_newline", "Fix parser\n", "Fix parser"},
-        TitleCase{"no_newline", "Fix parser", "Fix parser"},
-        TitleCase{"crlf_breaks", "Subject\r\n\r\nBody", "Subject"},
-        TitleCase{"leading_blank_lines", "\n\nSubject\n\nBody", "Subject"},
-        TitleCase{"two_line_title", "First line\nsecond line\n\nBody", "First line\nsecond line"},
-        TitleCase{"two_byte_second_line", "A\nBB\n\nC", "A\nBB"},
-        TitleCase{"one_byte_line_passes_over_blank", "A\nB\n\nC", "A\nB\n\nC"},
-        TitleCase{"empty", "", ""},
-        // A CR not followed by LF is no line break and stays in the title.
-        TitleCase{"lone_cr", "One\rTwo\n\nBody", "One\rTwo"},
-        // LF then CRLF is a blank line as well.
-        TitleCase{"lf_then_crlf", "Title\n\r\nBody", "Title"},
-        // A CRLF whose LF is passed over does not count as a break.
-        TitleCase{"crlf_one_byte_line", "A\r\nB\r\n\r\nC", "A\r\nB\r\n\r\nC"},
-        TitleCase{"only_newlines", "\n\n\n", ""},
-        TitleCase{"blank_first_line_of_spaces", "  \n\nBody", ""},
-        TitleCase{"message_ending_in_blank_line", "Title\n\n", "Title"}),
+INSTANTIATE_TEST_SUITE_P(
+    LineBreaks, CommitTitleTest,
+    testing::Values(TitleCase{"paragraph_then_body", "Fix parser\n\nLonger text\n", "Fix parser"},
+                    TitleCase{"trailing_newline", "Fix parser\n", "Fix parser"},
+                    TitleCase{"no_newline", "Fix parser", "Fix parser"},
+                    TitleCase{"crlf_breaks", "Subject\r\n\r\nBody", "Subject"},
+                    TitleCase{"leading_blank_lines", "\n\nSubject\n\nBody", "Subject"},
+                    TitleCase{"two_line_title", "First line\nsecond line\n\nBody",
+                              "First line\nsecond line"},
+                    TitleCase{"two_byte_second_line", "A\nBB\n\nC", "A\nBB"},
+                    TitleCase{"one_byte_line_passes_over_blank", "A\nB\n\nC", "A\nB\n\nC"},
+                    TitleCase{"empty", "", ""},
+                    // A CR not followed by LF is no line break and stays in the title.
+                    TitleCase{"lone_cr", "One\rTwo\n\nBody", "One\rTwo"},
+                    // LF then CRLF is a blank line as well.
+                    TitleCase{"lf_then_crlf", "Title\n\r\nBody", "Title"},
+                    // A CRLF whose LF is passed over does not count as a break.
+                    TitleCase{"crlf_one_byte_line", "A\r\nB\r\n\r\nC", "A\r\nB\r\n\r\nC"},
+                    TitleCase{"only_newlines", "\n\n\n", ""},
+                    TitleCase{"blank_first_line_of_spaces", "  \n\nBody", ""},
+                    TitleCase{"message_ending_in_blank_line", "Title\n\n", "Title"}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 // Decoding: one U+FFFD per maximal ill-formed subpart.
-INSTANTIATE_TEST_SUITE_P(Utf8, CommitTitleTest,
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, CommitTitleTest,
     testing::Values(
         TitleCase{"latin1_e_acute", "Caf\xE9", "Caf\uFFFD"},
         TitleCase{"valid_multibyte_kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
@@ -70,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Utf8, CommitTitleTest,
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
 
 // Trimming: every White_Space character at both ends, none inside.
-INSTANTIATE_TEST_SUITE_P(WhiteSpace, CommitTitleTest,
+INSTANTIATE_TEST_SUITE_P(
+    WhiteSpace, CommitTitleTest,
     testing::Values(
         TitleCase{"ascii_spaces", "  Fix parser \t", "Fix parser"},
         TitleCase{"vertical_tab_form_feed", "\v\fTitle\f\v", "Title"},
@@ -80,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(WhiteSpace, CommitTitleTest,
         TitleCase{"line_and_paragraph_separators", "\u2028Title\u2029", "Title"},
         TitleCase{"narrow_medium_ideographic", "\u202F\u205F\u3000Title\u3000", "Title"},
         TitleCase{"inner_white_space_kept", "A \u3000 B", "A \u3000 B"},
-        TitleCase{"zero_width_space_is_not_white_space", "\u200BTitle\u200B",
-                  "\u200BTitle\u200B"},
+        TitleCase{"zero_width_space_is_not_white_space", "\u200BTitle\u200B", "\u200BTitle\u200B"},
         TitleCase{"inner_line_break_kept", " A\nB \n\nC", "A\nB"},
         TitleCase{"only_white_space", " \u00A0\u3000 ", ""}),
     [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });

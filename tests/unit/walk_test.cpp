@@ -1,10 +1,8 @@
-#include "lib_git/walk.hpp"
-
 #include "harness.hpp"
 #include "lib_git/shallow.hpp"
+#include "lib_git/walk.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <sstream>
 #include <string>
@@ -91,7 +89,10 @@ struct OrderCase {
     bool fails;
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WalkOrder : public testing::TestWithParam<OrderCase> {};
 
@@ -121,21 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The merge example: both parents before any grandparent.
         OrderCase{"merge_example", {"M:PQ", "P:S", "Q:T", "S:R", "T:R", "R:"}, "", "MPQSTR", false},
         OrderCase{"linear", {"C:B", "B:A", "A:"}, "", "CBA", false},
-        OrderCase{"recorded_parent_order_not_name_order",
-                  {"M:ZA", "Z:", "A:"}, "", "MZA", false},
+        OrderCase{"recorded_parent_order_not_name_order", {"M:ZA", "Z:", "A:"}, "", "MZA", false},
         OrderCase{"octopus", {"O:DBCA", "D:", "B:", "C:", "A:"}, "", "ODBCA", false},
-        OrderCase{"breadth_not_depth", {"A:BC", "B:D", "C:E", "D:F", "E:", "F:"}, "", "ABCDEF",
-                  false},
+        OrderCase{
+            "breadth_not_depth", {"A:BC", "B:D", "C:E", "D:F", "E:", "F:"}, "", "ABCDEF", false},
         OrderCase{"shared_ancestor_once", {"A:BC", "B:D", "C:D", "D:"}, "", "ABCD", false},
         OrderCase{"parent_named_twice", {"A:BB", "B:"}, "", "AB", false},
         OrderCase{"two_roots", {"M:PQ", "P:", "Q:"}, "", "MPQ", false},
         // A shallow commit's parents are seen but never queued.
         OrderCase{"shallow_boundary", {"A:B", "B:C", "C:D"}, "B", "AB", false},
         OrderCase{"shallow_start", {"A:B", "B:"}, "A", "A", false},
-        OrderCase{"shallow_parent_seen_first_stays_unqueued", {"A:BC", "B:D", "C:D", "D:"}, "B",
-                  "ABC", false},
-        OrderCase{"shallow_parent_queued_before", {"A:BC", "B:D", "C:DE", "D:", "E:"}, "C",
-                  "ABCD", false},
+        OrderCase{"shallow_parent_seen_first_stays_unqueued",
+                  {"A:BC", "B:D", "C:D", "D:"},
+                  "B",
+                  "ABC",
+                  false},
+        OrderCase{"shallow_parent_queued_before",
+                  {"A:BC", "B:D", "C:DE", "D:", "E:"},
+                  "C",
+                  "ABCD",
+                  false},
         // A commit that cannot be read ends the walk before it is yielded.
         OrderCase{"missing_parent", {"A:BC", "C:"}, "", "A", true},
         OrderCase{"missing_grandparent", {"A:BC", "B:X", "C:"}, "", "ABC", true},
@@ -404,8 +410,9 @@ TEST(Shallow, ParsesOneIdPerLine)
     EXPECT_EQ(*ids, (std::vector<ObjectId>{id_of(a), id_of(b)}));
     EXPECT_EQ(lib_git::parse_shallow(a)->size(), 1u);
 
-    const std::string bad_lines[] = {a + "\n\n", "\n", a.substr(1) + "\n", a + "0\n",
-                                     std::string(39, 'a') + "z\n", " " + a + "\n"};
+    const std::string bad_lines[] = {
+        a + "\n\n",    "\n", a.substr(1) + "\n", a + "0\n", std::string(39, 'a') + "z\n",
+        " " + a + "\n"};
     for (const std::string& content : bad_lines) {
         const auto parsed = lib_git::parse_shallow(content);
         ASSERT_FALSE(parsed.has_value()) << content;

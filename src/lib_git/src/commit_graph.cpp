@@ -230,10 +230,9 @@ bool CommitGraph::parents_of(std::uint32_t position, std::vector<std::uint32_t>&
 {
     parents.clear();
     const Layer& layer = layer_of(position);
-    const std::uint8_t* words = layer.file.commit_data +
-                                std::size_t{position - layer.first_position} *
-                                    k_commit_record_size +
-                                ObjectId::k_size;
+    const std::uint8_t* words =
+        layer.file.commit_data +
+        std::size_t{position - layer.first_position} * k_commit_record_size + ObjectId::k_size;
     // A parent lies in the commit's own layer or below it.
     const std::uint32_t end = layer.first_position + layer.file.lookup.count;
 

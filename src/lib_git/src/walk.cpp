@@ -104,6 +104,7 @@ OutgoingWalk::OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<C
 
 Result<std::optional<ObjectId>> OutgoingWalk::next()
 {
+    m_yielded_from_object = false;
     if (m_over || m_head == m_queue.size()) return std::nullopt;
     const Entry entry = pop();
     const bool in_graph = entry.position != k_no_position;
@@ -117,6 +118,8 @@ Result<std::optional<ObjectId>> OutgoingWalk::next()
     } else if (auto read = queue_parents_from_object(id, queue_parents); !read) {
         m_over = true;
         return std::unexpected(read.error());
+    } else {
+        m_yielded_from_object = true;
     }
     return id;
 }
@@ -167,6 +170,9 @@ void OutgoingWalk::push(const Entry& entry)
     m_queue.push_back(entry);
 }
 
-OutgoingWalk::Entry OutgoingWalk::pop() { return m_queue[m_head++]; }
+OutgoingWalk::Entry OutgoingWalk::pop()
+{
+    return m_queue[m_head++];
+}
 
 } // namespace lib_git

@@ -19,7 +19,10 @@ bool is_white_space(char32_t c)
            c == 0x205F || c == 0x3000;
 }
 
-bool is_break_byte(char c) { return c == '\n' || c == '\r'; }
+bool is_break_byte(char c)
+{
+    return c == '\n' || c == '\r';
+}
 
 // The length of the line break (LF, or CR directly followed by LF) at `pos`,
 // or 0 when there is none.
@@ -69,7 +72,10 @@ char32_t code_point_at(std::string_view text, std::size_t pos, std::size_t& leng
     return c;
 }
 
-bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c)
+{
+    return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
+}
 
 // `text` without White_Space characters at either end; `text` is well-formed UTF-8.
 std::string_view trim_white_space(std::string_view text)

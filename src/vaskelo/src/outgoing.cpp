@@ -7,6 +7,7 @@
 #include "lib_git/walk.hpp"
 #include "remote_tips.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,40 +18,86 @@ namespace {
 using lib_git::CommitId;
 using lib_git::Result;
 
+std::string_view as_text(lib_git::Bytes bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The outgoing commits in walk order. When the walk had to read a commit
+// object for its parents anyway, the title is taken from it right away, so
+// that a history without a commit-graph is not read twice; all titles share
+// one buffer.
+struct OutgoingList {
+    struct Entry {
+        CommitId id;
+        bool has_title = false;
+        std::size_t title_begin = 0;
+        std::size_t title_size = 0;
+    };
+
+    std::vector<Entry> entries;
+    std::string titles;
+
+    void add(const CommitId& id, lib_git::Bytes object, lib_git::CommitView& commit)
+    {
+        Entry entry{id};
+        // A commit that does not parse keeps no title; printing reads it
+        // again and reports the failure in its place in the listing.
+        if (!object.empty() && lib_git::parse_commit_into(object, commit)) {
+            const std::string title = commit_title(as_text(commit.message));
+            entry.has_title = true;
+            entry.title_begin = titles.size();
+            entry.title_size = title.size();
+            titles += title;
+        }
+        entries.push_back(entry);
+    }
+
+    std::string_view title_of(const Entry& entry) const
+    {
+        return std::string_view(titles).substr(entry.title_begin, entry.title_size);
+    }
+};
+
 // The commits the walk yields before the first remote-tracking tip. A walk
 // error ends the list where it stands; it is not reported.
-Result<std::vector<CommitId>> collect_outgoing(const lib_git::Repository& repo,
-                                               const CommitId& head, const RemoteTipSet& tips)
+Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
+                                      const RemoteTipSet& tips)
 {
     const bool use_commit_graph = repo.config_bool("core.commitGraph").value_or(true);
     auto walk = lib_git::OutgoingWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
     if (!walk) return std::unexpected(walk.error());
 
-    std::vector<CommitId> outgoing;
+    OutgoingList outgoing;
+    lib_git::CommitView commit;
     for (;;) {
         const auto next = walk->next();
         if (!next || !next->has_value() || tips.contains(**next)) break;
-        outgoing.push_back(**next);
+        outgoing.add(**next, walk->yielded_object(), commit);
     }
     return outgoing;
 }
 
-// Prints one listing line, written whole. `buffer` holds the commit object
-// and is reused from line to line.
-Result<void> print_line(const lib_git::ObjectDatabase& odb, const CommitId& id,
-                        std::vector<std::uint8_t>& buffer, lib_git::CommitView& commit)
+// The title of a listed commit whose object the walk did not keep.
+Result<std::string> read_title(const lib_git::ObjectDatabase& odb, const CommitId& id,
+                               std::vector<std::uint8_t>& buffer, lib_git::CommitView& commit)
+{
+    auto read = odb.read_commit_into(id, buffer);
+    if (!read) return std::unexpected(read.error());
+    auto parsed = lib_git::parse_commit_into(buffer, commit);
+    if (!parsed) return std::unexpected(parsed.error());
+    return commit_title(as_text(commit.message));
+}
+
+// Writes one listing line whole: the short id in bright yellow, a space,
+// the title.
+Result<void> print_line(const CommitId& id, std::string_view title)
 {
     std::string line;
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(line);
-    auto read = odb.read_commit_into(id, buffer);
-    if (!read) return read;
-    auto parsed = lib_git::parse_commit_into(buffer, commit);
-    if (!parsed) return parsed;
-
     line += ' ';
-    line += commit_title(std::string_view(reinterpret_cast<const char*>(commit.message.data()),
-                                          commit.message.size()));
+    line += title;
     line += '\n';
     if (!lib_cli::write_stdout(line)) return lib_git::fail("");
     return {};
@@ -69,8 +116,15 @@ Result<void> list_outgoing(const lib_git::Repository& repo)
 
     std::vector<std::uint8_t> buffer;
     lib_git::CommitView commit;
-    for (const CommitId& id : *outgoing) {
-        auto printed = print_line(repo.odb, id, buffer, commit);
+    for (const OutgoingList::Entry& entry : outgoing->entries) {
+        if (entry.has_title) {
+            auto printed = print_line(entry.id, outgoing->title_of(entry));
+            if (!printed) return printed;
+            continue;
+        }
+        auto title = read_title(repo.odb, entry.id, buffer, commit);
+        if (!title) return std::unexpected(title.error());
+        auto printed = print_line(entry.id, *title);
         if (!printed) return printed;
     }
     return {};

@@ -29,6 +29,9 @@ public:
     virtual ~ParentReader() = default;
     // Replaces `parents` with the parents of `id`, first parent first.
     virtual Result<void> read_parents(const ObjectId& id, std::vector<ObjectId>& parents) = 0;
+    // The commit object the last successful read_parents() read, when the
+    // reader keeps it; valid until the next read.
+    virtual Bytes last_object() const { return {}; }
 };
 
 // Reads parents from commit objects into one reused buffer.
@@ -36,6 +39,7 @@ class ObjectParentReader final : public ParentReader {
 public:
     explicit ObjectParentReader(const ObjectDatabase& odb) : m_odb(odb) {}
     Result<void> read_parents(const ObjectId& id, std::vector<ObjectId>& parents) override;
+    Bytes last_object() const override { return m_buffer; }
 
 private:
     const ObjectDatabase& m_odb;
@@ -88,6 +92,16 @@ public:
 
     bool uses_commit_graph() const { return m_graph.has_value(); }
 
+    // The object of the commit the last next() yielded, when the walk read
+    // it to find the parents (the commit-graph lacks it, or the reader does
+    // not keep it: empty). Valid until the next call of next(). A caller
+    // that needs more of the commit than its parents can take it from here
+    // instead of reading the object a second time.
+    Bytes yielded_object() const
+    {
+        return m_yielded_from_object ? m_reader->last_object() : Bytes{};
+    }
+
 private:
     // A queued commit: its graph position, or k_no_position and its id.
     struct Entry {
@@ -114,6 +128,7 @@ private:
     std::vector<std::uint64_t> m_seen_positions; // one bit per graph position
     ObjectIdSet m_seen_ids;
     bool m_over = false;
+    bool m_yielded_from_object = false;
 
     std::vector<std::uint32_t> m_parent_positions;
     std::vector<ObjectId> m_parent_ids;
