@@ -19,6 +19,12 @@ enum class Match {
 
 using Char = unsigned char;
 
+// Every "*" that must try several positions recurses once, and "**/" may do
+// so without consuming text. Patterns come from configuration files, so a
+// hostile one could nest deep enough to exhaust the stack; real ones hold a
+// handful of stars. Deeper nesting counts as no match.
+constexpr int k_max_nesting = 1000;
+
 // The character classes of bracket expressions, in ASCII only, as Git has them.
 bool is_upper(Char c)
 {
@@ -105,15 +111,26 @@ public:
     Match match(const Char* p, const Char* text) const;
 
 private:
+    Match match_here(const Char* p, const Char* text) const;
     std::optional<Match> match_star(const Char*& p, const Char*& text, Char t_ch) const;
     Match match_bracket(const Char*& p, Char t_ch) const;
     Char fold(Char c) const { return m_ignore_case ? to_lower(c) : c; }
 
     const Char* m_pattern;
     bool m_ignore_case;
+    mutable int m_nesting = 0;
 };
 
 Match Matcher::match(const Char* p, const Char* text) const
+{
+    if (m_nesting == k_max_nesting) return Match::AbortAll;
+    ++m_nesting;
+    const Match result = match_here(p, text);
+    --m_nesting;
+    return result;
+}
+
+Match Matcher::match_here(const Char* p, const Char* text) const
 {
     for (; *p != '\0'; ++text, ++p) {
         const Char t_ch = fold(*text);
