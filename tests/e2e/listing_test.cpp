@@ -349,36 +349,40 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
     const std::string c1 = commit("c1", {c0});
     const std::string c2 = commit("c2", {c1});
     set_branch(c2);
-    e2e::GitRepo clone(tmp.path() / "clone", {});
-    clone.git({"fetch", "-q", "--depth", "2", "file://" + repo.path().string(),
-               "refs/heads/main:refs/remotes/origin/main"});
-    ASSERT_TRUE(fs::exists(clone.path() / ".git" / "shallow"));
+    e2e::git_in(tmp.path(),
+                {"clone", "-q", "--depth", "2", "file://" + repo.path().string(), "clone"});
+    const fs::path clone = tmp.path() / "clone";
+    ASSERT_TRUE(fs::exists(clone / ".git" / "shallow"));
 
-    const std::string tree = trim(clone.git({"mktree"}));
+    const std::string tree = trim(e2e::git_in(clone, {"mktree"}));
     auto commit_in_clone = [&](const std::string& message, std::vector<std::string> parents) {
         std::vector<std::string> args{"commit-tree", tree, "-m", message};
         for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
-        return trim(clone.git(args));
+        return trim(e2e::git_in(clone, args));
     };
+    // With the clone as it is, everything is pushed.
+    expect_run(run(clone), "", 0);
+
     const std::string z1 = commit_in_clone("z1", {});
     const std::string z2 = commit_in_clone("z2", {z1});
     const std::string z3 = commit_in_clone("z3", {z2});
     const std::string top = commit_in_clone("top", {c2, z3});
-    clone.git({"update-ref", "refs/heads/main", top});
-    clone.git({"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
+    e2e::git_in(clone, {"update-ref", "refs/heads/main", top});
+    e2e::git_in(clone,
+                {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
 
     // c1 is the boundary: its parent c0 was never fetched and is not missed.
-    expect_run(run(clone.path()),
+    expect_run(run(clone),
                line(top, "top") + line(c2, "c2") + line(z3, "z3") + line(c1, "c1") +
                    line(z2, "z2") + line(z1, "z1"),
                0);
 
-    e2e::write_file(clone.path() / ".git" / "shallow", "not an id\n");
-    expect_run(run(clone.path()),
-               "Could not decode a line in shallow file as hex-encoded object hash\n", 1);
-    fs::remove(clone.path() / ".git" / "shallow");
-    fs::create_directory(clone.path() / ".git" / "shallow");
-    expect_run(run(clone.path()), "Could not open shallow file for reading\n", 1);
+    e2e::write_file(clone / ".git" / "shallow", "not an id\n");
+    expect_run(run(clone), "Could not decode a line in shallow file as hex-encoded object hash\n",
+               1);
+    fs::remove(clone / ".git" / "shallow");
+    fs::create_directory(clone / ".git" / "shallow");
+    expect_run(run(clone), "Could not open shallow file for reading\n", 1);
 }
 
 // Runs the binary with standard output a pipe that nobody reads: its only

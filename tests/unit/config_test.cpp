@@ -147,6 +147,28 @@ TEST_F(ConfigEnvironment, FollowsIncludesAsGitDoes)
                   (dir / "self").string() + " from " + (dir / "self").string());
 }
 
+// Beyond Git's depth limit, one reading of the configuration is bounded in
+// the files it includes and the bytes it parses, so that a web of includes
+// cannot make it take unbounded time or memory.
+TEST_F(ConfigEnvironment, IncludesAreBoundedInFanOutAndSize)
+{
+    const fs::path dir = home() / "cfg";
+    e2e::write_file(dir / "leaf", "[a]\n\tb = c\n");
+    std::string many;
+    for (int i = 0; i < 1024; ++i) many += "[include]\n\tpath = leaf\n";
+    e2e::write_file(dir / "many", many);
+    e2e::write_file(dir / "too-many", many + "[include]\n\tpath = leaf\n");
+    e2e::write_file(dir / "big", "[a]\n\tb = " + std::string(5 * 1024 * 1024, 'x') + "\n");
+    e2e::write_file(dir / "twice-big", "[include]\n\tpath = big\n[include]\n\tpath = big\n");
+
+    EXPECT_TRUE(load_files({dir / "many"}).has_value());
+    EXPECT_EQ(describe(load_files({dir / "too-many"})),
+              "error: more than 1024 configuration files included");
+    EXPECT_TRUE(load_files({dir / "big"}).has_value());
+    EXPECT_EQ(describe(load_files({dir / "twice-big"})),
+              "error: configuration files larger than 8388608 bytes in total");
+}
+
 TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
 {
     struct Case {

@@ -179,4 +179,18 @@ TEST(Wildmatch, AgreesWithGitsTable)
     }
 }
 
+// Patterns come from configuration files. One nested deeper than any real
+// pattern is refused as a mismatch instead of exhausting the stack.
+TEST(Wildmatch, DeepNestingIsNoMatchNotACrash)
+{
+    std::string double_stars;
+    for (int i = 0; i < 100000; ++i) double_stars += "**/";
+    EXPECT_FALSE(lib_git::wildmatch_path(double_stars + "x", "a/b/c", false));
+    EXPECT_TRUE(lib_git::wildmatch_path("**/**/**/**/c", "a/b/c", false));
+
+    std::string stars;
+    for (int i = 0; i < 100000; ++i) stars += "*a";
+    EXPECT_FALSE(lib_git::wildmatch_path(stars, std::string(200000, 'a'), false));
+}
+
 } // namespace

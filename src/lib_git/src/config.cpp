@@ -1,5 +1,6 @@
 #include "lib_git/config.hpp"
 
+#include "git_ctype.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/wildmatch.hpp"
 
@@ -14,9 +15,10 @@ namespace lib_git {
 
 namespace {
 
-// Far beyond any real configuration file; keeps a damaged or hostile file
-// from claiming unbounded memory.
-constexpr std::uint64_t k_max_config_file_size = 64 * 1024 * 1024;
+// Far beyond any real configuration: real files hold kilobytes. A parsed
+// variable takes a few times the bytes of its text, so this bounds the memory
+// a damaged or hostile file, or a web of includes, can claim.
+constexpr std::uint64_t k_max_config_bytes = 8 * 1024 * 1024;
 
 // Git's own limit on nested includes; a cycle of includes ends here.
 constexpr int k_max_include_depth = 10;
@@ -34,19 +36,24 @@ bool is_missing(int os_error)
 }
 
 // Reads a configuration file: nullopt when it does not exist, or when it
-// cannot be read and `tolerate_unreadable` is set.
-Result<std::optional<std::vector<ConfigVariable>>> read_config(const std::filesystem::path& path,
-                                                               bool tolerate_unreadable)
+// cannot be read and `tolerate_unreadable` is set. `budget` is what is left
+// of the bytes one reading of the configuration may parse.
+Result<std::optional<std::vector<ConfigVariable>>>
+read_config(const std::filesystem::path& path, bool tolerate_unreadable, std::uint64_t& budget)
 {
-    const auto text = read_small_file(path, k_max_config_file_size);
+    const auto text = read_small_file(path, k_max_config_bytes);
     if (!text) {
         const ReadFailure& failure = text.error();
         if (failure.os_error == 0)
-            return fail(too_large_text(path, k_max_config_file_size, failure.size));
+            return fail(too_large_text(path, k_max_config_bytes, failure.size));
         if (is_missing(failure.os_error)) return std::nullopt;
         if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
         return fail("unable to access '" + path.string() + "': " + os_error_text(failure.os_error));
     }
+    if (text->size() > budget)
+        return fail("configuration files larger than " + std::to_string(k_max_config_bytes) +
+                    " bytes in total");
+    budget -= text->size();
     auto variables = parse_config(*text, "file " + path.string());
     if (!variables) return std::unexpected(variables.error());
     return std::move(*variables);
@@ -101,8 +108,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(text[i]) != lower(prefix[i])) return false;
+        if (git_ctype::to_lower(static_cast<unsigned char>(text[i])) !=
+            git_ctype::to_lower(static_cast<unsigned char>(prefix[i])))
+            return false;
     }
     return true;
 }
@@ -155,6 +163,7 @@ private:
     struct Pass {
         bool collecting_urls = false;
         int includes = 0;
+        std::uint64_t budget = k_max_config_bytes;
         std::vector<ConfigEntry> entries;
         std::vector<std::string> urls;
     };
@@ -196,7 +205,8 @@ Result<void> ConfigLoader::read_sources(Pass& pass)
             if (auto read = read_variables(pass, *file.parsed, origin); !read) return read;
             continue;
         }
-        const auto variables = read_config(file.path, !is_repository_level(file.level));
+        const auto variables =
+            read_config(file.path, !is_repository_level(file.level), pass.budget);
         if (!variables) return std::unexpected(variables.error());
         if (!*variables) continue;
         if (auto read = read_variables(pass, **variables, origin); !read) return read;
@@ -253,7 +263,7 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
         path = from.file->parent_path() / path;
     }
 
-    const auto variables = read_config(path, false);
+    const auto variables = read_config(path, false, pass.budget);
     if (!variables) return std::unexpected(variables.error());
     if (!*variables) return {};
     if (from.depth + 1 > k_max_include_depth) {
@@ -433,7 +443,8 @@ Result<Config> load_config(const ConfigSources& sources, const IncludeContext& c
 Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path)
 {
-    return read_config(path, false);
+    std::uint64_t budget = k_max_config_bytes;
+    return read_config(path, false, budget);
 }
 
 bool system_config_disabled()

@@ -1,5 +1,7 @@
 #include "lib_git/config_parser.hpp"
 
+#include "git_ctype.hpp"
+
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -10,27 +12,19 @@ namespace lib_git {
 
 namespace {
 
-// Git classifies characters itself, independent of the locale; only these
-// four count as white space in a configuration file.
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_alpha(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c)
-{
-    return c >= '0' && c <= '9';
-}
+using git_ctype::is_alnum;
+using git_ctype::is_alpha;
+using git_ctype::is_space;
+
+// Section and variable names: letters, digits and dashes.
 bool is_key_char(int c)
 {
-    return is_alpha(c) || is_digit(c) || c == '-';
+    return is_alnum(static_cast<unsigned char>(c)) || c == '-';
 }
+
 char to_lower(int c)
 {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return static_cast<char>(git_ctype::to_lower(static_cast<unsigned char>(c)));
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)

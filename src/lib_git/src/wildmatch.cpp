@@ -1,5 +1,7 @@
 #include "lib_git/wildmatch.hpp"
 
+#include "git_ctype.hpp"
+
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,61 +28,43 @@ using Char = unsigned char;
 constexpr int k_max_nesting = 1000;
 
 // The character classes of bracket expressions, in ASCII only, as Git has them.
-bool is_upper(Char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-bool is_lower(Char c)
-{
-    return c >= 'a' && c <= 'z';
-}
-bool is_digit(Char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool is_alpha(Char c)
-{
-    return is_upper(c) || is_lower(c);
-}
-bool is_alnum(Char c)
-{
-    return is_alpha(c) || is_digit(c);
-}
-bool is_space(Char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+using git_ctype::is_alnum;
+using git_ctype::is_alpha;
+using git_ctype::is_digit;
+using git_ctype::is_lower;
+using git_ctype::is_space;
+using git_ctype::is_upper;
+using git_ctype::to_lower;
+using git_ctype::to_upper;
+
 bool is_print(Char c)
 {
     return c >= 0x20 && c <= 0x7e;
 }
+
 bool is_graph(Char c)
 {
     return is_print(c) && !is_space(c);
 }
+
 bool is_punct(Char c)
 {
     return is_graph(c) && !is_alnum(c);
 }
+
 bool is_cntrl(Char c)
 {
     return c < 0x20 || c == 0x7f;
 }
+
 bool is_xdigit(Char c)
 {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+
 bool is_glob_special(Char c)
 {
     return c == '*' || c == '?' || c == '[' || c == '\\';
-}
-Char to_lower(Char c)
-{
-    return is_upper(c) ? static_cast<Char>(c + ('a' - 'A')) : c;
-}
-Char to_upper(Char c)
-{
-    return is_lower(c) ? static_cast<Char>(c - ('a' - 'A')) : c;
 }
 
 // Whether `c` belongs to the named class ("alpha", "digit", ...); nullopt for

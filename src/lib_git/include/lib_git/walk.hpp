@@ -90,12 +90,10 @@ public:
     // read: the walk is then over, and later calls return nullopt.
     Result<std::optional<ObjectId>> next();
 
-    bool uses_commit_graph() const { return m_graph.has_value(); }
-
     // The object of the commit the last next() yielded, when the walk read
-    // it to find the parents (the commit-graph lacks it, or the reader does
-    // not keep it: empty). Valid until the next call of next(). A caller
-    // that needs more of the commit than its parents can take it from here
+    // it for the parents; empty when they came from the commit-graph or the
+    // reader keeps no object. Valid until the next call of next(). A caller
+    // that needs more of the commit than its parents takes it from here
     // instead of reading the object a second time.
     Bytes yielded_object() const
     {
