@@ -33,15 +33,21 @@ struct FanoutTable {
         return previous == count;
     }
 
-    // The position of `id` in the sorted table, if present.
+    // The position of `id` in the sorted table, if present. The first eight
+    // bytes, compared as one big-endian number, settle almost every step of
+    // the search; the rest is compared only on a tie.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
         const int first = id.bytes[0];
         std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
         std::uint32_t hi = load_be32(fanout + 4 * first);
+        const std::uint64_t key = load_be64(id.bytes.data());
         while (lo < hi) {
-            std::uint32_t mid = lo + (hi - lo) / 2;
-            int c = std::memcmp(ids + std::size_t{mid} * stride, id.bytes.data(), ObjectId::k_size);
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            const std::uint8_t* entry = ids + std::size_t{mid} * stride;
+            const std::uint64_t prefix = load_be64(entry);
+            int c = prefix < key ? -1 : prefix > key ? 1 : 0;
+            if (c == 0) c = std::memcmp(entry + 8, id.bytes.data() + 8, ObjectId::k_size - 8);
             if (c == 0) return mid;
             if (c < 0)
                 lo = mid + 1;
