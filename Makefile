@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps debug test demo install bench clean
+.PHONY: all build deps debug test demo install package bench clean
 
 CORPUS ?= build/corpus
 COMMITS ?= 100000
@@ -31,6 +31,10 @@ demo: build
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+
+# A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb.
+package: build
+	cmake --build --preset release --target package
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 bench: build

@@ -54,34 +54,22 @@ std::string_view trim_end(std::string_view text, std::string_view blanks)
     return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
-// The Git directory named by the `.git` link file `file`: "gitdir: " and a
-// path, relative to the directory holding the file unless absolute. Like
-// Git, the target is taken as its real path, so that "gitdir:" conditions of
-// the configuration see the same path whichever link led there.
+// The Git directory named by the `.git` link file `file`, relative to the
+// directory holding the file unless absolute. Like Git, the target is taken
+// as its real path, so that "gitdir:" conditions of the configuration see the
+// same path whichever link led there.
 std::optional<std::filesystem::path> read_git_link(const std::filesystem::path& file)
 {
     const auto content = read_small_file(file, k_max_link_file_size);
     if (!content) return std::nullopt;
-    constexpr std::string_view k_prefix = "gitdir: ";
-    std::string_view text = *content;
-    if (!text.starts_with(k_prefix)) return std::nullopt;
-    text = up_to_nul(trim_end(text.substr(k_prefix.size()), "\r\n"));
-    if (text.empty()) return std::nullopt;
-    const std::filesystem::path target = file.parent_path() / text;
+    const auto text = parse_git_link(*content);
+    if (!text) return std::nullopt;
+    const std::filesystem::path target = file.parent_path() / *text;
     char* real = ::realpath(target.c_str(), nullptr);
     if (real == nullptr) return std::nullopt;
     std::filesystem::path git_dir(real);
     std::free(real);
     return git_dir;
-}
-
-// The common directory a `commondir` file's content names.
-std::filesystem::path common_dir_from(const std::filesystem::path& git_dir,
-                                      std::string_view content)
-{
-    const std::string_view text = up_to_nul(trim_end(content, " \t\n\v\f\r"));
-    if (text.empty()) return git_dir;
-    return git_dir / text;
 }
 
 // During the search a `commondir` that cannot be read counts as absent; the
@@ -118,6 +106,23 @@ std::optional<std::string> parent_of(const std::string& directory)
 }
 
 } // namespace
+
+std::optional<std::string_view> parse_git_link(std::string_view content)
+{
+    constexpr std::string_view k_prefix = "gitdir: ";
+    if (!content.starts_with(k_prefix)) return std::nullopt;
+    const std::string_view text = up_to_nul(trim_end(content.substr(k_prefix.size()), "\r\n"));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::filesystem::path common_dir_from(const std::filesystem::path& git_dir,
+                                      std::string_view content)
+{
+    const std::string_view text = up_to_nul(trim_end(content, " \t\n\v\f\r"));
+    if (text.empty()) return git_dir;
+    return git_dir / text;
+}
 
 Result<std::filesystem::path> current_directory()
 {

@@ -37,6 +37,17 @@ Result<std::filesystem::path> current_directory();
 // inaccessible-directory or trust-check message.
 Result<DiscoveredRepository> discover_repository();
 
+// The path a `.git` link file's content names: the text after "gitdir: ",
+// up to a NUL and without trailing line ends. nullopt when the content does
+// not start with that prefix or names nothing.
+std::optional<std::string_view> parse_git_link(std::string_view content);
+
+// The common directory a `commondir` file's `content` names: `git_dir`
+// joined with the path it holds (white space at the end and anything from a
+// NUL on dropped), or `git_dir` itself when it holds none.
+std::filesystem::path common_dir_from(const std::filesystem::path& git_dir,
+                                      std::string_view content);
+
 // The Git-directory test. For a regular file, the `.git` link it holds is
 // followed first. Returns the Git directory the candidate stands for, or
 // nullopt when it is none; the reason is never reported.

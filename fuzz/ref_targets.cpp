@@ -1,0 +1,62 @@
+// Reference names and the two files that hold references.
+#include "targets.hpp"
+
+#include "lib_git/loose_refs.hpp"
+#include "lib_git/packed_refs.hpp"
+#include "lib_git/refname.hpp"
+
+#include <string>
+#include <variant>
+
+namespace vaskelo_fuzz {
+
+void fuzz_refname(Input input)
+{
+    const std::string_view name = as_text(input);
+    const bool valid = lib_git::is_valid_ref_name(name);
+    (void)lib_git::is_valid_ref_component(name);
+    const bool symbolic = lib_git::is_valid_symbolic_target(name);
+    if (symbolic && name.starts_with("refs/"))
+        check(valid, "a symbolic target below refs/ must be a valid reference name");
+    if (valid) {
+        // Every component of a valid name could stand in a valid name.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = name.find('/', start);
+            const auto component = name.substr(start, slash - start);
+            check(lib_git::is_valid_ref_component(component),
+                  "each component of a valid name must be a valid component");
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+    }
+}
+
+void fuzz_loose_ref(Input input)
+{
+    const auto target = lib_git::parse_loose_ref(as_text(input));
+    if (!target) return;
+    if (const auto* name = std::get_if<std::string>(&*target))
+        check(lib_git::is_valid_symbolic_target(*name),
+              "a symbolic reference must name a valid target");
+}
+
+void fuzz_packed_refs(Input input)
+{
+    const auto index = lib_git::PackedRefIndex::parse(as_text(input));
+    if (!index) return;
+    const auto entries = index->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const lib_git::PackedRef& entry = entries[i];
+        if (i > 0) check(entries[i - 1].name < entry.name, "entries must be sorted and unique");
+        const lib_git::PackedRef* found = index->find(entry.name);
+        check(found != nullptr && found->name == entry.name, "every entry must be found by name");
+        const auto with_prefix = index->with_prefix(entry.name);
+        check(!with_prefix.empty() && with_prefix.front().name == entry.name,
+              "an entry's own name must list it first among its prefix");
+    }
+    for (const auto& line : index->invalid_lines())
+        check(!lib_git::invalid_line_text(line).empty(), "an invalid line must have a text");
+}
+
+} // namespace vaskelo_fuzz

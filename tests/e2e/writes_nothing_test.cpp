@@ -1,0 +1,163 @@
+// The program only reads: after runs that succeed, warn and fail in every
+// way a user can meet, not one file or directory under the fixtures' temporary
+// directory (home directory included) has been created, removed, or changed
+// in size, mode, owner or any time but the access time.
+#include "harness.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string time_text(const timespec& time)
+{
+    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+}
+
+// Every entry below `root`, and `root` itself, with what a write would change.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> entries;
+    const auto add = [&](const fs::path& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            entries[path.string()] = "cannot be examined";
+            return;
+        }
+        entries[path.string()] = "mode " + std::to_string(st.st_mode) + " owner " +
+                                 std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
+                                 " size " + std::to_string(st.st_size) + " inode " +
+                                 std::to_string(st.st_ino) + " mtime " +
+                                 time_text(st.st_mtim) + " ctime " + time_text(st.st_ctim);
+    };
+    add(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
+    return entries;
+}
+
+// The binary with standard output a pipe whose reading end is already
+// closed; its exit status, or 128 + the signal.
+int run_into_closed_pipe(const fs::path& cwd, const e2e::Environment& env)
+{
+    std::vector<std::string> env_storage;
+    for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : env_storage) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string binary = e2e::binary_path();
+    char* argv[] = {binary.data(), nullptr};
+
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(binary.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
+{
+    e2e::TempDir tmp;
+    const fs::path root = tmp.path();
+
+    // A clone with outgoing commits, a warning-worthy remote reference, a
+    // commit-graph and packed history.
+    e2e::GitRepo repo{root / "repo"};
+    const std::string c1 = repo.commit("c1");
+    repo.commit("c2");
+    repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    repo.git({"repack", "-a", "-d", "-q"});
+    repo.commit("c3");
+    repo.git({"commit-graph", "write", "--reachable"});
+    e2e::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
+    repo.git({"worktree", "add", "-q", "-b", "side", (root / "linked").string(), c1});
+
+    e2e::GitRepo no_remotes{root / "no-remotes"};
+    no_remotes.commit("only");
+    e2e::GitRepo unborn{root / "unborn"};
+    e2e::GitRepo bad_config{root / "bad-config"};
+    bad_config.commit("only");
+    e2e::write_file(bad_config.git_dir() / "config", "[core\n");
+    e2e::GitRepo damaged{root / "damaged"};
+    const std::string d1 = damaged.commit("d1");
+    damaged.commit("d2");
+    damaged.git({"update-ref", "refs/remotes/origin/main", d1});
+    damaged.git({"repack", "-a", "-d", "-q"});
+    for (const auto& entry : fs::directory_iterator(damaged.git_dir() / "objects/pack")) {
+        if (entry.path().extension() != ".pack") continue;
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::resize_file(entry.path(), fs::file_size(entry.path()) / 2);
+    }
+    fs::create_directories(root / "outside");
+    fs::create_directories(root / "home");
+
+    e2e::Environment env = e2e::base_env();
+    env["HOME"] = (root / "home").string();
+    // A colour-forcing, git-consulting environment takes the most paths.
+    e2e::Environment full_env = env;
+    full_env.erase("GIT_CONFIG_NOSYSTEM");
+    full_env["CLICOLOR_FORCE"] = "1";
+
+    const auto before = snapshot(root);
+    struct Case {
+        const char* label;
+        fs::path cwd;
+        const e2e::Environment* env;
+        e2e::Stream out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"listing with a warning", root / "repo", &env, e2e::Stream::Pipe, 0},
+        {"full environment", root / "repo", &full_env, e2e::Stream::Pipe, 0},
+        {"on a terminal", root / "repo", &env, e2e::Stream::Terminal, 0},
+        {"stdout closed", root / "repo", &env, e2e::Stream::Closed, 0},
+        {"inside .git", root / "repo/.git/refs", &env, e2e::Stream::Pipe, 0},
+        {"linked work tree", root / "linked", &env, e2e::Stream::Pipe, 0},
+        {"not a repository", root / "outside", &env, e2e::Stream::Pipe, 1},
+        {"no remote branches", root / "no-remotes", &env, e2e::Stream::Pipe, 1},
+        {"unborn HEAD", root / "unborn", &env, e2e::Stream::Pipe, 1},
+        {"bad configuration", root / "bad-config", &env, e2e::Stream::Pipe, 1},
+        {"damaged pack", root / "damaged", &env, e2e::Stream::Pipe, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::RunOptions options;
+        options.env = *c.env;
+        options.cwd = c.cwd;
+        options.out = c.out;
+        options.timeout = std::chrono::seconds(20);
+        const e2e::RunResult result = e2e::run(options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, c.status) << result.out;
+    }
+    EXPECT_EQ(run_into_closed_pipe(root / "repo", env), 1) << "closed pipe";
+
+    // Entry by entry, so that a failure names what changed.
+    auto after = snapshot(root);
+    for (const auto& [path, state] : before) {
+        EXPECT_EQ(after[path], state) << path;
+        after.erase(path);
+    }
+    for (const auto& [path, state] : after) ADD_FAILURE() << "created: " << path;
+}
+
+} // namespace
