@@ -326,11 +326,10 @@ TEST_F(DamagedPack, DeclaredSizesOfTerabytes)
     pack.point(c(4), offset);
     // A delta on c3 that claims to produce four terabytes.
     const auto base_size = std::stoull(trim(repo.git({"cat-file", "-s", c(3)})));
-    const std::string delta =
-        delta_size(base_size) + delta_size(k_four_terabytes) + copy_op(0, 1);
+    const std::string delta = delta_size(base_size) + delta_size(k_four_terabytes) + copy_op(0, 1);
     const std::uint64_t delta_offset = pack.pack_size() - 20;
-    pack.append(entry_header(6, delta.size()) +
-                ofs_distance(delta_offset - pack.offset_of(c(3))) + zlib_stored(delta));
+    pack.append(entry_header(6, delta.size()) + ofs_distance(delta_offset - pack.offset_of(c(3))) +
+                zlib_stored(delta));
     pack.write();
     expect_walk_and_print_failures(entry_error(pack, offset, "object is too large"));
 
@@ -371,8 +370,8 @@ protected:
         const std::string c4 = repo.commit("c4");
         repo.git({"update-ref", "refs/remotes/origin/main", c1});
         repo.git({"commit-graph", "write", "--reachable"});
-        expected = line(c4, "c4") + line(m, "merge") + line(c3, "c3") + line(s1, "s1") +
-                   line(c2, "c2");
+        expected =
+            line(c4, "c4") + line(m, "merge") + line(c3, "c3") + line(s1, "s1") + line(c2, "c2");
         graph = repo.git_dir() / "objects/info/commit-graph";
         fs::permissions(graph, fs::perms::owner_write, fs::perm_options::add);
         pristine = e2e::read_file(graph);
@@ -406,7 +405,8 @@ TEST_F(DamagedCommitGraph, IsPassedOverSilently)
              file.replace(k_first_offset, 8, file.substr(k_second_offset, 8));
              file.replace(k_second_offset, 8, first);
          }},
-        {"offset of 2^64 - 1", [&](std::string& file) { file.replace(k_second_offset, 8, be64(~0ull)); }},
+        {"offset of 2^64 - 1",
+         [&](std::string& file) { file.replace(k_second_offset, 8, be64(~0ull)); }},
         {"more chunks than the table holds",
          [&](std::string& file) { file[6] = static_cast<char>(200); }},
         {"truncated", [&](std::string& file) { file.resize(file.size() / 2); }},
@@ -566,8 +566,8 @@ TEST(DamagedLayout, AlternatesCycle)
                     other_objects.string() + "\n" + objects.string() + "\n");
     e2e::write_file(other_objects / "info/alternates", "../../../a/.git/objects\n");
 
-    expect_run(run_in(repo.path()),
-               line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"), 0);
+    expect_run(run_in(repo.path()), line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"),
+               0);
 }
 
 } // namespace

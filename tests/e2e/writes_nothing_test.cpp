@@ -36,8 +36,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
         entries[path.string()] = "mode " + std::to_string(st.st_mode) + " owner " +
                                  std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
                                  " size " + std::to_string(st.st_size) + " inode " +
-                                 std::to_string(st.st_ino) + " mtime " +
-                                 time_text(st.st_mtim) + " ctime " + time_text(st.st_ctim);
+                                 std::to_string(st.st_ino) + " mtime " + time_text(st.st_mtim) +
+                                 " ctime " + time_text(st.st_ctim);
     };
     add(root);
     for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());

@@ -90,8 +90,8 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
     e2e::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
     e2e::GitRepo shared{root / "shared"};
     shared.commit("s1");
-    e2e::git_in(root, {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(),
-                       "shallow"});
+    e2e::git_in(root,
+                {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
 
     e2e::GitRepo no_remotes{root / "no-remotes"};
     no_remotes.commit("only");
@@ -107,7 +107,7 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
         e2e::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
         for (const auto& entry : fs::directory_iterator(root / name / ".git/objects/pack")) {
             const bool cut = std::string(name) == "bad-pack" ? entry.path().extension() == ".pack"
-                                                               : entry.path().extension() == ".idx";
+                                                             : entry.path().extension() == ".idx";
             if (!cut) continue;
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
             fs::resize_file(entry.path(), fs::file_size(entry.path()) / 2);
@@ -120,10 +120,9 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
         bool succeeds;
     };
     const std::vector<Case> cases = {
-        {"repo", true},         {"repo/.git", true},    {"shared", true},
-        {"shallow", true},      {"outside", false},     {"no-remotes", false},
-        {"unborn", false},      {"bad-config", false},  {"bad-pack", false},
-        {"bad-index", false},
+        {"repo", true},      {"repo/.git", true},   {"shared", true},  {"shallow", true},
+        {"outside", false},  {"no-remotes", false}, {"unborn", false}, {"bad-config", false},
+        {"bad-pack", false}, {"bad-index", false},
     };
     const auto baseline = open_descriptors();
     for (const Case& c : cases) {
