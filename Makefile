@@ -6,6 +6,7 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build deps debug test demo install package bench clean
+.PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
 CORPUS ?= build/corpus
 COMMITS ?= 100000
@@ -25,6 +26,35 @@ debug: deps
 
 test: debug
 	ctest --preset debug -j $(JOBS)
+
+asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: asan
+	ctest --preset asan -j $(JOBS)
+
+# The libFuzzer targets, built with clang in their own directory.
+FUZZ_CC ?= clang-19
+FUZZ_CXX ?= clang++-19
+FUZZ_DIR ?= build/fuzz
+# `make fuzz TARGET=pack SECONDS=600` runs one target longer.
+TARGET ?=
+SECONDS ?= 300
+
+fuzz-build: deps
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASKELO_FUZZ=ON -DVASKELO_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Every target for a short while: a check that belongs in CI.
+fuzz-smoke: fuzz-build
+	./fuzz/run $(FUZZ_DIR) 30
+
+fuzz: fuzz-build
+	@test -n "$(TARGET)" || { echo "usage: make fuzz TARGET=<name> [SECONDS=<n>]"; ls fuzz/corpus; exit 2; }
+	./fuzz/run $(FUZZ_DIR) $(SECONDS) $(TARGET)
 
 demo: build
 	./scripts/demo build/release/vaskelo

@@ -12,6 +12,12 @@ if(VASKELO_SANITIZE)
   target_compile_options(project_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+  # With the sanitizers' checks inlined, GCC 12 reports "may be used
+  # uninitialized" inside the standard library's std::regex and std::function,
+  # where no such read happens.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(project_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
 else()
   # The process should load nothing but libc: start-up time is part of the job.
   target_link_options(project_options INTERFACE -static-libstdc++ -static-libgcc)

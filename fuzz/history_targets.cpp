@@ -28,8 +28,11 @@ void fuzz_commit_graph(Input input)
     for (std::uint32_t position = 0; position < std::min(graph->size(), k_max_commits);
          ++position) {
         const lib_git::ObjectId id = graph->id_at(position);
-        const auto found = graph->position_of(id);
-        check(found && graph->id_at(*found) == id, "a graph commit must be found by its id");
+        // Ids out of order are not rejected by the parse; a lookup must then
+        // still name a position holding the id.
+        if (const auto found = graph->position_of(id))
+            check(*found < graph->size() && graph->id_at(*found) == id,
+                  "a lookup must return a position holding the id");
         if (!graph->parents_of(position, parents)) continue;
         for (const std::uint32_t parent : parents)
             check(parent < graph->size(), "a parent must be a position inside the graph");

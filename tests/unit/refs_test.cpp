@@ -58,7 +58,7 @@ protected:
         auto view = refs.open_view();
         if (!view) return {"view: " + view.error().message};
         std::vector<std::string> items;
-        auto iterated = view->for_each(prefix, [&](lib_git::Result<lib_git::Reference> item) {
+        auto iterated = view->for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
             if (!item) {
                 items.push_back("! " + item.error().message);
                 return;
@@ -207,15 +207,18 @@ TEST_F(RefsTest, DamagedPackedLinesAreItemErrors)
 
 TEST_F(RefsTest, ViewFailsOnAPackedFileThatCannotBeUsed)
 {
+    // A sorted file is searched in place, so a broken order is found when
+    // the entries of the prefix are read, as the iteration starts.
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"# garbage header\n",
-         "The header could not be parsed, even though first line started with '#'"},
+         "view: The header could not be parsed, even though first line started with '#'"},
         {"# pack-refs with: sorted\n" + c1 + " refs/remotes/z\n" + c1 + " refs/remotes/a\n",
-         "The packed-refs file did not have a header or wasn't sorted and could not be iterated"},
+         "start: The packed-refs file did not have a header or wasn't sorted and could not be "
+         "iterated"},
     };
     for (const auto& [content, message] : cases) {
         write_ref("packed-refs", content);
-        EXPECT_EQ(collect(store()), Items{"view: " + message});
+        EXPECT_EQ(collect(store()), Items{message});
     }
     std::filesystem::remove(git_dir / "packed-refs");
     std::filesystem::create_directory(git_dir / "packed-refs");

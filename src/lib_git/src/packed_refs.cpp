@@ -52,6 +52,80 @@ bool by_name(const PackedRef& a, const PackedRef& b)
     return a.name < b.name;
 }
 
+// What the header line promises about the order of the records.
+enum class Order { Unknown, Unsorted, Sorted };
+
+// Reads the header line off the front of `text`, when there is one.
+Result<Order> read_header(std::string_view& text)
+{
+    if (!text.starts_with('#')) return Order::Unknown;
+    const std::string_view header = next_line(text);
+    if (!header.starts_with(k_header_prefix))
+        return fail("The header could not be parsed, even though first line started with '#'");
+    return has_trait(header.substr(k_header_prefix.size()), "sorted") ? Order::Sorted
+                                                                      : Order::Unsorted;
+}
+
+Error out_of_order_error()
+{
+    return Error{"The packed-refs file did not have a header or wasn't sorted and could not be "
+                 "iterated",
+                 nullptr};
+}
+
+std::optional<ObjectId> peeled_line(std::string_view line)
+{
+    if (!line.starts_with('^')) return std::nullopt;
+    return ObjectId::from_hex(line.substr(1));
+}
+
+// Lines of a text addressed by the offset of their first byte.
+std::size_t line_end(std::string_view text, std::size_t pos)
+{
+    const auto end = text.find('\n', pos);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
+std::size_t next_line_start(std::string_view text, std::size_t pos)
+{
+    return std::min(line_end(text, pos) + 1, text.size());
+}
+
+std::string_view line_at(std::string_view text, std::size_t pos)
+{
+    return text.substr(pos, line_end(text, pos) - pos);
+}
+
+// The start of the line that holds the byte at `pos`.
+std::size_t line_start(std::string_view text, std::size_t pos)
+{
+    if (pos == 0) return 0;
+    const auto newline = text.rfind('\n', pos - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// Numbers the lines of the records, the header being line 1. Only damaged
+// lines need a number, and they are met in order, so counting goes on from
+// the last one.
+class LineNumbers {
+public:
+    explicit LineNumbers(std::string_view text) : m_text(text) {}
+
+    std::size_t at(std::size_t pos)
+    {
+        m_number += static_cast<std::size_t>(
+            std::count(m_text.begin() + static_cast<std::ptrdiff_t>(m_counted),
+                       m_text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+        m_counted = pos;
+        return m_number;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_counted = 0;
+    std::size_t m_number = 2;
+};
+
 } // namespace
 
 std::string invalid_line_text(const InvalidPackedLine& line)
@@ -63,15 +137,10 @@ std::string invalid_line_text(const InvalidPackedLine& line)
 Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
 {
     PackedRefIndex index;
-    std::size_t number = 0;
-    bool sorted = false;
-    if (text.starts_with('#')) {
-        const std::string_view header = next_line(text);
-        number = 1;
-        if (!header.starts_with(k_header_prefix))
-            return fail("The header could not be parsed, even though first line started with '#'");
-        sorted = has_trait(header.substr(k_header_prefix.size()), "sorted");
-    }
+    const auto header = read_header(text);
+    if (!header) return std::unexpected(header.error());
+    const bool sorted = *header == Order::Sorted;
+    std::size_t number = *header == Order::Unknown ? 0 : 1;
 
     // A peeled line belongs to the entry on the line just before it.
     bool may_peel = false;
@@ -105,8 +174,7 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
         // Lookups rely on the promised order, so a file that breaks it is
         // refused rather than read wrongly.
         if (std::adjacent_find(entries.begin(), entries.end(), out_of_order) != entries.end())
-            return fail("The packed-refs file did not have a header or wasn't sorted and could "
-                        "not be iterated");
+            return std::unexpected(out_of_order_error());
     } else {
         std::stable_sort(entries.begin(), entries.end(), by_name);
         const auto same_name = [](const PackedRef& a, const PackedRef& b) {
@@ -137,6 +205,102 @@ std::span<const PackedRef> PackedRefIndex::with_prefix(std::string_view prefix) 
     return {first, last};
 }
 
+// The first line start F such that every entry before F sorts before `key`
+// and the first entry from F on does not. Lines that are no entry (peeled
+// lines, damaged lines) are passed over; the promised order is trusted here
+// and checked where the records are read.
+std::size_t SortedPackedRecords::lower_bound(std::string_view key) const
+{
+    std::size_t low = 0;
+    std::size_t high = m_text.size();
+    while (low < high) {
+        const std::size_t probe = line_start(m_text, low + (high - low) / 2);
+        std::size_t pos = probe;
+        std::optional<PackedRef> entry;
+        while (pos < high && !(entry = parse_entry(line_at(m_text, pos))))
+            pos = next_line_start(m_text, pos);
+        if (!entry) {
+            high = probe;
+        } else if (entry->name < key) {
+            low = next_line_start(m_text, pos);
+        } else {
+            high = pos;
+        }
+    }
+    return low;
+}
+
+// The start of the last entry line before `pos`, or `pos` itself when there
+// is none.
+std::size_t SortedPackedRecords::previous_entry_start(std::size_t pos) const
+{
+    for (std::size_t line = pos; line > 0;) {
+        line = line_start(m_text, line - 1);
+        if (parse_entry(line_at(m_text, line))) return line;
+    }
+    return pos;
+}
+
+Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) const
+{
+    PackedRange range;
+    LineNumbers numbers(m_text);
+    const std::size_t first = lower_bound(prefix);
+    // Reading starts at the entry before the range, so that the lines after
+    // it are judged as they would be in a whole parse: its own peeled line
+    // is no damage, anything else up to the range is.
+    std::size_t pos = previous_entry_start(first);
+    bool may_peel = false;
+    bool peel_in_range = false;
+    if (pos != first) {
+        may_peel = true;
+        pos = next_line_start(m_text, pos);
+    }
+    for (; pos < m_text.size(); pos = next_line_start(m_text, pos)) {
+        const std::string_view line = line_at(m_text, pos);
+        if (line.starts_with('^')) {
+            const auto peeled = peeled_line(line);
+            if (may_peel && peeled) {
+                if (peel_in_range) range.entries.back().peeled = peeled;
+            } else {
+                range.invalid_lines.push_back({numbers.at(pos), line});
+            }
+            may_peel = false;
+            continue;
+        }
+        auto entry = parse_entry(line);
+        may_peel = entry.has_value();
+        peel_in_range = false;
+        if (!entry) {
+            range.invalid_lines.push_back({numbers.at(pos), line});
+            continue;
+        }
+        if (!entry->name.starts_with(prefix)) {
+            if (entry->name < prefix) return std::unexpected(out_of_order_error());
+            break;
+        }
+        if (!range.entries.empty() && !(range.entries.back().name < entry->name))
+            return std::unexpected(out_of_order_error());
+        range.entries.push_back(*entry);
+        peel_in_range = true;
+    }
+    return range;
+}
+
+std::optional<PackedRef> SortedPackedRecords::find(std::string_view name) const
+{
+    for (std::size_t pos = lower_bound(name); pos < m_text.size();
+         pos = next_line_start(m_text, pos)) {
+        auto entry = parse_entry(line_at(m_text, pos));
+        if (!entry) continue;
+        if (entry->name != name) return std::nullopt;
+        const std::size_t next = next_line_start(m_text, pos);
+        if (next < m_text.size()) entry->peeled = peeled_line(line_at(m_text, next));
+        return entry;
+    }
+    return std::nullopt;
+}
+
 Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path)
 {
     PackedRefs refs;
@@ -147,11 +311,34 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path)
     if (!file) return fail("The buffer could not be opened or read", file.error());
     const Bytes bytes = file->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    auto index = PackedRefIndex::parse(text);
-    if (!index) return std::unexpected(index.error());
+    std::string_view records = text;
+    const auto order = read_header(records);
+    if (!order) return std::unexpected(order.error());
+    if (*order == Order::Sorted) {
+        refs.m_sorted = SortedPackedRecords(records);
+    } else {
+        auto index = PackedRefIndex::parse(text);
+        if (!index) return std::unexpected(index.error());
+        refs.m_index = std::move(*index);
+    }
     refs.m_file = std::move(*file);
-    refs.m_index = std::move(*index);
     return refs;
+}
+
+Result<PackedRange> PackedRefs::with_prefix(std::string_view prefix) const
+{
+    if (m_sorted) return m_sorted->with_prefix(prefix);
+    const auto entries = m_index.with_prefix(prefix);
+    const auto invalid = m_index.invalid_lines();
+    return PackedRange{{entries.begin(), entries.end()}, {invalid.begin(), invalid.end()}};
+}
+
+std::optional<PackedRef> PackedRefs::find(std::string_view name) const
+{
+    if (m_sorted) return m_sorted->find(name);
+    const PackedRef* entry = m_index.find(name);
+    if (entry == nullptr) return std::nullopt;
+    return *entry;
 }
 
 } // namespace lib_git

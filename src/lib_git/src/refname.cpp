@@ -1,25 +1,39 @@
 #include "lib_git/refname.hpp"
 
+#include <array>
+
 namespace lib_git {
 
 namespace {
 
+// What each byte means to a name: most are plain; some are forbidden
+// (control characters, DEL and the bytes with a meaning in revision syntax);
+// '/', '.' and '{' are allowed but take part in the component rules.
+enum class ByteKind : unsigned char { Plain, Forbidden, Special };
+
+constexpr auto k_byte_kinds = [] {
+    std::array<ByteKind, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = ByteKind::Forbidden;
+    table[0x7f] = ByteKind::Forbidden;
+    for (unsigned char c : std::string_view(" ~^:?*[\\")) table[c] = ByteKind::Forbidden;
+    for (unsigned char c : std::string_view("/.{")) table[c] = ByteKind::Special;
+    return table;
+}();
+
+ByteKind kind_of(char c)
+{
+    return k_byte_kinds[static_cast<unsigned char>(c)];
+}
+
 bool is_forbidden_byte(unsigned char c)
 {
-    if (c < 0x20 || c == 0x7f) return true;
-    switch (c) {
-    case ' ':
-    case '~':
-    case '^':
-    case ':':
-    case '?':
-    case '*':
-    case '[':
-    case '\\':
-        return true;
-    default:
-        return false;
-    }
+    return k_byte_kinds[c] == ByteKind::Forbidden;
+}
+
+// The end of a component, at `end`: it must not be empty or end in ".lock".
+bool component_ends_well(std::string_view name, std::size_t start, std::size_t end)
+{
+    return end > start && !name.substr(start, end - start).ends_with(".lock");
 }
 
 } // namespace
@@ -38,15 +52,32 @@ bool is_valid_ref_component(std::string_view component)
     return true;
 }
 
+// One pass over the name, since packed files hold many thousands of them:
+// the component rules are checked as each '/' or the end is reached.
 bool is_valid_ref_name(std::string_view name)
 {
     if (name.empty() || name == "@" || name.back() == '.') return false;
-    for (;;) {
-        const auto slash = name.find('/');
-        if (!is_valid_ref_component(name.substr(0, slash))) return false;
-        if (slash == std::string_view::npos) return true;
-        name.remove_prefix(slash + 1);
+    std::size_t component_start = 0;
+    char previous = '/';
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const ByteKind kind = kind_of(c);
+        if (kind == ByteKind::Forbidden) return false;
+        if (kind == ByteKind::Plain) {
+            previous = c;
+            continue;
+        }
+        if (c == '/') {
+            if (!component_ends_well(name, component_start, i)) return false;
+            component_start = i + 1;
+        } else if (c == '.' && (previous == '.' || previous == '/')) {
+            return false; // ".." anywhere, or a component starting with '.'
+        } else if (c == '{' && previous == '@') {
+            return false;
+        }
+        previous = c;
     }
+    return component_ends_well(name, component_start, name.size());
 }
 
 bool is_valid_symbolic_target(std::string_view name)

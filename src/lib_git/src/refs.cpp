@@ -68,22 +68,32 @@ std::string walk_start(std::string_view prefix)
 
 } // namespace
 
+// The packed-references file of one store, read when first needed and then
+// kept: every view of the store sees the same snapshot.
+class PackedRefsCache {
+public:
+    explicit PackedRefsCache(std::filesystem::path path) : m_path(std::move(path)) {}
+
+    Result<const PackedRefs*> get()
+    {
+        if (!m_refs) {
+            auto loaded = PackedRefs::load(m_path);
+            if (!loaded) return std::unexpected(loaded.error());
+            m_refs = std::move(*loaded);
+        }
+        return &*m_refs;
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::optional<PackedRefs> m_refs;
+};
+
 struct RefView::Impl {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
     std::string namespace_prefix;
-    // Read at most once per view, when first needed.
-    mutable std::optional<PackedRefs> packed;
-
-    Result<const PackedRefIndex*> packed_index() const
-    {
-        if (!packed) {
-            auto loaded = PackedRefs::load(common_dir / "packed-refs");
-            if (!loaded) return std::unexpected(loaded.error());
-            packed = std::move(*loaded);
-        }
-        return &packed->index();
-    }
+    std::shared_ptr<PackedRefsCache> packed;
 
     // Names outside "refs/", such as HEAD, belong to the work tree's own Git
     // directory; everything else is shared.
@@ -100,9 +110,9 @@ struct RefView::Impl {
         auto loose = read_loose_ref(base_dir_of(name), name);
         if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
-        const auto index = packed_index();
-        if (!index) return std::unexpected(index.error());
-        const PackedRef* entry = (*index)->find(name);
+        const auto refs = packed->get();
+        if (!refs) return std::unexpected(refs.error());
+        const auto entry = (*refs)->find(name);
         if (!entry) return std::nullopt;
         return Reference{std::string(name), entry->id, entry->peeled};
     }
@@ -193,18 +203,20 @@ PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
                    std::string namespace_prefix)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
-      m_namespace_prefix(std::move(namespace_prefix))
+      m_namespace_prefix(std::move(namespace_prefix)),
+      m_packed(std::make_shared<PackedRefsCache>(m_common_dir / "packed-refs"))
 {
 }
 
 Result<RefView> RefStore::open_view() const
 {
+    const auto packed = m_packed->get();
+    if (!packed) return std::unexpected(packed.error());
     auto impl = std::make_unique<RefView::Impl>();
     impl->git_dir = m_git_dir;
     impl->common_dir = m_common_dir;
     impl->namespace_prefix = m_namespace_prefix;
-    const auto packed = impl->packed_index();
-    if (!packed) return std::unexpected(packed.error());
+    impl->packed = m_packed;
     return RefView(std::move(impl));
 }
 
@@ -214,13 +226,15 @@ Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
         return fail("The rev-spec is malformed and misses a ref name" + location_detail(),
                     std::move(cause));
     };
-    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, std::nullopt};
     auto head = read_loose_ref(m_git_dir, "HEAD");
     if (!head) return std::unexpected(head.error());
     if (!*head)
         return fail("The ref file " + quoted_form((m_git_dir / "HEAD").string()) +
                     " could not be read in full");
     if (const auto* id = std::get_if<ObjectId>(&**head)) return *id;
+
+    // The packed file is read only when the branch is not a loose file.
+    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_packed};
 
     auto branch = refs.follow(Reference{"HEAD", std::move(**head), std::nullopt});
     if (!branch) {
@@ -241,27 +255,35 @@ RefView& RefView::operator=(RefView&&) noexcept = default;
 RefView::~RefView() = default;
 
 Result<void> RefView::for_each(std::string_view prefix,
-                               const std::function<void(Result<Reference>)>& visit) const
+                               const std::function<void(const Result<Reference>&)>& visit) const
 {
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
     auto loose = list_loose_refs(m_impl->common_dir, walk_start(full_prefix));
     if (!loose) return std::unexpected(loose.error());
-    const auto index = m_impl->packed_index();
-    if (!index) return std::unexpected(index.error());
+    const auto packed_refs = m_impl->packed->get();
+    if (!packed_refs) return std::unexpected(packed_refs.error());
+    const auto range = (*packed_refs)->with_prefix(full_prefix);
+    if (!range) return std::unexpected(range.error());
 
-    // A damaged line names no reference we could trust, so every one of them
-    // is reported, whatever the prefix.
-    for (const auto& line : (*index)->invalid_lines()) visit(fail(invalid_line_text(line)));
+    // A damaged line where the prefix's entries lie may have been one of
+    // them, so it is reported.
+    for (const auto& line : range->invalid_lines) visit(fail(invalid_line_text(line)));
     for (const auto& dir : loose->unreadable_dirs)
         if (dir.starts_with(full_prefix) || full_prefix.starts_with(dir))
             visit(fail("The file system could not be traversed"));
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.
-    const std::span<const PackedRef> packed = (*index)->with_prefix(full_prefix);
+    const std::span<const PackedRef> packed = range->entries;
     auto next_packed = packed.begin();
+    // One item for all packed entries: its name keeps its storage, so that
+    // many thousands of them cost no allocation each.
+    Result<Reference> packed_item = Reference{};
     const auto visit_packed = [&](const PackedRef& entry) {
-        visit(Reference{std::string(entry.name), entry.id, entry.peeled});
+        packed_item->name.assign(entry.name);
+        packed_item->target = entry.id;
+        packed_item->peeled = entry.peeled;
+        visit(packed_item);
     };
     for (const std::string& name : loose->names) {
         if (!name.starts_with(full_prefix)) continue;

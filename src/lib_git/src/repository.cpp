@@ -84,7 +84,7 @@ Result<std::vector<std::pair<ObjectId, ObjectId>>> collect_replacements(const Re
     const std::string base = replace_ref_base();
     auto view = refs.open_view();
     if (!view) return std::unexpected(view.error());
-    auto visited = view->for_each(base, [&](Result<Reference> reference) {
+    auto visited = view->for_each(base, [&](const Result<Reference>& reference) {
         if (!reference) return;
         const auto replaced =
             ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));

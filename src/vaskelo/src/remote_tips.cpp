@@ -2,6 +2,8 @@
 
 #include "lib_cli/logger.hpp"
 
+#include <cstdint>
+
 namespace vaskelo {
 
 namespace {
@@ -13,7 +15,49 @@ void warn(std::string_view what, const lib_git::Error& error)
     LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", std::string(what) + error.message);
 }
 
+constexpr std::size_t k_initial_slots = 64;
+
 } // namespace
+
+// Ids are SHA-1 digests, so their first bytes are as good as any hash; the
+// multiplication spreads them over the high bits the table index takes.
+std::size_t RemoteTipSet::slot_of(const lib_git::CommitId& id) const
+{
+    const std::uint64_t mixed = lib_git::ObjectIdHash{}(id) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(mixed >> 32) & (m_slots.size() - 1);
+}
+
+bool RemoteTipSet::contains(const lib_git::CommitId& id) const
+{
+    if (m_slots.empty()) return false;
+    for (std::size_t slot = slot_of(id); m_used[slot]; slot = (slot + 1) & (m_slots.size() - 1))
+        if (m_slots[slot] == id) return true;
+    return false;
+}
+
+void RemoteTipSet::insert(const lib_git::CommitId& id)
+{
+    // At most half full, so that probe runs stay short.
+    if (2 * (m_size + 1) > m_slots.size()) grow();
+    std::size_t slot = slot_of(id);
+    for (; m_used[slot]; slot = (slot + 1) & (m_slots.size() - 1))
+        if (m_slots[slot] == id) return;
+    m_slots[slot] = id;
+    m_used[slot] = 1;
+    ++m_size;
+}
+
+void RemoteTipSet::grow()
+{
+    const std::vector<lib_git::CommitId> old_slots = std::move(m_slots);
+    const std::vector<unsigned char> old_used = std::move(m_used);
+    const std::size_t count = old_slots.empty() ? k_initial_slots : 2 * old_slots.size();
+    m_slots.assign(count, lib_git::CommitId{});
+    m_used.assign(count, 0);
+    m_size = 0;
+    for (std::size_t i = 0; i < old_slots.size(); ++i)
+        if (old_used[i]) insert(old_slots[i]);
+}
 
 lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo)
 {
@@ -21,7 +65,7 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     if (!view) return std::unexpected(view.error());
 
     RemoteTipSet tips;
-    auto iterated = view->for_each(k_remote_prefix, [&](lib_git::Result<lib_git::Reference> item) {
+    auto iterated = view->for_each(k_remote_prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
         if (!item) {
             warn("failed to resolve remote branch reference: ", item.error());
             return;

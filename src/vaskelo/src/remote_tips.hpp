@@ -6,11 +6,29 @@
 #include "lib_git/object_id.hpp"
 #include "lib_git/repository.hpp"
 
-#include <unordered_set>
+#include <cstddef>
+#include <vector>
 
 namespace vaskelo {
 
-using RemoteTipSet = std::unordered_set<lib_git::CommitId, lib_git::ObjectIdHash>;
+// A set of ids in one flat table (open addressing, linear probing), so that
+// a hundred thousand tips cost no allocation each and the walk's membership
+// test touches one or two slots.
+class RemoteTipSet {
+public:
+    void insert(const lib_git::CommitId& id);
+    bool contains(const lib_git::CommitId& id) const;
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::size_t slot_of(const lib_git::CommitId& id) const;
+    void grow();
+
+    std::vector<lib_git::CommitId> m_slots;
+    std::vector<unsigned char> m_used; // one flag per slot
+    std::size_t m_size = 0;
+};
 
 // Peels every reference under "refs/remotes/" and collects the ids. A
 // reference that cannot be read or peeled is reported with a warning and left

@@ -57,17 +57,52 @@ private:
     std::vector<InvalidPackedLine> m_invalid_lines;
 };
 
-// The packed-references file of a repository, mapped and parsed once.
+// The entries of one name prefix, in name order, with the damaged lines that
+// may stand in the place of one of them.
+struct PackedRange {
+    std::vector<PackedRef> entries;
+    std::vector<InvalidPackedLine> invalid_lines;
+};
+
+// The records of a file whose header promises the "sorted" trait, searched
+// in place: only the lines a lookup lands on are parsed and checked, so a
+// file of many references costs little when only a few of them are asked.
+class SortedPackedRecords {
+public:
+    SortedPackedRecords() = default;
+    // `records` is the text after the header line, which was line 1.
+    explicit SortedPackedRecords(std::string_view records) : m_text(records) {}
+
+    // The entries whose names begin with `prefix`. Invalid lines count as
+    // part of the range when they lie between the last entry before it and
+    // the first entry after it. Fails when the entries met there break the
+    // promised order.
+    Result<PackedRange> with_prefix(std::string_view prefix) const;
+    std::optional<PackedRef> find(std::string_view name) const;
+
+private:
+    std::size_t lower_bound(std::string_view key) const;
+    std::size_t previous_entry_start(std::size_t pos) const;
+
+    std::string_view m_text;
+};
+
+// The packed-references file of a repository, mapped once. A sorted file is
+// searched in place; any other is parsed and sorted whole.
 class PackedRefs {
 public:
     // A missing file gives an empty set; a file that exists but cannot be
-    // read, or does not parse as a whole, gives an error.
+    // read, or whose header does not parse, gives an error.
     static Result<PackedRefs> load(const std::filesystem::path& path);
 
-    const PackedRefIndex& index() const { return m_index; }
+    // See SortedPackedRecords::with_prefix(). For a file parsed whole, every
+    // invalid line is part of every range: its place in the order is unknown.
+    Result<PackedRange> with_prefix(std::string_view prefix) const;
+    std::optional<PackedRef> find(std::string_view name) const;
 
 private:
     MappedFile m_file;
+    std::optional<SortedPackedRecords> m_sorted;
     PackedRefIndex m_index;
 };
 

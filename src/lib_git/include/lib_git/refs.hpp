@@ -16,6 +16,7 @@
 namespace lib_git {
 
 class ObjectDatabase;
+class PackedRefsCache;
 
 // A reference as stored: a direct target (an object id) or a symbolic one
 // (the full name of another reference). Names are full names as stored, the
@@ -40,8 +41,10 @@ public:
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
              std::string namespace_prefix);
 
-    // A view that reads the packed-references file once and keeps it for
-    // its lifetime.
+    // A view over the packed-references file as it was first read by this
+    // store, kept for the view's lifetime. The file is read once per store:
+    // a run opens several views (replacements, HEAD, the remotes) and they
+    // all see the same snapshot.
     Result<RefView> open_view() const;
 
     // HEAD resolved to one id: symbolic HEAD followed and peeled; a
@@ -57,6 +60,8 @@ private:
     std::filesystem::path m_git_dir;
     std::filesystem::path m_common_dir;
     std::string m_namespace_prefix;
+    // Shared with the views, so that it outlives a move of the store.
+    std::shared_ptr<PackedRefsCache> m_packed;
 };
 
 class RefView {
@@ -68,9 +73,9 @@ public:
     // Visits every reference whose full name begins with `prefix`, loose and
     // packed merged (a loose one wins over a packed one of the same name).
     // An item that cannot be read is visited as an error value; a failure to
-    // start the iteration is returned.
+    // start the iteration is returned. An item lives only for its visit.
     Result<void> for_each(std::string_view prefix,
-                          const std::function<void(Result<Reference>)>& visit) const;
+                          const std::function<void(const Result<Reference>&)>& visit) const;
 
     // Follows symbolic targets, then annotated tags, to the first object that
     // is not a tag.
