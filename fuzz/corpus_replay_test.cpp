@@ -9,8 +9,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace vaskelo_fuzz {
+
+// Names a target in test output by its name rather than its bytes.
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+} // namespace vaskelo_fuzz
 
 namespace {
 

@@ -22,6 +22,7 @@ constexpr std::array k_targets{
     Target{"commit", fuzz_commit},
     Target{"tag", fuzz_tag},
     Target{"commit_graph", fuzz_commit_graph},
+    Target{"commit_graph_layers", fuzz_commit_graph_layers},
     Target{"commit_graph_chain", fuzz_commit_graph_chain},
     Target{"shallow", fuzz_shallow},
     Target{"commit_title", fuzz_commit_title},

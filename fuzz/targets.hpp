@@ -54,6 +54,7 @@ void fuzz_loose_object(Input input);
 void fuzz_commit(Input input);
 void fuzz_tag(Input input);
 void fuzz_commit_graph(Input input);
+void fuzz_commit_graph_layers(Input input);
 void fuzz_commit_graph_chain(Input input);
 void fuzz_shallow(Input input);
 void fuzz_commit_title(Input input);

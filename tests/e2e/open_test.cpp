@@ -364,6 +364,56 @@ TEST_F(InstallationConfigTest, AGitThatCannotRunIsNoFailure)
     EXPECT_EQ(run_in_repo(), k_opened);
 }
 
+// The installation's file is read only when the rest of the run is done, so
+// that `git` runs meanwhile; a run still shows what it would have shown had
+// the file been read first: its failure alone, before anything else.
+TEST_F(InstallationConfigTest, ItsFailureHidesEverythingElseOfTheRun)
+{
+    const fs::path repo = root() / "repo";
+    struct Case {
+        const char* label;
+        std::vector<std::string> git_args;
+    };
+    const std::vector<Case> cases = {
+        {"a listing", {"commit", "--allow-empty", "-m", "unpushed"}},
+        {"a warning", {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"}},
+        {"no remote-tracking branch", {"update-ref", "-d", "refs/remotes/origin/main"}},
+        {"an unborn HEAD", {"symbolic-ref", "HEAD", "refs/heads/unborn"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::git_in(repo, c.git_args);
+        e2e::write_file(installation(), "");
+        const Outcome shown = run_in_repo();
+        EXPECT_NE(shown.out, "") << "the case must show something of its own";
+        e2e::write_file(installation(), "[core\n");
+        EXPECT_EQ(run_in_repo(), (Outcome{k_config_failed, 1}));
+    }
+}
+
+// Its settings are in force as if it had been read first: the commit-graph
+// setting decides whether a walk stops at a missing commit object.
+TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
+{
+    e2e::GitRepo repo(root() / "graph");
+    repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("one")});
+    const std::string two = repo.commit("two");
+    const std::string three = repo.commit("three");
+    const std::string four = repo.commit("four");
+    repo.git({"commit-graph", "write", "--reachable"});
+    fs::remove(repo.git_dir() / "objects" / two.substr(0, 2) / two.substr(2));
+    const std::string listed = four.substr(0, 9) + " four\n" + three.substr(0, 9) + " three\n";
+    const auto run_in_graph_repo = [&] {
+        return run(repo.path(), {{"GIT_CONFIG_NOSYSTEM", ""}});
+    };
+
+    e2e::write_file(installation(), "");
+    EXPECT_EQ(run_in_graph_repo(),
+              (Outcome{listed + "An object with id " + two + " could not be found\n", 1}));
+    e2e::write_file(installation(), "[core]\n\tcommitGraph = false\n");
+    EXPECT_EQ(run_in_graph_repo(), (Outcome{listed, 0}));
+}
+
 // Ownership decides the trust level. Its one visible effect here: at full
 // trust the pack indexes are counted, and more than 2^15-1 of them fail.
 TEST_F(OpenTest, ARepositoryOfAnotherUserOpensAtReducedTrust)

@@ -30,9 +30,11 @@ constexpr int k_max_symref_reads = 5;
 // Every level of the configuration, for the repository at `git_dir`. The
 // repository's own `config` is read first: its format decides whether the
 // repository can be read at all and whether `config.worktree` is a level.
+// `with_installation` false leaves out the installation's file, which only
+// the `git` child can name.
 Result<Config> load_repository_config(const std::filesystem::path& git_dir,
                                       const std::filesystem::path& common_dir, TrustLevel trust,
-                                      const std::filesystem::path& cwd)
+                                      const std::filesystem::path& cwd, bool with_installation)
 {
     const auto local_file = common_dir / "config";
     auto local = read_config_file(local_file);
@@ -42,7 +44,7 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
 
     ConfigSources sources;
     if (!system_config_disabled()) {
-        if (auto installation = installation_config_file())
+        if (auto installation = with_installation ? installation_config_file() : std::nullopt)
             sources.files.push_back({ConfigLevel::Installation, *installation});
         sources.files.push_back({ConfigLevel::System, system_config_file()});
     }
@@ -109,7 +111,95 @@ std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
     return count;
 }
 
+// The open, with the installation's file read at once or left to
+// Repository::settle(). In the second case every failure after the
+// configuration is loaded waits for the file first: had it been read in its
+// place, its own failure would have come first.
+Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
+                        const std::filesystem::path& cwd, bool defer_installation)
+{
+    auto common_dir = read_common_dir(git_dir);
+    if (!common_dir) return std::unexpected(common_dir.error());
+
+    // Leaving a level out never makes a load fail that would succeed with
+    // it, so a failure here is the answer either way; the child is still
+    // waited for, as the open always does.
+    auto config = load_repository_config(git_dir, *common_dir, trust, cwd, !defer_installation);
+    if (!config) {
+        if (defer_installation) installation_config_file();
+        return fail(std::string(k_config_failure), config.error());
+    }
+    std::unique_ptr<PendingConfig> pending;
+    if (defer_installation)
+        pending = std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd);
+    const auto settled_first = [&](Error error) -> Error {
+        if (pending && !pending->load()) return pending->load().error();
+        return error;
+    };
+
+    auto prefix = namespace_prefix(std::getenv("GIT_NAMESPACE"));
+    if (!prefix) return std::unexpected(settled_first(std::move(prefix.error())));
+    RefStore refs(git_dir, *common_dir, std::move(*prefix));
+
+    auto replacements = collect_replacements(refs, *config);
+    if (!replacements && pending && pending->load()) {
+        // The installation's file may turn replacements off, and with them
+        // the reading that failed.
+        *config = *pending->load();
+        pending.reset();
+        replacements = collect_replacements(refs, *config);
+    }
+    if (!replacements) return std::unexpected(settled_first(std::move(replacements.error())));
+
+    const auto objects_dir = *common_dir / "objects";
+    const std::size_t pack_indexes =
+        trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
+    if (auto slots = object_store_slots(trust, pack_indexes); !slots)
+        return std::unexpected(settled_first(std::move(slots.error())));
+    auto odb = ObjectDatabase::open(objects_dir);
+    if (!odb) return std::unexpected(settled_first(std::move(odb.error())));
+
+    return Repository{git_dir,
+                      std::move(*common_dir),
+                      trust,
+                      std::move(*config),
+                      std::move(refs),
+                      std::move(*odb),
+                      std::move(*replacements),
+                      std::move(pending)};
+}
+
 } // namespace
+
+PendingConfig::PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
+                             TrustLevel trust, std::filesystem::path cwd)
+    : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)), m_trust(trust),
+      m_cwd(std::move(cwd))
+{
+}
+
+const Result<Config>& PendingConfig::load()
+{
+    if (!m_loaded) {
+        auto config = load_repository_config(m_git_dir, m_common_dir, m_trust, m_cwd, true);
+        if (config) {
+            m_loaded = std::move(config);
+        } else {
+            m_loaded = fail(std::string(k_config_failure), config.error());
+        }
+    }
+    return *m_loaded;
+}
+
+Result<void> Repository::settle()
+{
+    if (!pending_config) return {};
+    const auto& loaded = pending_config->load();
+    if (!loaded) return std::unexpected(loaded.error());
+    config = *loaded;
+    pending_config.reset();
+    return {};
+}
 
 std::optional<bool> Repository::config_bool(std::string_view key) const
 {
@@ -118,42 +208,21 @@ std::optional<bool> Repository::config_bool(std::string_view key) const
 
 Result<Repository> discover_and_open()
 {
-    // The `git` child runs while the search probes the directories.
-    if (!system_config_disabled()) start_installation_config_lookup();
+    // The `git` child runs while the search probes the directories, and on
+    // while the repository is read, until settle().
+    const bool ask_git = !system_config_disabled();
+    if (ask_git) start_installation_config_lookup();
     const auto found = discover_repository();
     if (!found) return std::unexpected(found.error());
     const auto cwd = current_directory();
     if (!cwd) return std::unexpected(cwd.error());
-    return open_repository(found->git_dir, found->trust, *cwd);
+    return open(found->git_dir, found->trust, *cwd, ask_git);
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
                                    const std::filesystem::path& cwd)
 {
-    auto common_dir = read_common_dir(git_dir);
-    if (!common_dir) return std::unexpected(common_dir.error());
-
-    auto config = load_repository_config(git_dir, *common_dir, trust, cwd);
-    if (!config) return fail(std::string(k_config_failure), config.error());
-
-    auto prefix = namespace_prefix(std::getenv("GIT_NAMESPACE"));
-    if (!prefix) return std::unexpected(prefix.error());
-    RefStore refs(git_dir, *common_dir, std::move(*prefix));
-
-    auto replacements = collect_replacements(refs, *config);
-    if (!replacements) return std::unexpected(replacements.error());
-
-    const auto objects_dir = *common_dir / "objects";
-    const std::size_t pack_indexes =
-        trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
-    if (auto slots = object_store_slots(trust, pack_indexes); !slots)
-        return std::unexpected(slots.error());
-    auto odb = ObjectDatabase::open(objects_dir);
-    if (!odb) return std::unexpected(odb.error());
-
-    return Repository{
-        git_dir,         std::move(*common_dir),  trust, std::move(*config), std::move(refs),
-        std::move(*odb), std::move(*replacements)};
+    return open(git_dir, trust, cwd, false);
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)

@@ -7,7 +7,7 @@ namespace vaskelo {
 
 lib_git::Result<void> run_body()
 {
-    const auto repository = lib_git::discover_and_open();
+    auto repository = lib_git::discover_and_open();
     if (!repository) return std::unexpected(repository.error());
     return list_outgoing(*repository);
 }

@@ -61,10 +61,14 @@ struct OutgoingList {
 
 // The commits the walk yields before the first remote-tracking tip. A walk
 // error ends the list where it stands; it is not reported.
-Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
-                                      const RemoteTipSet& tips)
+bool uses_commit_graph(const lib_git::Repository& repo)
 {
-    const bool use_commit_graph = repo.config_bool("core.commitGraph").value_or(true);
+    return repo.config_bool("core.commitGraph").value_or(true);
+}
+
+Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
+                                      const RemoteTipSet& tips, bool use_commit_graph)
+{
     auto walk = lib_git::OutgoingWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
     if (!walk) return std::unexpected(walk.error());
 
@@ -105,14 +109,36 @@ Result<void> print_line(const CommitId& id, std::string_view title)
 
 } // namespace
 
-Result<void> list_outgoing(const lib_git::Repository& repo)
+// The configuration is completed (Repository::settle()) only here, before
+// the first output and before any other outcome, so that the installation's
+// `git` child runs while the history is read. What comes before it reads
+// nothing the installation's file could change but the commit-graph setting,
+// and a walk made under the wrong one is made again; output and outcome are
+// those of a run that waited at the open.
+Result<void> list_outgoing(lib_git::Repository& repo)
 {
+    const auto settled_failure = [&](lib_git::Error error, const std::vector<std::string>& warnings)
+        -> Result<void> {
+        if (auto settled = repo.settle(); !settled) return settled;
+        log_warnings(warnings);
+        return std::unexpected(std::move(error));
+    };
+
     const auto head = repo.refs.resolve_head(repo.odb);
-    if (!head) return std::unexpected(head.error());
-    const auto tips = collect_remote_tips(repo);
-    if (!tips) return std::unexpected(tips.error());
-    const auto outgoing = collect_outgoing(repo, *head, *tips);
-    if (!outgoing) return std::unexpected(outgoing.error());
+    if (!head) return settled_failure(head.error(), {});
+    std::vector<std::string> warnings;
+    const auto tips = collect_remote_tips(repo, warnings);
+    if (!tips) return settled_failure(tips.error(), warnings);
+    const bool walked_with_graph = uses_commit_graph(repo);
+    auto outgoing = collect_outgoing(repo, *head, *tips, walked_with_graph);
+    if (!outgoing) return settled_failure(outgoing.error(), warnings);
+
+    if (auto settled = repo.settle(); !settled) return settled;
+    log_warnings(warnings);
+    if (uses_commit_graph(repo) != walked_with_graph) {
+        outgoing = collect_outgoing(repo, *head, *tips, !walked_with_graph);
+        if (!outgoing) return std::unexpected(outgoing.error());
+    }
 
     std::vector<std::uint8_t> buffer;
     lib_git::CommitView commit;

@@ -13,6 +13,8 @@ namespace vaskelo {
 // the walk without a word; the commits before it are still listed. When a
 // line cannot be written the run fails with an empty message, since the
 // output that would carry a report is what failed.
-lib_git::Result<void> list_outgoing(const lib_git::Repository& repo);
+// The repository's configuration is settled on the way (see
+// lib_git::Repository::settle()).
+lib_git::Result<void> list_outgoing(lib_git::Repository& repo);
 
 } // namespace vaskelo

@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view k_remote_prefix = "refs/remotes/";
 
-void warn(std::string_view what, const lib_git::Error& error)
-{
-    LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", std::string(what) + error.message);
-}
-
 constexpr std::size_t k_initial_slots = 64;
 
 } // namespace
@@ -59,8 +54,18 @@ void RemoteTipSet::grow()
         if (old_used[i]) insert(old_slots[i]);
 }
 
-lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo)
+void log_warnings(const std::vector<std::string>& warnings)
 {
+    for (const std::string& warning : warnings)
+        LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", warning);
+}
+
+lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
+                                                  std::vector<std::string>& warnings)
+{
+    const auto warn = [&](std::string_view what, const lib_git::Error& error) {
+        warnings.push_back(std::string(what) + error.message);
+    };
     auto view = repo.refs.open_view();
     if (!view) return std::unexpected(view.error());
 

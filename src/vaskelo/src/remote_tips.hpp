@@ -7,6 +7,7 @@
 #include "lib_git/repository.hpp"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace vaskelo {
@@ -31,8 +32,13 @@ private:
 };
 
 // Peels every reference under "refs/remotes/" and collects the ids. A
-// reference that cannot be read or peeled is reported with a warning and left
-// out; a set left empty is the error "no remote branches configured".
-lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo);
+// reference that cannot be read or peeled is left out, with a warning added to
+// `warnings` for the caller to log when the run may show output; a set left
+// empty is the error "no remote branches configured".
+lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
+                                                  std::vector<std::string>& warnings);
+
+// Logs each warning, in order, at level Warn.
+void log_warnings(const std::vector<std::string>& warnings);
 
 } // namespace vaskelo

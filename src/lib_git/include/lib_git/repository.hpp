@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,26 @@
 #include <vector>
 
 namespace lib_git {
+
+// The configuration of a repository whose open did not wait for `git` to
+// name the installation's file: it loads every level again, that file
+// included, once `git` is done.
+class PendingConfig {
+public:
+    PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
+                  TrustLevel trust, std::filesystem::path cwd);
+
+    // Waits for `git` and loads the whole configuration; the same answer on
+    // every call. Fails with "Failed to load the git configuration".
+    const Result<Config>& load();
+
+private:
+    std::filesystem::path m_git_dir;
+    std::filesystem::path m_common_dir;
+    TrustLevel m_trust;
+    std::filesystem::path m_cwd;
+    std::optional<Result<Config>> m_loaded;
+};
 
 struct Repository {
     std::filesystem::path git_dir;
@@ -29,6 +50,17 @@ struct Repository {
     // Replaced id and replacement id; collected, not applied to lookups, so
     // that a walk over commits and one over the commit-graph always agree.
     std::vector<std::pair<ObjectId, ObjectId>> replacements;
+    // Set when `config` still lacks the installation's file; see settle().
+    std::unique_ptr<PendingConfig> pending_config;
+
+    // Completes `config` with the installation's file, waiting for the `git`
+    // child that names it. The open leaves that file to the end because the
+    // lowest level changes nothing a run shows but its own failure, so the
+    // child runs while the repository is read. The caller settles before
+    // anything of the run is shown, success or failure: when the file fails
+    // to load, "Failed to load the git configuration" is then the whole
+    // outcome, as if the open had waited. Later calls give the same answer.
+    Result<void> settle();
 
     // A boolean setting such as "core.commitGraph", looked up through the
     // trust filter: at Reduced trust the repository's own files are ignored.
@@ -36,8 +68,8 @@ struct Repository {
 };
 
 // Finds the repository that holds the current directory and opens it. The
-// installation's configuration file is asked of `git` in the background while
-// the search runs.
+// installation's configuration file is asked of `git` in the background; the
+// repository is opened without it and settle() adds it.
 Result<Repository> discover_and_open();
 
 // Opens the repository whose Git directory discovery found, at `trust`;
