@@ -78,9 +78,8 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
             std::mt19937_64 random(11);
             std::vector<ObjectId> ids;
             for (int i = 0; i < 3000; ++i) ids.push_back(c.make(random, i));
-            std::sort(ids.begin(), ids.end(), [](const ObjectId& a, const ObjectId& b) {
-                return a.bytes < b.bytes;
-            });
+            std::sort(ids.begin(), ids.end(),
+                      [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
             ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
             const Layout layout(ids, stride);
             ASSERT_TRUE(layout.table.valid());

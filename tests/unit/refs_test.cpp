@@ -58,14 +58,15 @@ protected:
         auto view = refs.open_view();
         if (!view) return {"view: " + view.error().message};
         std::vector<std::string> items;
-        auto iterated = view->for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
-            if (!item) {
-                items.push_back("! " + item.error().message);
-                return;
-            }
-            auto id = view->peel(*item, objects);
-            items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
-        });
+        auto iterated =
+            view->for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
+                if (!item) {
+                    items.push_back("! " + item.error().message);
+                    return;
+                }
+                auto id = view->peel(*item, objects);
+                items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
+            });
         if (!iterated) items.push_back("start: " + iterated.error().message);
         return items;
     }

@@ -117,8 +117,8 @@ Result<void> print_line(const CommitId& id, std::string_view title)
 // those of a run that waited at the open.
 Result<void> list_outgoing(lib_git::Repository& repo)
 {
-    const auto settled_failure = [&](lib_git::Error error, const std::vector<std::string>& warnings)
-        -> Result<void> {
+    const auto settled_failure = [&](lib_git::Error error,
+                                     const std::vector<std::string>& warnings) -> Result<void> {
         if (auto settled = repo.settle(); !settled) return settled;
         log_warnings(warnings);
         return std::unexpected(std::move(error));

@@ -11,6 +11,8 @@ namespace {
 constexpr std::string_view k_remote_prefix = "refs/remotes/";
 
 constexpr std::size_t k_initial_slots = 64;
+// 2^64 divided by the golden ratio: multiplying by it spreads nearby keys.
+constexpr std::uint64_t k_spread = 0x9e3779b97f4a7c15ULL;
 
 } // namespace
 
@@ -18,7 +20,8 @@ constexpr std::size_t k_initial_slots = 64;
 // multiplication spreads them over the high bits the table index takes.
 std::size_t RemoteTipSet::slot_of(const lib_git::CommitId& id) const
 {
-    const std::uint64_t mixed = lib_git::ObjectIdHash{}(id) * 0x9e3779b97f4a7c15ULL;
+    const std::uint64_t hash = lib_git::ObjectIdHash{}(id);
+    const std::uint64_t mixed = hash * k_spread;
     return static_cast<std::size_t>(mixed >> 32) & (m_slots.size() - 1);
 }
 
@@ -70,18 +73,19 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     if (!view) return std::unexpected(view.error());
 
     RemoteTipSet tips;
-    auto iterated = view->for_each(k_remote_prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
-        if (!item) {
-            warn("failed to resolve remote branch reference: ", item.error());
-            return;
-        }
-        auto id = view->peel(*item, repo.odb);
-        if (!id) {
-            warn("failed to peel remote branch reference: ", id.error());
-            return;
-        }
-        tips.insert(*id);
-    });
+    auto iterated =
+        view->for_each(k_remote_prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
+            if (!item) {
+                warn("failed to resolve remote branch reference: ", item.error());
+                return;
+            }
+            auto id = view->peel(*item, repo.odb);
+            if (!id) {
+                warn("failed to peel remote branch reference: ", id.error());
+                return;
+            }
+            tips.insert(*id);
+        });
     if (!iterated) return std::unexpected(iterated.error());
     if (tips.empty()) return lib_git::fail("no remote branches configured");
     return tips;

@@ -25,8 +25,8 @@ namespace lib_git {
 // included, once `git` is done.
 class PendingConfig {
 public:
-    PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                  TrustLevel trust, std::filesystem::path cwd);
+    PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
+                  std::filesystem::path cwd);
 
     // Waits for `git` and loads the whole configuration; the same answer on
     // every call. Fails with "Failed to load the git configuration".
