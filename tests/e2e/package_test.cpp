@@ -74,8 +74,7 @@ protected:
 
 TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 {
-    const std::string architecture =
-        trim_line_feed(tool_output("dpkg", {"--print-architecture"}));
+    const std::string architecture = trim_line_feed(tool_output("dpkg", {"--print-architecture"}));
     const std::map<std::string, std::string> expected = {
         {"Package", "vaskelo"},
         {"Architecture", architecture},
