@@ -135,29 +135,23 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
 
 TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
 {
-    // Without GIT_CONFIG_NOSYSTEM the open asks the installed git, once per
-    // process. A run that fails before the answer is needed leaves that one
-    // lookup pending, its pipe open, however often it fails; the first open
-    // that needs the answer reads it and closes the pipe.
+    // Without GIT_CONFIG_NOSYSTEM the open asks the installed git. Outside a
+    // repository no configuration is read, so no child is started and
+    // nothing stays open; inside one, the answer is read before the run
+    // ends, whether it succeeds or fails, and its pipe is closed.
     ::unsetenv("GIT_CONFIG_NOSYSTEM");
     e2e::GitRepo repo{m_tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    e2e::GitRepo unborn{m_tmp.path() / "unborn"};
     fs::create_directories(m_tmp.path() / "outside");
 
     const auto baseline = open_descriptors();
     EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3), std::vector<bool>(3, false));
-    auto pending = open_descriptors();
-    for (const auto& [target, count] : baseline) {
-        EXPECT_GE(pending[target], count) << target;
-        pending[target] -= count;
-        if (pending[target] == 0) pending.erase(target);
-    }
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_TRUE(pending.begin()->first.starts_with("pipe:")) << pending.begin()->first;
-    EXPECT_EQ(pending.begin()->second, 1);
-
+    EXPECT_EQ(open_descriptors(), baseline);
+    EXPECT_EQ(run_body_in(unborn.path(), 1), std::vector<bool>(1, false));
+    EXPECT_EQ(open_descriptors(), baseline);
     EXPECT_EQ(run_body_in(repo.path(), 3), std::vector<bool>(3, true));
     EXPECT_EQ(open_descriptors(), baseline);
 }

@@ -208,12 +208,13 @@ std::optional<bool> Repository::config_bool(std::string_view key) const
 
 Result<Repository> discover_and_open()
 {
-    // The `git` child runs while the search probes the directories, and on
-    // while the repository is read, until settle().
-    const bool ask_git = !system_config_disabled();
-    if (ask_git) start_installation_config_lookup();
+    // The `git` child is started once a repository is found (outside one no
+    // configuration is read, and a run there should cost no child), and it
+    // runs on while the repository is read, until settle().
     const auto found = discover_repository();
     if (!found) return std::unexpected(found.error());
+    const bool ask_git = !system_config_disabled();
+    if (ask_git) start_installation_config_lookup();
     const auto cwd = current_directory();
     if (!cwd) return std::unexpected(cwd.error());
     return open(found->git_dir, found->trust, *cwd, ask_git);
