@@ -41,10 +41,54 @@ void fuzz_loose_ref(Input input)
               "a symbolic reference must name a valid target");
 }
 
+namespace {
+
+// The in-place search of a file that promises sorted records: whatever the
+// bytes, every range it returns holds ascending names under its prefix.
+void search_sorted_records(const lib_git::SortedPackedRecords& records, std::string_view prefix)
+{
+    const auto range = records.with_prefix(prefix);
+    if (!range) return;
+    for (std::size_t i = 0; i < range->entries.size(); ++i) {
+        const lib_git::PackedRef& entry = range->entries[i];
+        check(entry.name.starts_with(prefix), "a range holds only names under its prefix");
+        if (i > 0) check(range->entries[i - 1].name < entry.name, "a range must be ascending");
+    }
+    (void)records.find(prefix);
+}
+
+bool promises_sorted(std::string_view header)
+{
+    return header.starts_with("# pack-refs with:") &&
+           (header.find(" sorted ") != std::string_view::npos || header.ends_with(" sorted"));
+}
+
+} // namespace
+
 void fuzz_packed_refs(Input input)
 {
-    const auto index = lib_git::PackedRefIndex::parse(as_text(input));
+    const std::string_view text = as_text(input);
+    const std::size_t header_end = text.find('\n');
+    const std::string_view header = text.substr(0, header_end);
+    const std::string_view records_text =
+        header.starts_with("#") ? (header_end == std::string_view::npos ? std::string_view()
+                                                                        : text.substr(header_end + 1))
+                                : text;
+    const lib_git::SortedPackedRecords sorted(records_text);
+    for (std::string_view prefix : {"", "refs/", "refs/remotes/", "refs/remotes/origin/main"})
+        search_sorted_records(sorted, prefix);
+
+    const auto index = lib_git::PackedRefIndex::parse(text);
     if (!index) return;
+    // A whole, valid, sorted file: the in-place search finds what the full
+    // parse finds.
+    if (promises_sorted(header) && index->invalid_lines().empty()) {
+        for (const lib_git::PackedRef& entry : index->entries()) {
+            const auto found = sorted.find(entry.name);
+            check(found && found->id == entry.id && found->peeled == entry.peeled,
+                  "the in-place search must find every entry of a sorted file");
+        }
+    }
     const auto entries = index->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const lib_git::PackedRef& entry = entries[i];
