@@ -113,6 +113,7 @@ struct ObjectDatabase::Impl {
 
     Result<std::optional<ObjectHeader>> read_header(const ObjectId& id);
     Result<ObjectHeader> read_packed_header(PackLocation where);
+    Result<Location> delta_base(const PackLocation& delta, const PackEntryHeader& header);
 };
 
 // Adds the packs that appeared in any pack directory since the last scan;
@@ -280,27 +281,34 @@ Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
         if (chain.size() == k_max_delta_chain)
             return std::unexpected(entry_error(where, "delta chain is too long or loops"));
         chain.push_back({current, *header});
-        if (header->kind == PackEntryKind::OfsDelta) {
-            current.offset = header->base_offset;
-            continue;
-        }
-        // A REF_DELTA base may be in any pack, or loose.
-        const auto base_location = locate(header->base_id, false);
+        const auto base_location = delta_base(current, *header);
         if (!base_location) return std::unexpected(base_location.error());
-        if (!*base_location)
-            return std::unexpected(
-                entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
-        if (const auto* packed = std::get_if<PackLocation>(&**base_location)) {
+        if (const auto* packed = std::get_if<PackLocation>(&*base_location)) {
             current = *packed;
             continue;
         }
-        const auto type = inflate_loose(std::get<LooseFile>(**base_location), base);
+        const auto type = inflate_loose(std::get<LooseFile>(*base_location), base);
         if (!type) return std::unexpected(type.error());
         if (wanted && *type != *wanted) return *type;
         auto applied = apply_chain(current, false, *type, out);
         if (!applied) return std::unexpected(applied.error());
         return *type;
     }
+}
+
+// Where the base of the delta entry at `delta` lives: an OFS_DELTA base is
+// earlier in the same pack; a REF_DELTA base may be in any pack, or loose.
+Result<Location> ObjectDatabase::Impl::delta_base(const PackLocation& delta,
+                                                  const PackEntryHeader& header)
+{
+    if (header.kind == PackEntryKind::OfsDelta)
+        return Location{PackLocation{delta.pack, header.base_offset}};
+    auto found = locate(header.base_id, false);
+    if (!found) return std::unexpected(found.error());
+    if (!*found)
+        return std::unexpected(
+            entry_error(delta, "delta base " + header.base_id.hex() + " is missing"));
+    return std::move(**found);
 }
 
 // Applies the deltas of `chain` from the innermost outwards to the object in
@@ -371,20 +379,13 @@ Result<ObjectHeader> ObjectDatabase::Impl::read_packed_header(PackLocation where
             if (!sizes) return std::unexpected(entry_error(current, sizes.error()));
             size = sizes->result_size;
         }
-        if (header->kind == PackEntryKind::OfsDelta) {
-            current.offset = header->base_offset;
-            continue;
-        }
-        const auto base_location = locate(header->base_id, false);
+        const auto base_location = delta_base(current, *header);
         if (!base_location) return std::unexpected(base_location.error());
-        if (!*base_location)
-            return std::unexpected(
-                entry_error(current, "delta base " + header->base_id.hex() + " is missing"));
-        if (const auto* packed = std::get_if<PackLocation>(&**base_location)) {
+        if (const auto* packed = std::get_if<PackLocation>(&*base_location)) {
             current = *packed;
             continue;
         }
-        const auto base_header = inflate_loose_header(std::get<LooseFile>(**base_location));
+        const auto base_header = inflate_loose_header(std::get<LooseFile>(*base_location));
         if (!base_header) return std::unexpected(base_header.error());
         return ObjectHeader{base_header->type, *size};
     }
