@@ -5,13 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -387,51 +382,14 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
 
 // Runs the binary with standard output a pipe that nobody reads: its only
 // reading end is closed before the program starts, so every write fails.
-struct ClosedPipeResult {
-    int status = -1;
-    bool timed_out = false;
-};
-
-ClosedPipeResult run_into_closed_pipe(const fs::path& cwd)
+e2e::RunResult run_into_closed_pipe(const fs::path& cwd)
 {
-    const std::string binary = e2e::binary_path();
-    std::vector<std::string> env_storage;
-    for (const auto& [key, value] : e2e::base_env()) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_storage) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string argv0 = binary;
-    char* argv[] = {argv0.data(), nullptr};
-
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    ::close(fds[0]);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[1]);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(binary.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-
-    ClosedPipeResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    e2e::RunOptions options;
+    options.env = e2e::base_env();
+    options.cwd = cwd;
+    options.out = e2e::Stream::BrokenPipe;
+    options.timeout = std::chrono::seconds(30);
+    return e2e::run(options);
 }
 
 TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
@@ -441,7 +399,7 @@ TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
     set_branch(parent);
     set_remote(commit("unrelated"));
 
-    const ClosedPipeResult result = run_into_closed_pipe(repo.path());
+    const e2e::RunResult result = run_into_closed_pipe(repo.path());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
 

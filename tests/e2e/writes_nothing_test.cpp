@@ -4,14 +4,11 @@
 // in size, mode, owner or any time but the access time.
 #include "harness.hpp"
 
-#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,36 +39,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
     add(root);
     for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
     return entries;
-}
-
-// The binary with standard output a pipe whose reading end is already
-// closed; its exit status, or 128 + the signal.
-int run_into_closed_pipe(const fs::path& cwd, const e2e::Environment& env)
-{
-    std::vector<std::string> env_storage;
-    for (const auto& [key, value] : env) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_storage) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string binary = e2e::binary_path();
-    char* argv[] = {binary.data(), nullptr};
-
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    ::close(fds[0]);
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[1]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(binary.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
@@ -149,7 +116,14 @@ TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, c.status) << result.out;
     }
-    EXPECT_EQ(run_into_closed_pipe(root / "repo", env), 1) << "closed pipe";
+    e2e::RunOptions closed_pipe;
+    closed_pipe.env = env;
+    closed_pipe.cwd = root / "repo";
+    closed_pipe.out = e2e::Stream::BrokenPipe;
+    closed_pipe.timeout = std::chrono::seconds(20);
+    const e2e::RunResult closed_pipe_result = e2e::run(closed_pipe);
+    EXPECT_FALSE(closed_pipe_result.timed_out);
+    EXPECT_EQ(closed_pipe_result.status, 1) << "closed pipe";
 
     // Entry by entry, so that a failure names what changed.
     auto after = snapshot(root);

@@ -58,6 +58,13 @@ StreamEnds open_stream(Stream kind, const TempDir& scratch, const char* name)
         ends.child = slave;
         break;
     }
+    case Stream::BrokenPipe: {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        ::close(fds[0]);
+        ends.child = fds[1];
+        break;
+    }
     case Stream::Closed:
         break;
     case Stream::File:

@@ -16,6 +16,7 @@ enum class Stream {
     Pipe,     // a pipe read by the harness
     Terminal, // a pseudo-terminal in raw mode, read by the harness
     Closed,   // the descriptor is closed when the program starts
+    BrokenPipe, // a pipe whose reading end is closed before the program starts
     File,     // a regular file, read back after the run
 };
 

@@ -51,6 +51,15 @@ TEST(Harness, ClosedStreamIsClosedInTheChild)
     EXPECT_EQ(result.err, "closed\n");
 }
 
+TEST(Harness, BrokenPipeHasNoReader)
+{
+    // The first write meets the closed reading end: SIGPIPE, as in a pipeline
+    // whose reader has gone.
+    auto result = shell("echo x; echo after >&2", e2e::Stream::BrokenPipe, e2e::Stream::Pipe);
+    EXPECT_EQ(result.status, 128 + 13);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(Harness, InputIsFedAndSignalsBecomeStatuses)
 {
     EXPECT_EQ(shell("cat", e2e::Stream::Pipe, e2e::Stream::Pipe, "abc\n").out, "abc\n");
