@@ -26,12 +26,7 @@ protected:
     // A commit of the empty tree with `parents`, made without touching HEAD.
     std::string commit(const std::string& message, const std::vector<std::string>& parents = {})
     {
-        std::vector<std::string> args{"commit-tree", empty_tree};
-        for (const auto& parent : parents) {
-            args.push_back("-p");
-            args.push_back(parent);
-        }
-        return trim(repo.git(args, message));
+        return repo.commit_tree(message, parents);
     }
 
     // A commit object written as given, for messages that commit-tree would

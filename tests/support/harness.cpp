@@ -354,6 +354,18 @@ std::string GitRepo::commit(const std::string& message)
     return rev("HEAD");
 }
 
+std::string GitRepo::commit_tree(const std::string& message,
+                                 const std::vector<std::string>& parents)
+{
+    if (m_empty_tree.empty()) m_empty_tree = trim_newline(git({"mktree"}));
+    std::vector<std::string> args{"commit-tree", m_empty_tree};
+    for (const auto& parent : parents) {
+        args.push_back("-p");
+        args.push_back(parent);
+    }
+    return trim_newline(git(args, message));
+}
+
 std::string GitRepo::rev(const std::string& revision)
 {
     return trim_newline(git({"rev-parse", "--verify", "--end-of-options", revision}));

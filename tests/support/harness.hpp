@@ -85,6 +85,10 @@ public:
     std::string git(const std::vector<std::string>& args, const std::string& input = {});
     // An empty commit with `message` on the current branch; returns its full id.
     std::string commit(const std::string& message);
+    // A commit of the empty tree with `parents` and the message exactly as
+    // given, made without moving HEAD or any branch; returns its full id.
+    std::string commit_tree(const std::string& message,
+                            const std::vector<std::string>& parents = {});
     // The full id `revision` names.
     std::string rev(const std::string& revision);
 
@@ -94,6 +98,7 @@ public:
 private:
     std::filesystem::path m_path;
     int m_clock = 0;
+    std::string m_empty_tree;
 };
 
 // Reads a whole file; throws when it cannot.

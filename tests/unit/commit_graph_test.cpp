@@ -68,7 +68,6 @@ class History {
 public:
     explicit History(const std::filesystem::path& path) : repo(path)
     {
-        empty_tree = trim(repo.git({"mktree"}));
         root = commit("root", {});
         a = commit("a", {root});
         b = commit("b", {a});
@@ -82,12 +81,7 @@ public:
 
     std::string commit(const std::string& message, const std::vector<std::string>& parents)
     {
-        std::vector<std::string> args{"commit-tree", empty_tree, "-m", message};
-        for (const auto& parent : parents) {
-            args.push_back("-p");
-            args.push_back(parent);
-        }
-        return trim(repo.git(args));
+        return repo.commit_tree(message, parents);
     }
 
     std::filesystem::path info() const { return repo.git_dir() / "objects" / "info"; }
@@ -99,7 +93,7 @@ public:
     }
 
     e2e::GitRepo repo;
-    std::string empty_tree, root, a, b, c, merge, d, e, octopus;
+    std::string root, a, b, c, merge, d, e, octopus;
 };
 
 class CommitGraphTest : public testing::Test {

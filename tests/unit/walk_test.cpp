@@ -184,18 +184,11 @@ ObjectId id_of(const std::string& hex)
     return *id;
 }
 
-std::string trim(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 // A repository with merges and an octopus, its parents as git reports them.
 class GraphWalkTest : public testing::Test {
 protected:
     GraphWalkTest() : repo(dir.path() / "repo")
     {
-        empty_tree = trim(repo.git({"mktree"}));
         const std::string root = commit("root", {});
         const std::string a = commit("a", {root});
         const std::string b = commit("b", {a});
@@ -211,12 +204,7 @@ protected:
 
     std::string commit(const std::string& message, const std::vector<std::string>& parents)
     {
-        std::vector<std::string> args{"commit-tree", empty_tree, "-m", message};
-        for (const auto& parent : parents) {
-            args.push_back("-p");
-            args.push_back(parent);
-        }
-        return trim(repo.git(args));
+        return repo.commit_tree(message, parents);
     }
 
     ParentMap parents_by_git()
@@ -265,7 +253,7 @@ protected:
 
     e2e::TempDir dir;
     e2e::GitRepo repo;
-    std::string empty_tree, tip;
+    std::string tip;
     std::vector<std::string> starts;
 };
 
