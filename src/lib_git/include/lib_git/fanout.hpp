@@ -36,17 +36,33 @@ struct FanoutTable {
     }
 
     // The position of `id` in the sorted table, if present. Ids are SHA-1
-    // digests, spread evenly, so where the key falls between the first and
-    // the last id of its fan-out bucket predicts its position closely: the
-    // search first narrows to a small window around that guess, keeping
-    // each bound only when the entry there confirms it, then halves as
-    // usual. Uneven ids only make the guess miss, never the search.
+    // digests, spread evenly, so the key's value between the smallest and
+    // the largest key its range can hold predicts its position closely.
+    // Each probe replaces one bound of that key range with the key found
+    // there, so the guesses close in quickly; a few probes leave a handful
+    // of entries that are halved as usual. Uneven or unsorted ids only make
+    // the guesses miss: every probe stays inside [lo, hi), which shrinks.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
         const int first = id.bytes[0];
         std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
         std::uint32_t hi = load_be32(fanout + 4 * first);
-        if (hi - lo > 4 * k_guess_window) narrow_to_guess(id, lo, hi);
+        const std::uint64_t key = load_be64(id.bytes.data());
+        std::uint64_t low_key = std::uint64_t(first) << 56;
+        std::uint64_t high_key = low_key | 0x00ff'ffff'ffff'ffffu;
+        for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
+            const std::uint32_t guess = guess_position(key, low_key, high_key, lo, hi);
+            const std::uint64_t found = prefix_at(guess);
+            if (found < key) {
+                lo = guess + 1;
+                low_key = found;
+            } else if (found > key) {
+                hi = guess;
+                high_key = found;
+            } else {
+                break;
+            }
+        }
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
             const int c = compare_at(mid, id);
@@ -65,7 +81,8 @@ struct FanoutTable {
     }
 
 private:
-    static constexpr std::uint32_t k_guess_window = 8;
+    static constexpr int k_guessed_probes = 4;
+    static constexpr std::uint32_t k_halving_size = 8;
 
     std::uint64_t prefix_at(std::uint32_t position) const
     {
@@ -83,27 +100,17 @@ private:
         return std::memcmp(entry + 8, id.bytes.data() + 8, ObjectId::k_size - 8);
     }
 
-    // Moves `lo` and `hi` (lo < hi) towards the guessed position of `id`,
-    // each only when the entry at the new bound shows that `id`, if present,
-    // lies inside.
-    void narrow_to_guess(const ObjectId& id, std::uint32_t& lo, std::uint32_t& hi) const
+    // Where `key` falls in [lo, hi) if the keys from `low_key` to `high_key`
+    // (key among them) are spread evenly over it: lo <= result < hi.
+    static std::uint32_t guess_position(std::uint64_t key, std::uint64_t low_key,
+                                        std::uint64_t high_key, std::uint32_t lo, std::uint32_t hi)
     {
-        const std::uint64_t key = load_be64(id.bytes.data());
-        const std::uint64_t low_key = prefix_at(lo);
-        const std::uint64_t high_key = prefix_at(hi - 1);
-        if (key <= low_key || key >= high_key) return;
-        // (key - low_key) / (high_key - low_key) of the way, in 64 bits:
+        // (key - low_key) / (high_key - low_key + 1) of the way, in 64 bits:
         // both differences lose their low bits until the span fits 32.
         const std::uint64_t span = high_key - low_key;
         const int shift = std::max(0, 32 - std::countl_zero(span));
         const std::uint64_t scaled = (key - low_key) >> shift;
-        const std::uint64_t guess = lo + scaled * (hi - 1 - lo) / ((span >> shift) + 1);
-        const std::uint32_t window_lo =
-            guess > lo + k_guess_window ? static_cast<std::uint32_t>(guess) - k_guess_window : lo;
-        const std::uint32_t window_hi =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(guess + k_guess_window + 1, hi));
-        if (window_lo > lo && compare_at(window_lo, id) <= 0) lo = window_lo;
-        if (window_hi < hi && compare_at(window_hi, id) > 0) hi = window_hi;
+        return lo + static_cast<std::uint32_t>(scaled * (hi - lo) / ((span >> shift) + 1));
     }
 };
 
