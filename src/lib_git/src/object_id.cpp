@@ -1,5 +1,7 @@
 #include "lib_git/object_id.hpp"
 
+#include <algorithm>
+
 namespace lib_git {
 
 namespace {
@@ -37,13 +39,13 @@ std::optional<ObjectId> ObjectId::from_hex(std::string_view text)
     return id;
 }
 
-std::string ObjectId::hex() const
+std::string ObjectId::hex(std::size_t digits) const
 {
     static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text(k_hex_size, '0');
-    for (std::size_t i = 0; i < k_size; ++i) {
-        text[2 * i] = k_digits[bytes[i] >> 4];
-        text[2 * i + 1] = k_digits[bytes[i] & 0x0f];
+    std::string text(std::min(digits, k_hex_size), '0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t byte = bytes[i / 2];
+        text[i] = k_digits[i % 2 == 0 ? byte >> 4 : byte & 0x0f];
     }
     return text;
 }

@@ -101,7 +101,7 @@ std::string_view trim_white_space(std::string_view text)
 
 std::string short_id(const lib_git::ObjectId& id)
 {
-    return id.hex().substr(0, k_short_id_size);
+    return id.hex(k_short_id_size);
 }
 
 std::string commit_title(std::string_view raw_message)

@@ -94,10 +94,10 @@ Result<std::string> read_title(const lib_git::ObjectDatabase& odb, const CommitI
 }
 
 // Writes one listing line whole: the short id in bright yellow, a space,
-// the title.
-Result<void> print_line(const CommitId& id, std::string_view title)
+// the title. `line` is the caller's buffer, reused from line to line.
+Result<void> print_line(std::string& line, const CommitId& id, std::string_view title)
 {
-    std::string line;
+    line.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(line);
     line += ' ';
@@ -142,15 +142,16 @@ Result<void> list_outgoing(lib_git::Repository& repo)
 
     std::vector<std::uint8_t> buffer;
     lib_git::CommitView commit;
+    std::string line;
     for (const OutgoingList::Entry& entry : outgoing->entries) {
         if (entry.has_title) {
-            auto printed = print_line(entry.id, outgoing->title_of(entry));
+            auto printed = print_line(line, entry.id, outgoing->title_of(entry));
             if (!printed) return printed;
             continue;
         }
         auto title = read_title(repo.odb, entry.id, buffer, commit);
         if (!title) return std::unexpected(title.error());
-        auto printed = print_line(entry.id, *title);
+        auto printed = print_line(line, entry.id, *title);
         if (!printed) return printed;
     }
     return {};

@@ -27,8 +27,8 @@ struct ObjectId {
         return id;
     }
 
-    // 40 lowercase hexadecimal digits.
-    std::string hex() const;
+    // The first `digits` (at most 40) lowercase hexadecimal digits.
+    std::string hex(std::size_t digits = k_hex_size) const;
     bool is_null() const;
 
     bool operator==(const ObjectId&) const = default;
