@@ -4,6 +4,7 @@
 // silent, damage met by the walk ends it silently, and damage met while
 // printing a listed commit fails the run after the lines already printed.
 #include "harness.hpp"
+#include "pack_fixture.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -50,11 +51,13 @@ void expect_run(const e2e::RunResult& result, const std::string& out, int status
 
 // --- Bytes of the pack formats, for entries that git would never write ----
 
-std::string be32(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
+using fixture::be32;
+using fixture::be64;
+using fixture::copy_op;
+using fixture::entry_header;
+using fixture::make_delta;
+using fixture::ofs_distance;
+using fixture::zlib_deflate;
 
 std::uint32_t load_be32(const std::string& bytes, std::size_t at)
 {
@@ -63,80 +66,10 @@ std::uint32_t load_be32(const std::string& bytes, std::size_t at)
     return v;
 }
 
-std::string be64(std::uint64_t v)
+// The 20 bytes of an id given in hexadecimal, as git prints it.
+std::string raw_id(const std::string& hex)
 {
-    return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v));
-}
-
-// A zlib stream of one stored (uncompressed) block, so the test needs no
-// compressor: header, block, Adler-32 of the data.
-std::string zlib_stored(const std::string& data)
-{
-    const auto size = static_cast<std::uint16_t>(data.size());
-    std::string out = "\x78\x01\x01";
-    out += static_cast<char>(size & 0xff);
-    out += static_cast<char>(size >> 8);
-    out += static_cast<char>(~size & 0xff);
-    out += static_cast<char>((~size >> 8) & 0xff);
-    out += data;
-    std::uint32_t a = 1, b = 0;
-    for (unsigned char c : data) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    return out + be32(b << 16 | a);
-}
-
-// Type and the low four bits of the size, then seven bits per byte.
-std::string entry_header(unsigned kind, std::uint64_t size)
-{
-    std::string out;
-    auto byte = static_cast<std::uint8_t>(kind << 4 | (size & 0x0f));
-    size >>= 4;
-    while (size != 0) {
-        out += static_cast<char>(byte | 0x80);
-        byte = size & 0x7f;
-        size >>= 7;
-    }
-    return out + static_cast<char>(byte);
-}
-
-std::string ofs_distance(std::uint64_t distance)
-{
-    std::string reversed(1, static_cast<char>(distance & 0x7f));
-    while (distance >>= 7) {
-        --distance;
-        reversed += static_cast<char>(0x80 | (distance & 0x7f));
-    }
-    return {reversed.rbegin(), reversed.rend()};
-}
-
-std::string delta_size(std::uint64_t size)
-{
-    std::string out;
-    do {
-        std::uint8_t byte = size & 0x7f;
-        size >>= 7;
-        if (size != 0) byte |= 0x80;
-        out += static_cast<char>(byte);
-    } while (size != 0);
-    return out;
-}
-
-// A copy instruction with all four offset bytes and one size byte.
-std::string copy_op(std::uint32_t offset, std::uint8_t size)
-{
-    return std::string(1, static_cast<char>(0x80 | 0x0f | 0x10)) + static_cast<char>(offset) +
-           static_cast<char>(offset >> 8) + static_cast<char>(offset >> 16) +
-           static_cast<char>(offset >> 24) + static_cast<char>(size);
-}
-
-std::string hex_to_raw(const std::string& hex)
-{
-    std::string raw;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return raw;
+    return fixture::raw_id(lib_git::ObjectId::from_hex(hex).value());
 }
 
 // The one pack of a repository, edited in place: entries are appended before
@@ -194,7 +127,7 @@ private:
     std::size_t offset_slot(const std::string& id) const
     {
         const std::uint32_t count = load_be32(m_index, 8 + 255 * 4);
-        const std::string raw = hex_to_raw(id);
+        const std::string raw = raw_id(id);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (m_index.compare(8 + 1024 + std::size_t{i} * 20, 20, raw) == 0)
                 return 8 + 1024 + std::size_t{count} * 24 + std::size_t{i} * 4;
@@ -293,11 +226,11 @@ TEST_F(DamagedPack, DeltaCopiesFromOutsideItsBase)
     const auto base_size = std::stoull(trim(repo.git({"cat-file", "-s", c(3)})));
     const std::uint64_t base_offset = pack.offset_of(c(3));
     // Ten bytes from five bytes before the base's end.
-    const std::string delta = delta_size(base_size) + delta_size(10) +
-                              copy_op(static_cast<std::uint32_t>(base_size - 5), 10);
+    const std::string delta =
+        make_delta(base_size, 10, {copy_op(static_cast<std::uint32_t>(base_size - 5), 10)});
     const std::uint64_t offset = pack.pack_size() - 20;
     pack.append(entry_header(6, delta.size()) + ofs_distance(offset - base_offset) +
-                zlib_stored(delta));
+                zlib_deflate(delta));
     pack.point(c(4), offset);
     pack.write();
     expect_walk_and_print_failures(entry_error(pack, offset, "delta copies from outside its base"));
@@ -307,9 +240,9 @@ TEST_F(DamagedPack, DeltaChainThatLoops)
 {
     // c4 is a delta on c3 and c3 a delta on c4, each by id.
     PackSurgery pack = pack_of_repo();
-    const std::string delta = delta_size(1) + delta_size(1) + copy_op(0, 1);
+    const std::string delta = make_delta(1, 1, {copy_op(0, 1)});
     const auto ref_delta = [&](const std::string& base) {
-        return entry_header(7, delta.size()) + hex_to_raw(base) + zlib_stored(delta);
+        return entry_header(7, delta.size()) + raw_id(base) + zlib_deflate(delta);
     };
     const std::uint64_t offset = pack.append(ref_delta(c(3)));
     pack.point(c(4), offset);
@@ -322,14 +255,14 @@ TEST_F(DamagedPack, DeclaredSizesOfTerabytes)
 {
     constexpr std::uint64_t k_four_terabytes = std::uint64_t{1} << 42;
     PackSurgery pack = pack_of_repo();
-    const std::uint64_t offset = pack.append(entry_header(1, k_four_terabytes) + zlib_stored("x"));
+    const std::uint64_t offset = pack.append(entry_header(1, k_four_terabytes) + zlib_deflate("x"));
     pack.point(c(4), offset);
     // A delta on c3 that claims to produce four terabytes.
     const auto base_size = std::stoull(trim(repo.git({"cat-file", "-s", c(3)})));
-    const std::string delta = delta_size(base_size) + delta_size(k_four_terabytes) + copy_op(0, 1);
+    const std::string delta = make_delta(base_size, k_four_terabytes, {copy_op(0, 1)});
     const std::uint64_t delta_offset = pack.pack_size() - 20;
     pack.append(entry_header(6, delta.size()) + ofs_distance(delta_offset - pack.offset_of(c(3))) +
-                zlib_stored(delta));
+                zlib_deflate(delta));
     pack.write();
     expect_walk_and_print_failures(entry_error(pack, offset, "object is too large"));
 
@@ -343,7 +276,7 @@ TEST_F(DamagedPack, LooseObjectDeclaringTerabytes)
     // c5 is loose: replace its file with one whose header claims 4 TiB.
     const fs::path file = repo.git_dir() / "objects" / c(5).substr(0, 2) / c(5).substr(2);
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-    e2e::write_file(file, zlib_stored("commit 4398046511104" + std::string(1, '\0') + "tree "));
+    e2e::write_file(file, zlib_deflate("commit 4398046511104" + std::string(1, '\0') + "tree "));
     const std::string error = "could not read '.git/objects/" + c(5).substr(0, 2) + "/" +
                               c(5).substr(2) + "': loose object is too large";
     expect_run(run_in(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
@@ -351,6 +284,137 @@ TEST_F(DamagedPack, LooseObjectDeclaringTerabytes)
                                     {"GIT_CONFIG_VALUE_0", "false"}}),
                line(c(6), "c6"), 0);
     expect_run(run_in(repo.path()), line(c(6), "c6") + error + "\n", 1);
+}
+
+// A remote-tracking reference to an object that the pack index finds but
+// whose pack entry cannot be read: a warning, and the reference is left
+// out. c1..c4, a commit off the history and an annotated tag on c3 are all
+// in one pack; refs/remotes/origin/main at c2 stays healthy throughout.
+class UnreadableRemoteTip : public testing::Test {
+protected:
+    UnreadableRemoteTip()
+    {
+        for (int i = 1; i <= 4; ++i) ids.push_back(repo.commit("c" + std::to_string(i)));
+        const std::string tree = trim(repo.git({"mktree"}));
+        elsewhere = trim(repo.git({"commit-tree", tree}, "elsewhere"));
+        repo.git({"tag", "-a", "v1", "-m", "release", c(3)});
+        tag = repo.rev("v1");
+        // Only so that the repack keeps the commit; each case writes its own.
+        repo.git({"update-ref", "refs/remotes/origin/elsewhere", elsewhere});
+        repo.git({"repack", "-a", "-d", "-q"});
+    }
+
+    const std::string& c(int n) const { return ids.at(static_cast<std::size_t>(n - 1)); }
+
+    void write_remote_refs(const std::string& packed_refs,
+                           const std::vector<std::pair<std::string, std::string>>& loose)
+    {
+        fs::remove_all(repo.git_dir() / "refs/remotes");
+        fs::remove(repo.git_dir() / "packed-refs");
+        if (!packed_refs.empty()) e2e::write_file(repo.git_dir() / "packed-refs", packed_refs);
+        for (const auto& [name, id] : loose) e2e::write_file(repo.git_dir() / name, id + "\n");
+    }
+
+    e2e::TempDir tmp;
+    e2e::GitRepo repo{tmp.path() / "repo"};
+    std::vector<std::string> ids;
+    std::string elsewhere;
+    std::string tag;
+};
+
+TEST_F(UnreadableRemoteTip, IsWarnedAboutAndLeftOut)
+{
+    const std::string k_header = "# pack-refs with: peeled fully-peeled sorted \n";
+    const std::string k_warning = "failed to peel remote branch reference: An error occurred when "
+                                  "trying to resolve an object a reference points to\n";
+    const std::string k_missing_id = "1234567890123456789012345678901234567890";
+    const std::string listing = line(c(4), "c4") + line(c(3), "c3");
+
+    // Where the reference is kept; `damaged` is the object whose entry is
+    // broken, `healthy` the listing while it is still intact.
+    struct Layout {
+        const char* label;
+        std::string packed_refs;
+        std::vector<std::pair<std::string, std::string>> loose;
+        std::string damaged;
+        std::string healthy;
+    };
+    const std::vector<Layout> layouts = {
+        {"loose",
+         "",
+         {{"refs/remotes/origin/broken", elsewhere}, {"refs/remotes/origin/main", c(2)}},
+         elsewhere,
+         listing},
+        {"packed, without a peeled line",
+         k_header + elsewhere + " refs/remotes/origin/broken\n" + c(2) +
+             " refs/remotes/origin/main\n",
+         {},
+         elsewhere,
+         listing},
+        // Were the peeled line taken without reading the tag, c3 would stop
+        // the listing.
+        {"packed annotated tag",
+         k_header + tag + " refs/remotes/origin/broken\n^" + c(3) + "\n" + c(2) +
+             " refs/remotes/origin/main\n",
+         {},
+         tag,
+         line(c(4), "c4")},
+    };
+
+    // Each leaves the index entry of `id` in place, pointing at an entry
+    // whose header, or the chain of headers to its type, cannot be read.
+    struct Damage {
+        const char* label;
+        std::function<void(PackSurgery&, const std::string& id)> apply;
+    };
+    const std::string delta = make_delta(1, 1, {copy_op(0, 1)});
+    const std::vector<Damage> damages = {
+        {"offset past the end of the pack",
+         [](PackSurgery& pack, const std::string& id) { pack.point(id, pack.pack_size() + 1000); }},
+        {"entry of an unknown type",
+         [](PackSurgery& pack, const std::string& id) {
+             pack.point(id, pack.append(entry_header(5, 4) + zlib_deflate("junk")));
+         }},
+        {"delta whose data is no zlib stream",
+         [&](PackSurgery& pack, const std::string& id) {
+             const std::uint64_t offset = pack.pack_size() - 20;
+             pack.append(entry_header(6, delta.size()) +
+                         ofs_distance(offset - pack.offset_of(c(1))) + "not a zlib stream");
+             pack.point(id, offset);
+         }},
+        {"delta on a base before the start of the pack",
+         [&](PackSurgery& pack, const std::string& id) {
+             const std::uint64_t offset = pack.pack_size() - 20;
+             pack.append(entry_header(6, delta.size()) + ofs_distance(offset + 1) +
+                         zlib_deflate(delta));
+             pack.point(id, offset);
+         }},
+        {"delta on a missing base",
+         [&](PackSurgery& pack, const std::string& id) {
+             pack.point(id, pack.append(entry_header(7, delta.size()) + raw_id(k_missing_id) +
+                                        zlib_deflate(delta)));
+         }},
+        {"delta on itself",
+         [&](PackSurgery& pack, const std::string& id) {
+             pack.point(
+                 id, pack.append(entry_header(7, delta.size()) + raw_id(id) + zlib_deflate(delta)));
+         }},
+    };
+
+    const PackSurgery pristine(repo.git_dir() / "objects" / "pack");
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.label);
+        write_remote_refs(layout.packed_refs, layout.loose);
+        pristine.write();
+        expect_run(run_in(repo.path()), layout.healthy, 0);
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(damage.label);
+            PackSurgery pack = pristine;
+            damage.apply(pack, layout.damaged);
+            pack.write();
+            expect_run(run_in(repo.path()), k_warning + listing, 0);
+        }
+    }
 }
 
 // A history with a merge and its remote-tracking tip at the root; the
