@@ -126,6 +126,23 @@ private:
     std::size_t m_number = 2;
 };
 
+// An entry line holds at least 40 hexadecimal digits, a space, a name of
+// one byte and a line feed.
+constexpr std::size_t k_shortest_entry_line = ObjectId::k_hex_size + 3;
+
+// The smallest name above every name that begins with `prefix`: its last
+// byte that can be raised, raised, and what follows that byte dropped;
+// nullopt when there is none (every byte is 0xff).
+std::optional<std::string> prefix_successor(std::string_view prefix)
+{
+    std::string successor(prefix);
+    while (!successor.empty() && static_cast<unsigned char>(successor.back()) == 0xff)
+        successor.pop_back();
+    if (successor.empty()) return std::nullopt;
+    successor.back() = static_cast<char>(static_cast<unsigned char>(successor.back()) + 1);
+    return successor;
+}
+
 } // namespace
 
 std::string invalid_line_text(const InvalidPackedLine& line)
@@ -246,6 +263,11 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
     PackedRange range;
     LineNumbers numbers(m_text);
     const std::size_t first = lower_bound(prefix);
+    // The names that begin with `prefix` end before the first name not below
+    // its successor; their bytes bound how many entries the range can hold.
+    const auto successor = prefix_successor(prefix);
+    const std::size_t end = successor ? lower_bound(*successor) : m_text.size();
+    if (end > first) range.entries.reserve((end - first) / k_shortest_entry_line + 1);
     // Reading starts at the entry before the range, so that the lines after
     // it are judged as they would be in a whole parse: its own peeled line
     // is no damage, anything else up to the range is.

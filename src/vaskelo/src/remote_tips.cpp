@@ -36,7 +36,8 @@ bool RemoteTipSet::contains(const lib_git::CommitId& id) const
 void RemoteTipSet::insert(const lib_git::CommitId& id)
 {
     // At most half full, so that probe runs stay short.
-    if (2 * (m_size + 1) > m_slots.size()) grow();
+    if (2 * (m_size + 1) > m_slots.size())
+        rehash(m_slots.empty() ? k_initial_slots : 2 * m_slots.size());
     std::size_t slot = slot_of(id);
     for (; m_used[slot]; slot = (slot + 1) & (m_slots.size() - 1))
         if (m_slots[slot] == id) return;
@@ -45,13 +46,20 @@ void RemoteTipSet::insert(const lib_git::CommitId& id)
     ++m_size;
 }
 
-void RemoteTipSet::grow()
+void RemoteTipSet::reserve(std::size_t count)
+{
+    std::size_t slot_count = k_initial_slots;
+    while (slot_count < 2 * count) slot_count *= 2;
+    if (slot_count > m_slots.size()) rehash(slot_count);
+}
+
+// Moves every id into a table of `slot_count` slots, a power of two.
+void RemoteTipSet::rehash(std::size_t slot_count)
 {
     const std::vector<lib_git::CommitId> old_slots = std::move(m_slots);
     const std::vector<unsigned char> old_used = std::move(m_used);
-    const std::size_t count = old_slots.empty() ? k_initial_slots : 2 * old_slots.size();
-    m_slots.assign(count, lib_git::CommitId{});
-    m_used.assign(count, 0);
+    m_slots.assign(slot_count, lib_git::CommitId{});
+    m_used.assign(slot_count, 0);
     m_size = 0;
     for (std::size_t i = 0; i < old_slots.size(); ++i)
         if (old_used[i]) insert(old_slots[i]);
@@ -72,7 +80,8 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     auto view = repo.refs.open_view();
     if (!view) return std::unexpected(view.error());
 
-    RemoteTipSet tips;
+    // The ids are gathered first, so that the set is sized once.
+    std::vector<lib_git::CommitId> ids;
     auto iterated =
         view->for_each(k_remote_prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
             if (!item) {
@@ -84,9 +93,12 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
                 warn("failed to peel remote branch reference: ", id.error());
                 return;
             }
-            tips.insert(*id);
+            ids.push_back(*id);
         });
     if (!iterated) return std::unexpected(iterated.error());
+    RemoteTipSet tips;
+    tips.reserve(ids.size());
+    for (const lib_git::CommitId& id : ids) tips.insert(id);
     if (tips.empty()) return lib_git::fail("no remote branches configured");
     return tips;
 }

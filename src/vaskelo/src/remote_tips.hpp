@@ -18,13 +18,16 @@ namespace vaskelo {
 class RemoteTipSet {
 public:
     void insert(const lib_git::CommitId& id);
+    // Sizes the table once for `count` ids, so that inserting them moves
+    // nothing; a table that is large enough already is kept.
+    void reserve(std::size_t count);
     bool contains(const lib_git::CommitId& id) const;
     bool empty() const { return m_size == 0; }
     std::size_t size() const { return m_size; }
 
 private:
     std::size_t slot_of(const lib_git::CommitId& id) const;
-    void grow();
+    void rehash(std::size_t slot_count);
 
     std::vector<lib_git::CommitId> m_slots;
     std::vector<unsigned char> m_used; // one flag per slot
