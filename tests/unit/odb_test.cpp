@@ -331,6 +331,55 @@ TEST(ObjectDatabaseGitTest, NamesMissingObjectsAndWrongKinds)
     }
 }
 
+// Reading a list of commits at once gives, in the list's order, exactly
+// what reading them one by one gives: packed and loose commits, an id listed
+// twice, a missing id and objects of other kinds among them; and it stops
+// when asked to.
+TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 8);
+    repo.git({"repack", "-d"});
+    grow_history(repo, 8, 3);
+    repo.git({"tag", "-a", "-m", "a tag", "v1"});
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    std::vector<ObjectId> ids;
+    std::istringstream listing(repo.git({"rev-list", "--reverse", "HEAD"}));
+    for (std::string line; std::getline(listing, line);) ids.push_back(id_of(line));
+    ASSERT_EQ(ids.size(), 11u);
+    ids.insert(ids.begin() + 3, ids[9]); // a loose commit, listed twice
+    ids.insert(ids.begin() + 5, id_of("00000000000000000000000000000000deadbeef"));
+    ids.push_back(id_of(repo.rev("HEAD^{tree}")));
+    ids.push_back(id_of(repo.rev("v1")));
+    ids.push_back(ids[0]);
+
+    // "<data>" or "error: <message>" per id.
+    const auto one_by_one = [&](const ObjectId& id) {
+        std::vector<std::uint8_t> buffer;
+        const auto read = odb->read_commit_into(id, buffer);
+        return read ? text_of(buffer) : "error: " + read.error().message;
+    };
+    std::vector<std::string> expected;
+    for (const ObjectId& id : ids) expected.push_back(one_by_one(id));
+
+    std::vector<std::string> batch;
+    odb->read_commits(ids, [&](lib_git::Result<lib_git::Bytes> object) {
+        batch.push_back(object ? std::string(object->begin(), object->end())
+                               : "error: " + object.error().message);
+        return true;
+    });
+    EXPECT_EQ(batch, expected);
+    EXPECT_NE(expected[5].find("could not be found"), std::string::npos);
+    EXPECT_NE(expected[ids.size() - 2].find("kind tag"), std::string::npos);
+
+    std::size_t visits = 0;
+    odb->read_commits(ids, [&](lib_git::Result<lib_git::Bytes>) { return ++visits < 4; });
+    EXPECT_EQ(visits, 4u);
+}
+
 TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
 {
     TempDir dir;

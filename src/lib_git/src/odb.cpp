@@ -80,6 +80,18 @@ struct LooseFile {
 // Where an object is stored.
 using Location = std::variant<PackLocation, LooseFile>;
 
+// The outcome of reading an object that must be a commit.
+Result<void> require_commit(const ObjectId& id, const Result<std::optional<ObjectType>>& type)
+{
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return fail(not_found_text(id));
+    if (**type != ObjectType::Commit)
+        return fail("Object named " + id.hex() +
+                    " was supposed to be of kind commit, but was kind " +
+                    std::string(object_type_name(**type)) + ".");
+    return {};
+}
+
 } // namespace
 
 struct ObjectDatabase::Impl {
@@ -99,6 +111,7 @@ struct ObjectDatabase::Impl {
 
     bool scan_packs();
     Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
+    std::vector<std::optional<PackLocation>> find_all_in_packs(std::span<const ObjectId> ids);
     Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
     Result<std::optional<Location>> locate(const ObjectId& id, bool rescan_on_miss);
     Result<ObjectType> inflate_loose(const LooseFile& file, std::vector<std::uint8_t>& out);
@@ -176,6 +189,25 @@ Result<std::optional<PackLocation>> ObjectDatabase::Impl::find_in_packs(const Ob
         }
     }
     return std::nullopt;
+}
+
+// Where each of `ids` lies in the packs, looked up in sorted order: the
+// searches then walk the indexes from front to back and find their entries
+// already in the cache. Ids not found, or whose entries cannot be located,
+// are left empty.
+std::vector<std::optional<PackLocation>>
+ObjectDatabase::Impl::find_all_in_packs(std::span<const ObjectId> ids)
+{
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        order.emplace_back(load_be64(ids[i].bytes.data()), i);
+    std::sort(order.begin(), order.end());
+    std::vector<std::optional<PackLocation>> found(ids.size());
+    for (const auto& [prefix, i] : order) {
+        if (auto location = find_in_packs(ids[i]); location && *location) found[i] = **location;
+    }
+    return found;
 }
 
 Result<std::optional<LooseFile>> ObjectDatabase::Impl::find_loose(const ObjectId& id)
@@ -441,14 +473,22 @@ Result<Object> ObjectDatabase::read_commit(const ObjectId& id) const
 Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
                                               std::vector<std::uint8_t>& buffer) const
 {
-    const auto type = m_impl->read(id, buffer, ObjectType::Commit);
-    if (!type) return std::unexpected(type.error());
-    if (!*type) return fail(not_found_text(id));
-    if (**type != ObjectType::Commit)
-        return fail("Object named " + id.hex() +
-                    " was supposed to be of kind commit, but was kind " +
-                    std::string(object_type_name(**type)) + ".");
-    return {};
+    return require_commit(id, m_impl->read(id, buffer, ObjectType::Commit));
+}
+
+void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
+                                  const std::function<bool(Result<Bytes>)>& visit) const
+{
+    const std::vector<std::optional<PackLocation>> packed = m_impl->find_all_in_packs(ids);
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // What the sweep did not find in a pack, or could not locate there,
+        // takes the whole lookup, with its loose files, rescan and errors.
+        const auto type = packed[i] ? m_impl->read_packed(*packed[i], buffer, ObjectType::Commit)
+                                    : m_impl->read(ids[i], buffer, ObjectType::Commit);
+        const auto read = require_commit(ids[i], type);
+        if (!visit(read ? Result<Bytes>(Bytes(buffer)) : std::unexpected(read.error()))) return;
+    }
 }
 
 std::size_t ObjectDatabase::pack_index_count() const

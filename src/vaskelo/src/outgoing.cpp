@@ -82,17 +82,6 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
     return outgoing;
 }
 
-// The title of a listed commit whose object the walk did not keep.
-Result<std::string> read_title(const lib_git::ObjectDatabase& odb, const CommitId& id,
-                               std::vector<std::uint8_t>& buffer, lib_git::CommitView& commit)
-{
-    auto read = odb.read_commit_into(id, buffer);
-    if (!read) return std::unexpected(read.error());
-    auto parsed = lib_git::parse_commit_into(buffer, commit);
-    if (!parsed) return std::unexpected(parsed.error());
-    return commit_title(as_text(commit.message));
-}
-
 // Writes one listing line whole: the short id in bright yellow, a space,
 // the title. `line` is the caller's buffer, reused from line to line.
 Result<void> print_line(std::string& line, const CommitId& id, std::string_view title)
@@ -105,6 +94,51 @@ Result<void> print_line(std::string& line, const CommitId& id, std::string_view 
     line += '\n';
     if (!lib_cli::write_stdout(line)) return lib_git::fail("");
     return {};
+}
+
+// The title of a listed commit whose object the walk did not keep, from
+// the object as read.
+Result<std::string> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit)
+{
+    if (!object) return std::unexpected(object.error());
+    auto parsed = lib_git::parse_commit_into(*object, commit);
+    if (!parsed) return std::unexpected(parsed.error());
+    return commit_title(as_text(commit.message));
+}
+
+// Prints the list in order. The titles the walk did not keep are read in one
+// batch as the lines are printed; a title that cannot be read fails the run
+// after the lines before it.
+Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, const OutgoingList& outgoing)
+{
+    std::vector<CommitId> unread;
+    for (const OutgoingList::Entry& entry : outgoing.entries)
+        if (!entry.has_title) unread.push_back(entry.id);
+
+    std::string line;
+    lib_git::CommitView commit;
+    auto next = outgoing.entries.begin();
+    // Prints the entries up to the next one whose title is still unread.
+    const auto print_kept_titles = [&]() -> Result<void> {
+        for (; next != outgoing.entries.end() && next->has_title; ++next)
+            if (auto printed = print_line(line, next->id, outgoing.title_of(*next)); !printed)
+                return printed;
+        return {};
+    };
+    Result<void> outcome;
+    odb.read_commits(unread, [&](Result<lib_git::Bytes> object) {
+        outcome = print_kept_titles();
+        if (!outcome) return false;
+        auto title = title_of_read(std::move(object), commit);
+        if (!title)
+            outcome = std::unexpected(title.error());
+        else
+            outcome = print_line(line, next->id, *title);
+        ++next;
+        return outcome.has_value();
+    });
+    if (!outcome) return outcome;
+    return print_kept_titles();
 }
 
 } // namespace
@@ -140,21 +174,7 @@ Result<void> list_outgoing(lib_git::Repository& repo)
         if (!outgoing) return std::unexpected(outgoing.error());
     }
 
-    std::vector<std::uint8_t> buffer;
-    lib_git::CommitView commit;
-    std::string line;
-    for (const OutgoingList::Entry& entry : outgoing->entries) {
-        if (entry.has_title) {
-            auto printed = print_line(line, entry.id, outgoing->title_of(entry));
-            if (!printed) return printed;
-            continue;
-        }
-        auto title = read_title(repo.odb, entry.id, buffer, commit);
-        if (!title) return std::unexpected(title.error());
-        auto printed = print_line(line, entry.id, *title);
-        if (!printed) return printed;
-    }
-    return {};
+    return print_outgoing(repo.odb, *outgoing);
 }
 
 } // namespace vaskelo

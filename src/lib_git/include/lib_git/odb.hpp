@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +61,14 @@ public:
     // Reads a commit into `buffer`, reusing its storage, for the walk's
     // per-commit reads; same errors as read_commit().
     Result<void> read_commit_into(const ObjectId& id, std::vector<std::uint8_t>& buffer) const;
+
+    // Reads the commits `ids` in that order, handing each to `visit` as its
+    // bytes (valid during the call) or the error read_commit_into() would
+    // give; `visit` returns false to stop. The ids are first looked up in
+    // sorted order, so that a long list costs one sweep through the pack
+    // indexes instead of a scattered search for each.
+    void read_commits(std::span<const ObjectId> ids,
+                      const std::function<bool(Result<Bytes>)>& visit) const;
 
     // How many pack indexes the object directory and its alternates hold.
     std::size_t pack_index_count() const;
