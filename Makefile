@@ -68,7 +68,7 @@ package: build
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 bench: build
-	test -d $(CORPUS)/s5-outside || ./bench/make-corpus $(CORPUS) $(COMMITS)
+	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo
 
 clean:

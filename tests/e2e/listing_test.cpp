@@ -297,6 +297,52 @@ TEST_F(Listing, ListedCommitWhoseHeaderDoesNotParseFailsTheRun)
     expect_run(run(), line(c, "c") + "object parsing failed\n", 1);
 }
 
+// A long listing is printed in bursts of lines; wherever the commit that
+// does not parse stands, before, at or after the end of a burst, every line
+// before it is printed and none after, with the commit-graph and without.
+TEST_F(Listing, LongListingFailsExactlyWhereTheUnparseableCommitStands)
+{
+    for (const int position : {1, 256, 257, 600}) {
+        SCOPED_TRACE("position " + std::to_string(position));
+        const std::string below = commit("below " + std::to_string(position));
+        const std::string bad =
+            trim(repo.git({"hash-object", "-t", "commit", "-w", "--stdin", "--literally"},
+                          "tree " + empty_tree + "\nparent " + below + "\n\nbad\n"));
+        // The good commits on top of it, oldest first, titled by their
+        // place in the listing.
+        std::string stream;
+        for (int above = position - 1; above >= 1; --above) {
+            const std::string title = "c" + std::to_string(above);
+            stream += "commit refs/heads/main\ncommitter C <c@example.com> 1700000000 +0000\n"
+                      "data " +
+                      std::to_string(title.size()) + "\n" + title + "\n";
+            if (above == position - 1) stream += "from " + bad + "\n";
+            stream += "\n";
+        }
+        set_branch(bad);
+        if (!stream.empty()) repo.git({"fast-import", "--quiet", "--force"}, stream);
+        set_remote(below);
+
+        std::string expected;
+        if (position > 1) {
+            const std::string ids =
+                repo.git({"rev-list", "-n", std::to_string(position - 1), "refs/heads/main"});
+            int place = 1;
+            for (std::size_t at = 0; at < ids.size(); at = ids.find('\n', at) + 1)
+                expected += line(ids.substr(at, 40), "c" + std::to_string(place++));
+            ASSERT_EQ(place, position);
+        }
+        expected += "object parsing failed\n";
+
+        repo.git({"commit-graph", "write", "--reachable"});
+        expect_run(run(), expected, 1);
+        expect_run(run(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
+                                     {"GIT_CONFIG_KEY_0", "core.commitGraph"},
+                                     {"GIT_CONFIG_VALUE_0", "false"}}),
+                   expected, 1);
+    }
+}
+
 // The same history listed with a single graph file, a split chain and none.
 TEST_F(Listing, CommitGraphDoesNotChangeTheListing)
 {

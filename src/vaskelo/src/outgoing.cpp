@@ -18,6 +18,9 @@ namespace {
 using lib_git::CommitId;
 using lib_git::Result;
 
+// How many read titles are gathered before their lines are written.
+constexpr std::size_t k_burst_lines = 256;
+
 std::string_view as_text(lib_git::Bytes bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -43,14 +46,18 @@ struct OutgoingList {
         Entry entry{id};
         // A commit that does not parse keeps no title; printing reads it
         // again and reports the failure in its place in the listing.
-        if (!object.empty() && lib_git::parse_commit_into(object, commit)) {
-            const std::string title = commit_title(as_text(commit.message));
-            entry.has_title = true;
-            entry.title_begin = titles.size();
-            entry.title_size = title.size();
-            titles += title;
-        }
         entries.push_back(entry);
+        if (!object.empty() && lib_git::parse_commit_into(object, commit))
+            set_title(entries.size() - 1, commit_title(as_text(commit.message)));
+    }
+
+    void set_title(std::size_t index, std::string_view title)
+    {
+        Entry& entry = entries[index];
+        entry.has_title = true;
+        entry.title_begin = titles.size();
+        entry.title_size = title.size();
+        titles += title;
     }
 
     std::string_view title_of(const Entry& entry) const
@@ -106,39 +113,50 @@ Result<std::string> title_of_read(Result<lib_git::Bytes> object, lib_git::Commit
     return commit_title(as_text(commit.message));
 }
 
-// Prints the list in order. The titles the walk did not keep are read in one
-// batch as the lines are printed; a title that cannot be read fails the run
-// after the lines before it.
-Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, const OutgoingList& outgoing)
+// Prints the list in order. The titles the walk did not keep are read as
+// one batch; the lines go out in bursts of up to k_burst_lines read titles,
+// each line still its own write. Written back to back, they reach a reader
+// at the other end of a pipe while it is still busy with the ones before,
+// rather than waking it for every line. A title that cannot be read fails
+// the run after the lines before it.
+Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& outgoing)
 {
-    std::vector<CommitId> unread;
-    for (const OutgoingList::Entry& entry : outgoing.entries)
-        if (!entry.has_title) unread.push_back(entry.id);
+    std::vector<std::size_t> unread;
+    std::vector<CommitId> unread_ids;
+    for (std::size_t i = 0; i < outgoing.entries.size(); ++i) {
+        if (outgoing.entries[i].has_title) continue;
+        unread.push_back(i);
+        unread_ids.push_back(outgoing.entries[i].id);
+    }
 
     std::string line;
-    lib_git::CommitView commit;
-    auto next = outgoing.entries.begin();
-    // Prints the entries up to the next one whose title is still unread.
-    const auto print_kept_titles = [&]() -> Result<void> {
-        for (; next != outgoing.entries.end() && next->has_title; ++next)
-            if (auto printed = print_line(line, next->id, outgoing.title_of(*next)); !printed)
-                return printed;
+    std::size_t printed = 0;
+    // Prints the entries before `end`; their titles are all known.
+    const auto print_until = [&](std::size_t end) -> Result<void> {
+        for (; printed < end; ++printed) {
+            const OutgoingList::Entry& entry = outgoing.entries[printed];
+            if (auto done = print_line(line, entry.id, outgoing.title_of(entry)); !done)
+                return done;
+        }
         return {};
     };
+    lib_git::CommitView commit;
+    std::size_t read = 0;
     Result<void> outcome;
-    odb.read_commits(unread, [&](Result<lib_git::Bytes> object) {
-        outcome = print_kept_titles();
-        if (!outcome) return false;
+    odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
+        const std::size_t index = unread[read++];
         auto title = title_of_read(std::move(object), commit);
-        if (!title)
-            outcome = std::unexpected(title.error());
-        else
-            outcome = print_line(line, next->id, *title);
-        ++next;
+        if (!title) {
+            outcome = print_until(index);
+            if (outcome) outcome = std::unexpected(title.error());
+            return false;
+        }
+        outgoing.set_title(index, *title);
+        if (read % k_burst_lines == 0) outcome = print_until(index + 1);
         return outcome.has_value();
     });
     if (!outcome) return outcome;
-    return print_kept_titles();
+    return print_until(outgoing.entries.size());
 }
 
 } // namespace
