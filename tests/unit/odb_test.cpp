@@ -380,6 +380,50 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
     EXPECT_EQ(visits, 4u);
 }
 
+// The headers of a list of objects, read at once, are what reading them
+// one by one gives, in the list's order: every object of a history of
+// several packs and loose objects, in reverse, with ids listed twice and
+// ids no store holds.
+TEST(ObjectDatabaseGitTest, ReadsAListOfHeadersAsOneByOne)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 6);
+    repo.git({"tag", "-a", "-m", "a tag", "v1"});
+    repo.git({"repack", "-d"});
+    grow_history(repo, 6, 6);
+    repo.git({"repack", "-d"});
+    grow_history(repo, 12, 3);
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    std::vector<ObjectId> ids;
+    for (const auto& [hex, object] : objects_per_git(repo.path())) ids.push_back(id_of(hex));
+    ASSERT_GT(ids.size(), 40u);
+    std::reverse(ids.begin(), ids.end());
+    ids.push_back(ids[3]);
+    ids.insert(ids.begin() + 5, id_of("00000000000000000000000000000000deadbeef"));
+    ids.push_back(id_of("ffffffffffffffffffffffffffffffffffffffff"));
+    ids.push_back(ids[0]);
+
+    // "<type> <size>", "absent" or "error: <message>" per id.
+    const auto text = [](const lib_git::Result<std::optional<lib_git::ObjectHeader>>& header) {
+        if (!header) return "error: " + header.error().message;
+        if (!*header) return std::string("absent");
+        return std::string(lib_git::object_type_name((*header)->type)) + " " +
+               std::to_string((*header)->size);
+    };
+    std::vector<std::string> expected;
+    for (const ObjectId& id : ids) expected.push_back(text(odb->find_header(id)));
+    std::vector<std::string> batch;
+    for (const auto& header : odb->find_headers(ids)) batch.push_back(text(header));
+    EXPECT_EQ(batch, expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), "absent"), 2);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const std::string& t) { return t.starts_with("tag "); }),
+              1);
+}
+
 TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
 {
     TempDir dir;
@@ -575,12 +619,24 @@ TEST_P(DamagedObjectDatabaseTest, GivesAnErrorValue)
     const auto found = odb->find(k_wanted);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message, error);
-    const auto header = odb->find_header(k_wanted);
-    if (GetParam().header_fails) {
-        ASSERT_FALSE(header);
-        EXPECT_EQ(header.error().message, error);
-    } else {
-        EXPECT_TRUE(header) << header.error().message;
+    // Alone and in a batch, beside an id no store holds, which gives the
+    // same in the batch as alone (a damaged index fails it too).
+    const std::vector<ObjectId> batch_ids = {make_id(0x07), k_wanted};
+    const auto batch = odb->find_headers(batch_ids);
+    ASSERT_EQ(batch.size(), 2u);
+    const auto absent = odb->find_header(make_id(0x07));
+    ASSERT_EQ(batch[0].has_value(), absent.has_value());
+    if (absent)
+        EXPECT_FALSE(*batch[0]);
+    else
+        EXPECT_EQ(batch[0].error().message, absent.error().message);
+    for (const auto& header : {odb->find_header(k_wanted), batch[1]}) {
+        if (GetParam().header_fails) {
+            ASSERT_FALSE(header);
+            EXPECT_EQ(header.error().message, error);
+        } else {
+            EXPECT_TRUE(header) << header.error().message;
+        }
     }
 }
 

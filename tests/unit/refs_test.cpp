@@ -50,13 +50,18 @@ protected:
     }
 
     // Every item under `prefix`, in iteration order: "<name> <peeled id>",
-    // "<name> ! <peel error>", or "! <item error>".
+    // "<name> ! <peel error>", or "! <item error>". The items are collected
+    // twice, peeled one by one and peeled as a batch, and must agree.
     std::vector<std::string> collect(const lib_git::RefStore& refs,
                                      const std::string& prefix = "refs/remotes/") const
     {
         const auto objects = odb();
         auto view = refs.open_view();
         if (!view) return {"view: " + view.error().message};
+        const auto text = [](const lib_git::Reference& item,
+                             const lib_git::Result<lib_git::ObjectId>& id) {
+            return item.name + " " + (id ? id->hex() : "! " + id.error().message);
+        };
         std::vector<std::string> items;
         auto iterated =
             view->for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
@@ -64,10 +69,20 @@ protected:
                     items.push_back("! " + item.error().message);
                     return;
                 }
-                auto id = view->peel(*item, objects);
-                items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
+                items.push_back(text(*item, view->peel(*item, objects)));
             });
         if (!iterated) items.push_back("start: " + iterated.error().message);
+
+        std::vector<std::string> batch;
+        auto batch_iterated = view->for_each_peeled(
+            prefix, objects,
+            [&](const lib_git::Result<lib_git::Reference>& item,
+                const lib_git::Result<lib_git::ObjectId>* id) {
+                EXPECT_EQ(id == nullptr, !item.has_value());
+                batch.push_back(item ? text(*item, *id) : "! " + item.error().message);
+            });
+        if (!batch_iterated) batch.push_back("start: " + batch_iterated.error().message);
+        EXPECT_EQ(batch, items) << "peeled as a batch";
         return items;
     }
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -79,6 +81,44 @@ struct LooseFile {
 
 // Where an object is stored.
 using Location = std::variant<PackLocation, LooseFile>;
+
+// The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
+// 2^16: a counting sort, stable within a bucket.
+template <class BucketOf>
+std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
+{
+    constexpr std::size_t k_buckets = std::size_t{1} << 16;
+    std::vector<std::size_t> starts(k_buckets + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
+    for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
+    return order;
+}
+
+// The positions of `ids` in the order of their first two bytes. Looked up
+// in that order, the searches move through each index from front to back
+// and mostly find their entries in cache lines the search before them
+// brought in; the order within two bytes does not matter for that.
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+{
+    return counting_order(ids.size(), [&](std::size_t i) {
+        return std::size_t{ids[i].bytes[0]} << 8 | ids[i].bytes[1];
+    });
+}
+
+// The positions of `locations` in roughly ascending offset (the top 16
+// bits of the largest offset's width), so that their entries are read
+// front to back through the packs.
+std::vector<std::size_t> sorted_by_offset(std::span<const PackLocation> locations)
+{
+    std::uint64_t largest = 0;
+    for (const PackLocation& where : locations) largest = std::max(largest, where.offset);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(largest)) - 16);
+    return counting_order(locations.size(), [&](std::size_t i) {
+        return static_cast<std::size_t>(locations[i].offset >> shift);
+    });
+}
 
 // The outcome of reading an object that must be a commit.
 Result<void> require_commit(const ObjectId& id, const Result<std::optional<ObjectType>>& type)
@@ -191,20 +231,14 @@ Result<std::optional<PackLocation>> ObjectDatabase::Impl::find_in_packs(const Ob
     return std::nullopt;
 }
 
-// Where each of `ids` lies in the packs, looked up in sorted order: the
-// searches then walk the indexes from front to back and find their entries
-// already in the cache. Ids not found, or whose entries cannot be located,
-// are left empty.
+// Where each of `ids` lies in the packs, looked up in sorted order (see
+// sorted_by_id()). Ids not found, or whose entries cannot be located, are
+// left empty.
 std::vector<std::optional<PackLocation>>
 ObjectDatabase::Impl::find_all_in_packs(std::span<const ObjectId> ids)
 {
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
-    order.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        order.emplace_back(load_be64(ids[i].bytes.data()), i);
-    std::sort(order.begin(), order.end());
     std::vector<std::optional<PackLocation>> found(ids.size());
-    for (const auto& [prefix, i] : order) {
+    for (const std::size_t i : sorted_by_id(ids)) {
         if (auto location = find_in_packs(ids[i]); location && *location) found[i] = **location;
     }
     return found;
@@ -452,6 +486,36 @@ Result<std::optional<Object>> ObjectDatabase::find(const ObjectId& id) const
 Result<std::optional<ObjectHeader>> ObjectDatabase::find_header(const ObjectId& id) const
 {
     return m_impl->read_header(id);
+}
+
+std::vector<Result<std::optional<ObjectHeader>>>
+ObjectDatabase::find_headers(std::span<const ObjectId> ids) const
+{
+    // Located in id order, then read in pack order.
+    std::vector<PackLocation> locations;
+    std::vector<std::size_t> located;
+    std::vector<std::size_t> elsewhere;
+    for (const std::size_t i : sorted_by_id(ids)) {
+        const auto location = m_impl->find_in_packs(ids[i]);
+        if (location && *location) {
+            locations.push_back(**location);
+            located.push_back(i);
+        } else {
+            elsewhere.push_back(i);
+        }
+    }
+    std::vector<Result<std::optional<ObjectHeader>>> headers(ids.size(), std::nullopt);
+    for (const std::size_t k : sorted_by_offset(locations)) {
+        auto header = m_impl->read_packed_header(locations[k]);
+        if (header)
+            headers[located[k]] = *header;
+        else
+            headers[located[k]] = std::unexpected(std::move(header.error()));
+    }
+    // What the sweep did not find in a pack, or could not locate there,
+    // takes the whole lookup, with its loose files, rescan and errors.
+    for (const std::size_t i : elsewhere) headers[i] = m_impl->read_header(ids[i]);
+    return headers;
 }
 
 Result<Object> ObjectDatabase::read(const ObjectId& id) const

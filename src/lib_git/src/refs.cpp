@@ -13,6 +13,7 @@
 #include "lib_git/tag.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <source_location>
 
 namespace lib_git {
@@ -57,6 +58,15 @@ std::string object_not_found_text(const ObjectId& id, std::string_view name)
 {
     return "Object " + id.hex() + " as referred to by " + quoted_form(name) + " could not be found";
 }
+
+using HeaderResult = Result<std::optional<ObjectHeader>>;
+
+// The object headers of one reference, when they were read ahead: of the
+// object it names, and of the object its packed entry records as peeled.
+struct KnownHeaders {
+    const HeaderResult* object = nullptr;
+    const HeaderResult* peeled = nullptr;
+};
 
 // The first directory of `prefix` to walk for loose references: the prefix
 // up to its last slash, or all of "refs/" for a prefix outside it.
@@ -117,6 +127,20 @@ struct RefView::Impl {
         return Reference{std::string(name), entry->id, entry->peeled};
     }
 
+    // What an iteration over `full_prefix` merges: the loose names and the
+    // packed entries.
+    struct Listing {
+        LooseRefListing loose;
+        PackedRange packed;
+    };
+    Result<Listing> list(std::string_view full_prefix) const;
+    // Visits the references of `listing` in name order; `visit` also gets
+    // the packed entry an item comes from, or null.
+    void merge(std::string_view full_prefix, const Listing& listing,
+               const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+    Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
+                          KnownHeaders known) const;
+
     // Follows symbolic targets to a direct reference. A chain of up to
     // k_max_symbolic_steps - 1 steps resolves; one more step fails whatever
     // the reference it would reach.
@@ -149,13 +173,12 @@ struct RefView::Impl {
 
 namespace {
 
-PeelResult<std::optional<ObjectHeader>> find_header(const ObjectDatabase& odb, const ObjectId& id)
+PeelResult<std::optional<ObjectHeader>> peel_header(const HeaderResult& header)
 {
-    auto header = odb.find_header(id);
     if (!header)
         return peel_failure(Error{"An error occurred when trying to resolve an object a "
                                   "reference points to",
-                                  std::make_shared<const Error>(std::move(header.error()))});
+                                  std::make_shared<const Error>(header.error())});
     return *header;
 }
 
@@ -177,15 +200,18 @@ PeelResult<ObjectId> tag_target(const ObjectDatabase& odb, const ObjectId& id)
 // taken when it names an existing object that is not a tag, so the tag
 // objects themselves need not be read.
 PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
-                                 std::optional<ObjectId> hint, std::string_view name)
+                                 std::optional<ObjectId> hint, std::string_view name,
+                                 KnownHeaders known = {})
 {
     for (int depth = 0; depth <= k_max_tag_depth; ++depth) {
-        auto header = find_header(odb, id);
+        const bool first = depth == 0;
+        auto header = peel_header(first && known.object ? *known.object : odb.find_header(id));
         if (!header) return std::unexpected(header.error());
         if (!*header) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
         if ((*header)->type != ObjectType::Tag) return id;
         if (hint) {
-            auto hinted = find_header(odb, *hint);
+            const HeaderResult hinted =
+                first && known.peeled ? *known.peeled : odb.find_header(*hint);
             if (hinted && *hinted && (*hinted)->type != ObjectType::Tag) return *hint;
             hint.reset();
         }
@@ -254,28 +280,33 @@ RefView::RefView(RefView&&) noexcept = default;
 RefView& RefView::operator=(RefView&&) noexcept = default;
 RefView::~RefView() = default;
 
-Result<void> RefView::for_each(std::string_view prefix,
-                               const std::function<void(const Result<Reference>&)>& visit) const
+Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix) const
 {
-    const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
-    auto loose = list_loose_refs(m_impl->common_dir, walk_start(full_prefix));
+    auto loose = list_loose_refs(common_dir, walk_start(full_prefix));
     if (!loose) return std::unexpected(loose.error());
-    const auto packed_refs = m_impl->packed->get();
+    const auto packed_refs = packed->get();
     if (!packed_refs) return std::unexpected(packed_refs.error());
-    const auto range = (*packed_refs)->with_prefix(full_prefix);
+    auto range = (*packed_refs)->with_prefix(full_prefix);
     if (!range) return std::unexpected(range.error());
+    return Listing{std::move(*loose), std::move(*range)};
+}
 
+void RefView::Impl::merge(
+    std::string_view full_prefix, const Listing& listing,
+    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+{
     // A damaged line where the prefix's entries lie may have been one of
     // them, so it is reported.
-    for (const auto& line : range->invalid_lines) visit(fail(invalid_line_text(line)));
-    for (const auto& dir : loose->unreadable_dirs)
+    for (const auto& line : listing.packed.invalid_lines)
+        visit(fail(invalid_line_text(line)), nullptr);
+    for (const auto& dir : listing.loose.unreadable_dirs)
         if (dir.starts_with(full_prefix) || full_prefix.starts_with(dir))
-            visit(fail("The file system could not be traversed"));
+            visit(fail("The file system could not be traversed"), nullptr);
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.
-    const std::span<const PackedRef> packed = range->entries;
-    auto next_packed = packed.begin();
+    const std::span<const PackedRef> entries = listing.packed.entries;
+    auto next_packed = entries.begin();
     // One item for all packed entries: its name keeps its storage, so that
     // many thousands of them cost no allocation each.
     Result<Reference> packed_item = Reference{};
@@ -283,42 +314,96 @@ Result<void> RefView::for_each(std::string_view prefix,
         packed_item->name.assign(entry.name);
         packed_item->target = entry.id;
         packed_item->peeled = entry.peeled;
-        visit(packed_item);
+        visit(packed_item, &entry);
     };
-    for (const std::string& name : loose->names) {
+    for (const std::string& name : listing.loose.names) {
         if (!name.starts_with(full_prefix)) continue;
-        while (next_packed != packed.end() && next_packed->name < name)
+        while (next_packed != entries.end() && next_packed->name < name)
             visit_packed(*next_packed++);
         const PackedRef* shadowed = nullptr;
-        if (next_packed != packed.end() && next_packed->name == name) shadowed = &*next_packed++;
+        if (next_packed != entries.end() && next_packed->name == name) shadowed = &*next_packed++;
 
-        auto target = read_loose_ref(m_impl->common_dir, name);
+        auto target = read_loose_ref(common_dir, name);
         if (!target) {
-            visit(std::unexpected(std::move(target.error())));
+            visit(std::unexpected(std::move(target.error())), nullptr);
         } else if (*target) {
-            visit(Reference{name, std::move(**target), std::nullopt});
+            visit(Reference{name, std::move(**target), std::nullopt}, nullptr);
         } else if (shadowed) {
             // The loose file went away since the walk; the packed one stands.
             visit_packed(*shadowed);
         }
     }
-    while (next_packed != packed.end()) visit_packed(*next_packed++);
+    while (next_packed != entries.end()) visit_packed(*next_packed++);
+}
+
+Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDatabase& odb,
+                                     KnownHeaders known) const
+{
+    // Most references are direct; they need no copy to be followed.
+    if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
+        auto id = peel_object(odb, *target, reference.peeled, reference.name, known);
+        if (!id) return std::unexpected(std::move(id.error().error));
+        return *id;
+    }
+    auto direct = follow(reference);
+    if (!direct) return std::unexpected(std::move(direct.error().error));
+    auto id = peel_object(odb, std::get<ObjectId>(direct->target), direct->peeled, direct->name);
+    if (!id) return std::unexpected(std::move(id.error().error));
+    return *id;
+}
+
+Result<void> RefView::for_each(std::string_view prefix,
+                               const std::function<void(const Result<Reference>&)>& visit) const
+{
+    const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
+    const auto listing = m_impl->list(full_prefix);
+    if (!listing) return std::unexpected(listing.error());
+    m_impl->merge(full_prefix, *listing,
+                  [&](const Result<Reference>& item, const PackedRef*) { visit(item); });
+    return {};
+}
+
+Result<void> RefView::for_each_peeled(
+    std::string_view prefix, const ObjectDatabase& odb,
+    const std::function<void(const Result<Reference>&, const Result<ObjectId>*)>& visit) const
+{
+    const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
+    const auto listing = m_impl->list(full_prefix);
+    if (!listing) return std::unexpected(listing.error());
+
+    // The objects the packed entries name, then the peeled ones they record,
+    // looked up in one batch.
+    const std::span<const PackedRef> packed = listing->packed.entries;
+    std::vector<ObjectId> ids;
+    ids.reserve(packed.size());
+    for (const PackedRef& entry : packed) ids.push_back(entry.id);
+    constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> peeled_at(packed.size(), k_none);
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        if (!packed[i].peeled) continue;
+        peeled_at[i] = ids.size();
+        ids.push_back(*packed[i].peeled);
+    }
+    const auto headers = odb.find_headers(ids);
+
+    m_impl->merge(full_prefix, *listing,
+                  [&](const Result<Reference>& item, const PackedRef* entry) {
+                      if (!item) return visit(item, nullptr);
+                      KnownHeaders known;
+                      if (entry != nullptr) {
+                          const auto i = static_cast<std::size_t>(entry - packed.data());
+                          known.object = &headers[i];
+                          if (peeled_at[i] != k_none) known.peeled = &headers[peeled_at[i]];
+                      }
+                      const Result<ObjectId> peeled = m_impl->peel(*item, odb, known);
+                      visit(item, &peeled);
+                  });
     return {};
 }
 
 Result<ObjectId> RefView::peel(const Reference& reference, const ObjectDatabase& odb) const
 {
-    // Most references are direct; they need no copy to be followed.
-    if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
-        auto id = peel_object(odb, *target, reference.peeled, reference.name);
-        if (!id) return std::unexpected(std::move(id.error().error));
-        return *id;
-    }
-    auto direct = m_impl->follow(reference);
-    if (!direct) return std::unexpected(std::move(direct.error().error));
-    auto id = peel_object(odb, std::get<ObjectId>(direct->target), direct->peeled, direct->name);
-    if (!id) return std::unexpected(std::move(id.error().error));
-    return *id;
+    return m_impl->peel(reference, odb, {});
 }
 
 } // namespace lib_git

@@ -82,18 +82,19 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
 
     // The ids are gathered first, so that the set is sized once.
     std::vector<lib_git::CommitId> ids;
-    auto iterated =
-        view->for_each(k_remote_prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
+    auto iterated = view->for_each_peeled(
+        k_remote_prefix, repo.odb,
+        [&](const lib_git::Result<lib_git::Reference>& item,
+            const lib_git::Result<lib_git::CommitId>* peeled) {
             if (!item) {
                 warn("failed to resolve remote branch reference: ", item.error());
                 return;
             }
-            auto id = view->peel(*item, repo.odb);
-            if (!id) {
-                warn("failed to peel remote branch reference: ", id.error());
+            if (!*peeled) {
+                warn("failed to peel remote branch reference: ", peeled->error());
                 return;
             }
-            ids.push_back(*id);
+            ids.push_back(**peeled);
         });
     if (!iterated) return std::unexpected(iterated.error());
     RemoteTipSet tips;

@@ -50,6 +50,13 @@ public:
     // storage allows it.
     Result<std::optional<ObjectHeader>> find_header(const ObjectId& id) const;
 
+    // find_header() for many ids, the results in the order of `ids`. The ids
+    // are looked up in sorted order and the pack entries read in the order
+    // they lie in their packs, so that many objects cost a sweep through
+    // each file instead of a scattered search for each.
+    std::vector<Result<std::optional<ObjectHeader>>>
+    find_headers(std::span<const ObjectId> ids) const;
+
     // find(), with absence reported as
     // "An object with id <40 hex> could not be found".
     Result<Object> read(const ObjectId& id) const;

@@ -81,6 +81,14 @@ public:
     // is not a tag.
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb) const;
 
+    // for_each() and peel() in one: `visit` gets each item with what peeling
+    // it gives, or a null pointer when the item is an error. The objects the
+    // packed entries name are looked up as one batch first, which with many
+    // references saves most of the time (ObjectDatabase::find_headers()).
+    Result<void> for_each_peeled(
+        std::string_view prefix, const ObjectDatabase& odb,
+        const std::function<void(const Result<Reference>&, const Result<ObjectId>*)>& visit) const;
+
 private:
     friend class RefStore;
     struct Impl;
