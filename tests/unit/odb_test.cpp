@@ -331,6 +331,34 @@ TEST(ObjectDatabaseGitTest, NamesMissingObjectsAndWrongKinds)
     }
 }
 
+// `ids` over and over, each round shifted by one, until `count` ids.
+std::vector<ObjectId> repeated(const std::vector<ObjectId>& ids, std::size_t count)
+{
+    std::vector<ObjectId> list;
+    for (std::size_t round = 0; list.size() < count; ++round)
+        for (std::size_t i = 0; i < ids.size() && list.size() < count; ++i)
+            list.push_back(ids[(i + round) % ids.size()]);
+    return list;
+}
+
+// "<type> <size>", "absent" or "error: <message>".
+std::string header_text(const lib_git::Result<std::optional<lib_git::ObjectHeader>>& header)
+{
+    if (!header) return "error: " + header.error().message;
+    if (!*header) return "absent";
+    return std::string(lib_git::object_type_name((*header)->type)) + " " +
+           std::to_string((*header)->size);
+}
+
+void expect_headers_as_one_by_one(const ObjectDatabase& odb, const std::vector<ObjectId>& ids)
+{
+    std::vector<std::string> expected;
+    for (const ObjectId& id : ids) expected.push_back(header_text(odb.find_header(id)));
+    std::vector<std::string> batch;
+    for (const auto& header : odb.find_headers(ids)) batch.push_back(header_text(header));
+    EXPECT_EQ(batch, expected);
+}
+
 // Reading a list of commits at once gives, in the list's order, exactly
 // what reading them one by one gives: packed and loose commits, an id listed
 // twice, a missing id and objects of other kinds among them; and it stops
@@ -365,13 +393,21 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
     std::vector<std::string> expected;
     for (const ObjectId& id : ids) expected.push_back(one_by_one(id));
 
-    std::vector<std::string> batch;
-    odb->read_commits(ids, [&](lib_git::Result<lib_git::Bytes> object) {
-        batch.push_back(object ? std::string(object->begin(), object->end())
-                               : "error: " + object.error().message);
-        return true;
-    });
-    EXPECT_EQ(batch, expected);
+    const auto read_all = [&](const std::vector<ObjectId>& list) {
+        std::vector<std::string> batch;
+        odb->read_commits(list, [&](lib_git::Result<lib_git::Bytes> object) {
+            batch.push_back(object ? std::string(object->begin(), object->end())
+                                   : "error: " + object.error().message);
+            return true;
+        });
+        return batch;
+    };
+    EXPECT_EQ(read_all(ids), expected);
+    // Long lists are put in order before they are looked up.
+    const std::vector<ObjectId> long_list = repeated(ids, 5000);
+    std::vector<std::string> long_expected;
+    for (const ObjectId& id : long_list) long_expected.push_back(one_by_one(id));
+    EXPECT_EQ(read_all(long_list), long_expected);
     EXPECT_NE(expected[5].find("could not be found"), std::string::npos);
     EXPECT_NE(expected[ids.size() - 2].find("kind tag"), std::string::npos);
 
@@ -383,7 +419,7 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
 // The headers of a list of objects, read at once, are what reading them
 // one by one gives, in the list's order: every object of a history of
 // several packs and loose objects, in reverse, with ids listed twice and
-// ids no store holds.
+// ids no store holds; as it is, and repeated into a long list.
 TEST(ObjectDatabaseGitTest, ReadsAListOfHeadersAsOneByOne)
 {
     TempDir dir;
@@ -405,19 +441,12 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfHeadersAsOneByOne)
     ids.insert(ids.begin() + 5, id_of("00000000000000000000000000000000deadbeef"));
     ids.push_back(id_of("ffffffffffffffffffffffffffffffffffffffff"));
     ids.push_back(ids[0]);
-
-    // "<type> <size>", "absent" or "error: <message>" per id.
-    const auto text = [](const lib_git::Result<std::optional<lib_git::ObjectHeader>>& header) {
-        if (!header) return "error: " + header.error().message;
-        if (!*header) return std::string("absent");
-        return std::string(lib_git::object_type_name((*header)->type)) + " " +
-               std::to_string((*header)->size);
-    };
+    expect_headers_as_one_by_one(*odb, ids);
+    // Long lists are put in order before they are looked up; short ones
+    // are not.
+    expect_headers_as_one_by_one(*odb, repeated(ids, 5000));
     std::vector<std::string> expected;
-    for (const ObjectId& id : ids) expected.push_back(text(odb->find_header(id)));
-    std::vector<std::string> batch;
-    for (const auto& header : odb->find_headers(ids)) batch.push_back(text(header));
-    EXPECT_EQ(batch, expected);
+    for (const ObjectId& id : ids) expected.push_back(header_text(odb->find_header(id)));
     EXPECT_EQ(std::count(expected.begin(), expected.end(), "absent"), 2);
     EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
                             [](const std::string& t) { return t.starts_with("tag "); }),

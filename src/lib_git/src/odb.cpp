@@ -83,15 +83,21 @@ struct LooseFile {
 using Location = std::variant<PackLocation, LooseFile>;
 
 // The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
-// 2^16: a counting sort, stable within a bucket.
+// 2^16: a counting sort, stable within a bucket. Below a few thousand the
+// order saves less than the table of buckets costs, so it stays as it is.
 template <class BucketOf>
 std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
 {
     constexpr std::size_t k_buckets = std::size_t{1} << 16;
+    constexpr std::size_t k_smallest_sorted = 4096;
+    std::vector<std::size_t> order(count);
+    if (count < k_smallest_sorted) {
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        return order;
+    }
     std::vector<std::size_t> starts(k_buckets + 1, 0);
     for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
     for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
-    std::vector<std::size_t> order(count);
     for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
     return order;
 }
