@@ -54,8 +54,7 @@ e2e::RunResult run_cli(const Invocation& invocation)
     static const e2e::TempDir outside;
     e2e::RunOptions options;
     options.args = invocation.args;
-    options.env = e2e::base_env();
-    for (const auto& [name, value] : invocation.env) options.env[name] = value;
+    options.env = e2e::base_env(invocation.env);
     options.cwd = outside.path();
     options.out = invocation.out;
     options.err = invocation.err;

@@ -34,8 +34,7 @@ std::string line(const std::string& id, const std::string& title)
 e2e::RunResult run_in(const fs::path& cwd, const e2e::Environment& extra = {})
 {
     e2e::RunOptions options;
-    options.env = e2e::base_env();
-    for (const auto& [key, value] : extra) options.env[key] = value;
+    options.env = e2e::base_env(extra);
     options.cwd = cwd;
     options.timeout = k_timeout;
     return e2e::run(options);

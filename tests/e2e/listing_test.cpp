@@ -50,8 +50,7 @@ protected:
                        e2e::Stream out = e2e::Stream::Pipe) const
     {
         e2e::RunOptions options;
-        options.env = e2e::base_env();
-        for (const auto& [key, value] : extra) options.env[key] = value;
+        options.env = e2e::base_env(extra);
         options.cwd = cwd;
         options.out = out;
         return e2e::run(options);

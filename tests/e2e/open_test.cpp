@@ -46,8 +46,7 @@ protected:
     Outcome run(const fs::path& cwd, const e2e::Environment& extra = {})
     {
         e2e::RunOptions options;
-        options.env = e2e::base_env();
-        for (const auto& [name, value] : m_env) options.env[name] = value;
+        options.env = e2e::base_env(m_env);
         for (const auto& [name, value] : extra) options.env[name] = value;
         options.cwd = cwd;
         const e2e::RunResult result = e2e::run(options);
@@ -183,29 +182,13 @@ TEST_F(OpenTest, TheWorkingDirectoryMustExist)
 
 TEST_F(OpenTest, TheSearchStaysOnOneDevice)
 {
-    const fs::path mount = "/dev/shm";
-    std::error_code error;
-    if (!fs::is_directory(mount, error)) GTEST_SKIP() << "no /dev/shm";
-    std::string pattern = (mount / "vaskelo-device-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot write to /dev/shm";
-    const fs::path dir = fs::canonical(pattern);
     // The limit is the first directory above that lies on another device.
-    struct stat start;
-    ASSERT_EQ(::stat(dir.c_str(), &start), 0);
-    std::optional<fs::path> limit;
-    for (fs::path cursor = dir; !limit && cursor != cursor.parent_path();) {
-        cursor = cursor.parent_path();
-        struct stat st;
-        if (::stat(cursor.c_str(), &st) == 0 && st.st_dev != start.st_dev) limit = cursor;
-    }
-    if (limit) {
-        EXPECT_EQ(run(dir), (Outcome{"Could not find a git repository in '.' or in any of its "
-                                     "parents within device limits below '" +
-                                         limit->string() + "'\n",
-                                     1}));
-    }
-    fs::remove_all(dir);
-    if (!limit) GTEST_SKIP() << "/dev/shm is on the root's device";
+    const e2e::OtherDeviceDir dir;
+    if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
+    EXPECT_EQ(run(dir.path()), (Outcome{"Could not find a git repository in '.' or in any of its "
+                                        "parents within device limits below '" +
+                                            dir.limit().string() + "'\n",
+                                        1}));
 }
 
 TEST_F(OpenTest, CommondirFailuresAreReported)
@@ -403,9 +386,7 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
     repo.git({"commit-graph", "write", "--reachable"});
     fs::remove(repo.git_dir() / "objects" / two.substr(0, 2) / two.substr(2));
     const std::string listed = four.substr(0, 9) + " four\n" + three.substr(0, 9) + " three\n";
-    const auto run_in_graph_repo = [&] {
-        return run(repo.path(), {{"GIT_CONFIG_NOSYSTEM", ""}});
-    };
+    const auto run_in_graph_repo = [&] { return run(repo.path(), {{"GIT_CONFIG_NOSYSTEM", ""}}); };
 
     e2e::write_file(installation(), "");
     EXPECT_EQ(run_in_graph_repo(),

@@ -25,8 +25,7 @@ protected:
     {
         e2e::RunOptions options;
         options.args = std::move(args);
-        options.env = e2e::base_env();
-        for (const auto& [name, value] : extra_env) options.env[name] = value;
+        options.env = e2e::base_env(extra_env);
         options.cwd = m_repo.path();
         options.out = out;
         options.err = err;
@@ -151,8 +150,7 @@ TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
         SCOPED_TRACE(c.name);
         e2e::RunOptions options;
         options.args = c.args;
-        options.env = e2e::base_env();
-        for (const auto& [name, value] : c.env) options.env[name] = value;
+        options.env = e2e::base_env(c.env);
         options.cwd = dir.path();
         options.out = c.out;
         const e2e::RunResult result = e2e::run(options);

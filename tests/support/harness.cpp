@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,6 +150,43 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
+OtherDeviceDir::OtherDeviceDir()
+{
+    const std::filesystem::path mount = "/dev/shm";
+    std::error_code error;
+    if (!std::filesystem::is_directory(mount, error)) {
+        m_skip_reason = "no /dev/shm";
+        return;
+    }
+    std::string pattern = (mount / "vaskelo-device-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        m_skip_reason = "cannot write to /dev/shm";
+        return;
+    }
+    m_path = std::filesystem::canonical(pattern);
+    struct stat start;
+    if (::stat(m_path.c_str(), &start) != 0) {
+        std::filesystem::remove_all(m_path, error);
+        throw std::runtime_error("cannot stat " + m_path.string());
+    }
+    for (std::filesystem::path cursor = m_path; cursor != cursor.parent_path();) {
+        cursor = cursor.parent_path();
+        struct stat st;
+        if (::stat(cursor.c_str(), &st) != 0) break;
+        if (st.st_dev != start.st_dev) {
+            m_limit = cursor;
+            return;
+        }
+    }
+    m_skip_reason = "/dev/shm is on the root's device";
+}
+
+OtherDeviceDir::~OtherDeviceDir()
+{
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
+}
+
 namespace {
 
 const std::filesystem::path& empty_home()
@@ -167,6 +205,13 @@ Environment base_env()
     env["HOME"] = empty_home().string();
     env["LANG"] = "C";
     env["GIT_CONFIG_NOSYSTEM"] = "1";
+    return env;
+}
+
+Environment base_env(const Environment& extra)
+{
+    Environment env = base_env();
+    for (const auto& [name, value] : extra) env[name] = value;
     return env;
 }
 
@@ -203,8 +248,10 @@ RunResult run_program(const std::string& program, const RunOptions& options)
         ::dup2(input_fds[0], 0);
         place(out.child, 1);
         place(err.child, 2);
-        if (options.out == Stream::Terminal) ::ioctl(1, TIOCSCTTY, 0);
-        else if (options.err == Stream::Terminal) ::ioctl(2, TIOCSCTTY, 0);
+        if (options.out == Stream::Terminal)
+            ::ioctl(1, TIOCSCTTY, 0);
+        else if (options.err == Stream::Terminal)
+            ::ioctl(2, TIOCSCTTY, 0);
         ::signal(SIGPIPE, SIG_DFL);
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::execve(resolved.c_str(), argv.data(), envp.data());

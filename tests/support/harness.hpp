@@ -13,23 +13,23 @@ namespace e2e {
 
 // How a standard stream of the child is connected.
 enum class Stream {
-    Pipe,     // a pipe read by the harness
-    Terminal, // a pseudo-terminal in raw mode, read by the harness
-    Closed,   // the descriptor is closed when the program starts
+    Pipe,       // a pipe read by the harness
+    Terminal,   // a pseudo-terminal in raw mode, read by the harness
+    Closed,     // the descriptor is closed when the program starts
     BrokenPipe, // a pipe whose reading end is closed before the program starts
-    File,     // a regular file, read back after the run
+    File,       // a regular file, read back after the run
 };
 
 using Environment = std::map<std::string, std::string>;
 
 struct RunOptions {
-    std::vector<std::string> args; // argv[1...]
+    std::vector<std::string> args;    // argv[1...]
     std::optional<std::string> argv0; // argv[0]; the binary's path when unset
-    Environment env = {};            // the child's whole environment
-    std::filesystem::path cwd = "."; // the child's working directory
+    Environment env = {};             // the child's whole environment
+    std::filesystem::path cwd = ".";  // the child's working directory
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
-    std::string input = {};          // fed to standard input (then closed)
+    std::string input = {}; // fed to standard input (then closed)
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
 };
 
@@ -46,6 +46,8 @@ std::string binary_path();
 // PATH of this process, HOME pointing at an empty directory, LANG=C,
 // GIT_CONFIG_NOSYSTEM=1; no colour variables.
 Environment base_env();
+// base_env() with the variables of `extra` set on top.
+Environment base_env(const Environment& extra);
 
 // Runs the binary under test.
 RunResult run(const RunOptions& options);
@@ -64,6 +66,26 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// A fresh directory on the memory file system /dev/shm and the first
+// directory above it that lies on another device, for tests of the search's
+// device limit; removed at destruction. When this machine cannot give such
+// a pair, skip_reason() says why and the paths are empty.
+class OtherDeviceDir {
+public:
+    OtherDeviceDir();
+    OtherDeviceDir(const OtherDeviceDir&) = delete;
+    OtherDeviceDir& operator=(const OtherDeviceDir&) = delete;
+    ~OtherDeviceDir();
+    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& limit() const { return m_limit; }
+    const std::string& skip_reason() const { return m_skip_reason; }
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_limit;
+    std::string m_skip_reason;
 };
 
 // The environment git runs under in fixtures: fixed names, an empty HOME,

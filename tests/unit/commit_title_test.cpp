@@ -20,6 +20,11 @@ void PrintTo(const TitleCase& c, std::ostream* os)
     *os << c.name;
 }
 
+std::string case_name(const testing::TestParamInfo<TitleCase>& info)
+{
+    return std::string(info.param.name);
+}
+
 class CommitTitleTest : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(CommitTitleTest, TitleOfRawMessage)
@@ -49,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TitleCase{"only_newlines", "\n\n\n", ""},
                     TitleCase{"blank_first_line_of_spaces", "  \n\nBody", ""},
                     TitleCase{"message_ending_in_blank_line", "Title\n\n", "Title"}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+    case_name);
 
 // Decoding: one U+FFFD per maximal ill-formed subpart.
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
         // An ill-formed byte at the edge is not white space and survives trimming.
         TitleCase{"replacement_not_trimmed", " \xE9 ", "\uFFFD"}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+    case_name);
 
 // Trimming: every White_Space character at both ends, none inside.
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"zero_width_space_is_not_white_space", "\u200BTitle\u200B", "\u200BTitle\u200B"},
         TitleCase{"inner_line_break_kept", " A\nB \n\nC", "A\nB"},
         TitleCase{"only_white_space", " \u00A0\u3000 ", ""}),
-    [](const testing::TestParamInfo<TitleCase>& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(ShortId, FirstNineDigitsOfTheTextForm)
 {

@@ -58,8 +58,7 @@ protected:
         e2e::RunOptions options;
         args.insert(args.begin(), "config");
         options.args = std::move(args);
-        options.env = e2e::base_env();
-        for (const auto& [name, value] : m_env) options.env[name] = value;
+        options.env = e2e::base_env(m_env);
         options.cwd = dir;
         return e2e::run_program("git", options);
     }

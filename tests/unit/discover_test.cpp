@@ -178,43 +178,17 @@ TEST(Discovery, FailsWhenTheWorkingDirectoryIsGone)
               "error: Could not obtain the current working directory");
 }
 
-// The first directory above `dir` on another device, if any.
-std::optional<fs::path> first_other_device_above(const fs::path& dir)
-{
-    struct stat start;
-    if (::stat(dir.c_str(), &start) != 0) return std::nullopt;
-    for (fs::path cursor = dir; cursor != cursor.parent_path();) {
-        cursor = cursor.parent_path();
-        struct stat st;
-        if (::stat(cursor.c_str(), &st) != 0) return std::nullopt;
-        if (st.st_dev != start.st_dev) return cursor;
-    }
-    return std::nullopt;
-}
-
 TEST(Discovery, StopsAtTheDeviceBoundary)
 {
     // A memory file system mounted below the root is the usual case.
-    const fs::path mount = "/dev/shm";
-    std::error_code error;
-    if (!fs::is_directory(mount, error)) GTEST_SKIP() << "no /dev/shm";
-    std::string pattern = (mount / "vaskelo-device-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "cannot write to /dev/shm";
-    const fs::path dir = fs::canonical(pattern);
-    const auto limit = first_other_device_above(dir);
-    if (!limit) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << "/dev/shm is on the root's device";
-    }
-    fs::create_directories(dir / "a/b");
-    {
-        ScopedCwd in(dir / "a/b");
-        EXPECT_EQ(describe(lib_git::discover_repository()),
-                  "error: Could not find a git repository in '.' or in any of its parents within "
-                  "device limits below '" +
-                      limit->string() + "'");
-    }
-    fs::remove_all(dir);
+    const e2e::OtherDeviceDir dir;
+    if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
+    fs::create_directories(dir.path() / "a/b");
+    ScopedCwd in(dir.path() / "a/b");
+    EXPECT_EQ(describe(lib_git::discover_repository()),
+              "error: Could not find a git repository in '.' or in any of its parents within "
+              "device limits below '" +
+                  dir.limit().string() + "'");
 }
 
 // A directory on the way up that the user cannot examine. Root may examine

@@ -384,30 +384,27 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
     ids.push_back(id_of(repo.rev("v1")));
     ids.push_back(ids[0]);
 
-    // "<data>" or "error: <message>" per id.
-    const auto one_by_one = [&](const ObjectId& id) {
-        std::vector<std::uint8_t> buffer;
-        const auto read = odb->read_commit_into(id, buffer);
-        return read ? text_of(buffer) : "error: " + read.error().message;
-    };
-    std::vector<std::string> expected;
-    for (const ObjectId& id : ids) expected.push_back(one_by_one(id));
-
-    const auto read_all = [&](const std::vector<ObjectId>& list) {
+    // "<data>" or "error: <message>" per id, read one by one and as a
+    // batch; the two must agree. Long lists are put in order before they
+    // are looked up.
+    const auto expect_as_one_by_one = [&](const std::vector<ObjectId>& list) {
+        std::vector<std::string> expected;
+        for (const ObjectId& id : list) {
+            std::vector<std::uint8_t> buffer;
+            const auto read = odb->read_commit_into(id, buffer);
+            expected.push_back(read ? text_of(buffer) : "error: " + read.error().message);
+        }
         std::vector<std::string> batch;
         odb->read_commits(list, [&](lib_git::Result<lib_git::Bytes> object) {
             batch.push_back(object ? std::string(object->begin(), object->end())
                                    : "error: " + object.error().message);
             return true;
         });
-        return batch;
+        EXPECT_EQ(batch, expected);
+        return expected;
     };
-    EXPECT_EQ(read_all(ids), expected);
-    // Long lists are put in order before they are looked up.
-    const std::vector<ObjectId> long_list = repeated(ids, 5000);
-    std::vector<std::string> long_expected;
-    for (const ObjectId& id : long_list) long_expected.push_back(one_by_one(id));
-    EXPECT_EQ(read_all(long_list), long_expected);
+    const std::vector<std::string> expected = expect_as_one_by_one(ids);
+    expect_as_one_by_one(repeated(ids, 5000));
     EXPECT_NE(expected[5].find("could not be found"), std::string::npos);
     EXPECT_NE(expected[ids.size() - 2].find("kind tag"), std::string::npos);
 
