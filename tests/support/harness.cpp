@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -253,6 +254,10 @@ RunResult run_program(const std::string& program, const RunOptions& options)
         else if (options.err == Stream::Terminal)
             ::ioctl(2, TIOCSCTTY, 0);
         ::signal(SIGPIPE, SIG_DFL);
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         ::execve(resolved.c_str(), argv.data(), envp.data());
         ::_exit(127);
@@ -306,8 +311,10 @@ RunResult run_program(const std::string& program, const RunOptions& options)
     close_fd(err.parent);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (options.out == Stream::File) result.out = read_file(out.file);
     if (options.err == Stream::File) result.err = read_file(err.file);

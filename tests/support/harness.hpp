@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +32,9 @@ struct RunOptions {
     Stream err = Stream::Pipe;
     std::string input = {}; // fed to standard input (then closed)
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // RLIMIT_AS of the child, in bytes, when set: an allocation past it fails
+    // instead of taking the machine's memory.
+    std::optional<std::uint64_t> address_space_limit = {};
 };
 
 struct RunResult {
@@ -38,6 +42,7 @@ struct RunResult {
     std::string err;
     int status = -1;        // exit code, or 128 + signal number
     bool timed_out = false; // the child was killed after the timeout
+    std::uint64_t peak_rss_bytes = 0; // the child's maximum resident set size
 };
 
 // The binary under test: the environment variable VASKELO_BINARY.
