@@ -233,6 +233,65 @@ TEST(SortedPackedRecords, ReadsTheRangeOfAPrefixAndTheDamageAroundIt)
     }
 }
 
+// Damaged lines past the hundredth are counted, not kept: their number must
+// not make memory grow. A range keeps the first hundred of its own.
+TEST(PackedRefIndex, KeepsTheFirstHundredDamagedLinesAndCountsTheRest)
+{
+    const auto damage = [](int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += "bad " + std::to_string(i) + "\n";
+        return lines;
+    };
+    // The damaged lines listed: "!<number> <text>" for lines 3.. of a file
+    // whose line 2 is an entry, as summary() writes them.
+    const auto listed = [](int count) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i)
+            lines.push_back("!" + std::to_string(3 + i) + " bad " + std::to_string(i));
+        return lines;
+    };
+    struct Case {
+        int damaged;
+        std::size_t unlisted;
+    };
+    for (const Case c : {Case{99, 0}, Case{100, 0}, Case{101, 1}, Case{1000, 900}}) {
+        SCOPED_TRACE(c.damaged);
+        const std::string records = k_a + " refs/heads/a\n" + damage(c.damaged) + k_b +
+                                    " refs/remotes/o/x\n" + k_c + " refs/tags/t\n";
+        const int kept = std::min(c.damaged, 100);
+
+        const std::string text = k_header + records; // the index points into it
+        const auto whole = PackedRefIndex::parse(text);
+        ASSERT_TRUE(whole.has_value());
+        auto expected = std::vector<std::string>{"refs/heads/a " + k_a, "refs/remotes/o/x " + k_b,
+                                                 "refs/tags/t " + k_c};
+        for (const auto& line : listed(kept)) expected.push_back(line);
+        EXPECT_EQ(summary(*whole), expected);
+        EXPECT_EQ(whole->unlisted_invalid_lines(), c.unlisted);
+
+        // The damage lies between the range's entry and the entry before it.
+        const auto range = lib_git::SortedPackedRecords(records).with_prefix("refs/remotes/");
+        ASSERT_TRUE(range.has_value());
+        expected = {"refs/remotes/o/x " + k_b};
+        for (const auto& line : listed(kept)) expected.push_back(line);
+        EXPECT_EQ(summary(*range), expected);
+        EXPECT_EQ(range->unlisted_invalid_lines, c.unlisted);
+    }
+
+    e2e::TempDir dir;
+    e2e::write_file(dir.path() / "packed-refs", k_a + " refs/heads/a\n" + damage(150));
+    const auto unsorted = lib_git::PackedRefs::load(dir.path() / "packed-refs");
+    ASSERT_TRUE(unsorted.has_value());
+    const auto range = unsorted->with_prefix("refs/remotes/");
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->invalid_lines.size(), 100u);
+    EXPECT_EQ(range->invalid_lines.back().number, 101u);
+    EXPECT_EQ(range->unlisted_invalid_lines, 50u);
+
+    EXPECT_EQ(lib_git::unlisted_lines_text(50, ".git/packed-refs"),
+              "50 more invalid lines in \".git/packed-refs\" were not shown");
+}
+
 TEST(SortedPackedRecords, RefusesARangeThatBreaksTheOrder)
 {
     const std::string order_text =

@@ -221,6 +221,34 @@ TEST_F(RefsTest, DamagedPackedLinesAreItemErrors)
                      "refs/remotes/origin/main " + c1, "refs/remotes/origin/x " + c2}));
 }
 
+// A file of many damaged lines shows the first hundred and one line that
+// counts the rest, whether it is searched in place or parsed whole.
+TEST_F(RefsTest, PastAHundredDamagedLinesTheRestAreCounted)
+{
+    const std::string header = "# pack-refs with: peeled fully-peeled sorted \n";
+    std::string damage;
+    for (int i = 0; i < 250; ++i) damage += "damaged " + std::to_string(i) + "\n";
+    const std::string records =
+        c1 + " refs/remotes/origin/a\n" + damage + c2 + " refs/remotes/origin/b\n";
+    const std::string more = "! 150 more invalid lines in " +
+                             lib_git::quoted_form((git_dir / "packed-refs").string()) +
+                             " were not shown";
+    for (const bool sorted : {true, false}) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        // Line numbers count the header, when there is one.
+        const int first_damaged = sorted ? 3 : 2;
+        write_ref("packed-refs", (sorted ? header : "") + records);
+        Items expected;
+        for (int i = 0; i < 100; ++i)
+            expected.push_back("! Invalid reference in line " + std::to_string(first_damaged + i) +
+                               ": \"damaged " + std::to_string(i) + "\"");
+        expected.push_back(more);
+        expected.push_back("refs/remotes/origin/a " + c1);
+        expected.push_back("refs/remotes/origin/b " + c2);
+        EXPECT_EQ(collect(store()), expected);
+    }
+}
+
 TEST_F(RefsTest, ViewFailsOnAPackedFileThatCannotBeUsed)
 {
     // A sorted file is searched in place, so a broken order is found when

@@ -130,6 +130,11 @@ private:
 // one byte and a line feed.
 constexpr std::size_t k_shortest_entry_line = ObjectId::k_hex_size + 3;
 
+// A range is sized up front from its bytes, but only up to this many entries:
+// bytes that turn out to be damage (a hole of zeros, say) must not reserve
+// memory for entries that are not there. Larger ranges grow as they are read.
+constexpr std::size_t k_max_reserved_entries = std::size_t{1} << 16;
+
 // The smallest name above every name that begins with `prefix`: its last
 // byte that can be raised, raised, and what follows that byte dropped;
 // nullopt when there is none (every byte is 0xff).
@@ -151,6 +156,12 @@ std::string invalid_line_text(const InvalidPackedLine& line)
            quoted_form(line.text);
 }
 
+std::string unlisted_lines_text(std::size_t count, const std::filesystem::path& path)
+{
+    return std::to_string(count) + " more invalid lines in " + quoted_form(path.string()) +
+           " were not shown";
+}
+
 Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
 {
     PackedRefIndex index;
@@ -169,7 +180,7 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
             if (may_peel && peeled) {
                 index.m_entries.back().peeled = peeled;
             } else {
-                index.m_invalid_lines.push_back({number, line});
+                index.m_invalid_lines.add({number, line});
             }
             may_peel = false;
             continue;
@@ -179,7 +190,7 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
         if (entry) {
             index.m_entries.push_back(*entry);
         } else {
-            index.m_invalid_lines.push_back({number, line});
+            index.m_invalid_lines.add({number, line});
         }
     }
 
@@ -261,13 +272,24 @@ std::size_t SortedPackedRecords::previous_entry_start(std::size_t pos) const
 Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) const
 {
     PackedRange range;
+    InvalidLines invalid;
     LineNumbers numbers(m_text);
+    // Damaged lines past the listed ones are counted, not numbered.
+    const auto add_invalid = [&](std::size_t pos, std::string_view line) {
+        if (invalid.listed.size() < k_max_listed_invalid_lines) {
+            invalid.add({numbers.at(pos), line});
+        } else {
+            ++invalid.unlisted;
+        }
+    };
     const std::size_t first = lower_bound(prefix);
     // The names that begin with `prefix` end before the first name not below
     // its successor; their bytes bound how many entries the range can hold.
     const auto successor = prefix_successor(prefix);
     const std::size_t end = successor ? lower_bound(*successor) : m_text.size();
-    if (end > first) range.entries.reserve((end - first) / k_shortest_entry_line + 1);
+    if (end > first)
+        range.entries.reserve(
+            std::min((end - first) / k_shortest_entry_line + 1, k_max_reserved_entries));
     // Reading starts at the entry before the range, so that the lines after
     // it are judged as they would be in a whole parse: its own peeled line
     // is no damage, anything else up to the range is.
@@ -285,7 +307,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
             if (may_peel && peeled) {
                 if (peel_in_range) range.entries.back().peeled = peeled;
             } else {
-                range.invalid_lines.push_back({numbers.at(pos), line});
+                add_invalid(pos, line);
             }
             may_peel = false;
             continue;
@@ -294,7 +316,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
         may_peel = entry.has_value();
         peel_in_range = false;
         if (!entry) {
-            range.invalid_lines.push_back({numbers.at(pos), line});
+            add_invalid(pos, line);
             continue;
         }
         if (!entry->name.starts_with(prefix)) {
@@ -306,6 +328,8 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
         range.entries.push_back(*entry);
         peel_in_range = true;
     }
+    range.invalid_lines = std::move(invalid.listed);
+    range.unlisted_invalid_lines = invalid.unlisted;
     return range;
 }
 
@@ -352,7 +376,9 @@ Result<PackedRange> PackedRefs::with_prefix(std::string_view prefix) const
     if (m_sorted) return m_sorted->with_prefix(prefix);
     const auto entries = m_index.with_prefix(prefix);
     const auto invalid = m_index.invalid_lines();
-    return PackedRange{{entries.begin(), entries.end()}, {invalid.begin(), invalid.end()}};
+    return PackedRange{{entries.begin(), entries.end()},
+                       {invalid.begin(), invalid.end()},
+                       m_index.unlisted_invalid_lines()};
 }
 
 std::optional<PackedRef> PackedRefs::find(std::string_view name) const

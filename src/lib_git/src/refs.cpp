@@ -68,6 +68,11 @@ struct KnownHeaders {
     const HeaderResult* peeled = nullptr;
 };
 
+std::filesystem::path packed_refs_path(const std::filesystem::path& common_dir)
+{
+    return common_dir / "packed-refs";
+}
+
 // The first directory of `prefix` to walk for loose references: the prefix
 // up to its last slash, or all of "refs/" for a prefix outside it.
 std::string walk_start(std::string_view prefix)
@@ -230,7 +235,7 @@ RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_d
                    std::string namespace_prefix)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
       m_namespace_prefix(std::move(namespace_prefix)),
-      m_packed(std::make_shared<PackedRefsCache>(m_common_dir / "packed-refs"))
+      m_packed(std::make_shared<PackedRefsCache>(packed_refs_path(m_common_dir)))
 {
 }
 
@@ -299,6 +304,10 @@ void RefView::Impl::merge(
     // them, so it is reported.
     for (const auto& line : listing.packed.invalid_lines)
         visit(fail(invalid_line_text(line)), nullptr);
+    if (listing.packed.unlisted_invalid_lines != 0)
+        visit(fail(unlisted_lines_text(listing.packed.unlisted_invalid_lines,
+                                       packed_refs_path(common_dir))),
+              nullptr);
     for (const auto& dir : listing.loose.unreadable_dirs)
         if (dir.starts_with(full_prefix) || full_prefix.starts_with(dir))
             visit(fail("The file system could not be traversed"), nullptr);

@@ -34,8 +34,32 @@ struct InvalidPackedLine {
     std::string_view text; // without its line feed
 };
 
+// At most this many damaged lines of one file are kept with their text;
+// the rest are only counted, so that a file of millions of damaged lines
+// costs no more memory, and shows no more lines, than one of a hundred.
+inline constexpr std::size_t k_max_listed_invalid_lines = 100;
+
 // "Invalid reference in line <number>: <text in quoted form>"
 std::string invalid_line_text(const InvalidPackedLine& line);
+
+// "<count> more invalid lines in <path in quoted form> were not shown"
+std::string unlisted_lines_text(std::size_t count, const std::filesystem::path& path);
+
+// The damaged lines of a file, or of a range of it, in file order: the
+// first k_max_listed_invalid_lines with their text, the others counted.
+struct InvalidLines {
+    std::vector<InvalidPackedLine> listed;
+    std::size_t unlisted = 0;
+
+    void add(const InvalidPackedLine& line)
+    {
+        if (listed.size() < k_max_listed_invalid_lines) {
+            listed.push_back(line);
+        } else {
+            ++unlisted;
+        }
+    }
+};
 
 // The parsed entries of a packed-references text. Names and invalid lines
 // point into the text, which must outlive this value.
@@ -50,18 +74,22 @@ public:
     // The entries whose names begin with `prefix`, in name order.
     std::span<const PackedRef> with_prefix(std::string_view prefix) const;
     std::span<const PackedRef> entries() const { return m_entries; }
-    std::span<const InvalidPackedLine> invalid_lines() const { return m_invalid_lines; }
+    std::span<const InvalidPackedLine> invalid_lines() const { return m_invalid_lines.listed; }
+    // How many damaged lines there are beyond invalid_lines().
+    std::size_t unlisted_invalid_lines() const { return m_invalid_lines.unlisted; }
 
 private:
     std::vector<PackedRef> m_entries;
-    std::vector<InvalidPackedLine> m_invalid_lines;
+    InvalidLines m_invalid_lines;
 };
 
 // The entries of one name prefix, in name order, with the damaged lines that
-// may stand in the place of one of them.
+// may stand in the place of one of them: the first of those with their text,
+// the count of the others.
 struct PackedRange {
     std::vector<PackedRef> entries;
     std::vector<InvalidPackedLine> invalid_lines;
+    std::size_t unlisted_invalid_lines = 0;
 };
 
 // The records of a file whose header promises the "sorted" trait, searched
