@@ -2,8 +2,10 @@
 
 #include "lib_cli/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vaskelo {
 
@@ -34,20 +36,52 @@ std::size_t line_break_at(std::string_view text, std::size_t pos)
     return 0;
 }
 
+// The position of the first `byte` at or after `from` in `text`, or its size.
+std::size_t find_byte(std::string_view text, char byte, std::size_t from)
+{
+    if (from >= text.size()) return text.size();
+    const void* hit = std::memchr(text.data() + from, byte, text.size() - from);
+    return hit == nullptr ? text.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// The next LF or CR of a text, asked for at positions that never go back.
+// Each byte value is searched for with memchr and its next place kept, so
+// that a title of a gigabyte on one line costs two fast passes.
+class NextBreak {
+public:
+    explicit NextBreak(std::string_view text) : m_text(text) {}
+
+    // The position of the first LF or CR at or after `from`, or the size.
+    std::size_t at_or_after(std::size_t from)
+    {
+        if (!m_started || m_lf < from) m_lf = find_byte(m_text, '\n', from);
+        if (!m_started || m_cr < from) m_cr = find_byte(m_text, '\r', from);
+        m_started = true;
+        return std::min(m_lf, m_cr);
+    }
+
+private:
+    std::string_view m_text;
+    bool m_started = false;
+    std::size_t m_lf = 0;
+    std::size_t m_cr = 0;
+};
+
 // The end of the title: the start of the first line break that is directly
 // followed by a second one. The scan skips the byte after a single line
 // break without looking at it, so a one-byte line followed by a blank line
 // does not end the title; the listing has always shown titles that way.
 std::size_t raw_title_end(std::string_view message)
 {
+    NextBreak next_break(message);
     std::size_t p = 0;
     while (p < message.size()) {
         if (is_break_byte(message[p])) {
             ++p;
             continue;
         }
-        std::size_t q = p + 1;
-        while (q < message.size() && !is_break_byte(message[q])) ++q;
+        const std::size_t q = next_break.at_or_after(p + 1);
         const std::size_t first = line_break_at(message, q);
         if (first == 0) {
             p = q + 1;
@@ -104,11 +138,23 @@ std::string short_id(const lib_git::ObjectId& id)
     return id.hex(k_short_id_size);
 }
 
+std::string_view raw_title(std::string_view raw_message)
+{
+    return raw_message.substr(0, raw_title_end(raw_message));
+}
+
+std::string_view commit_title(std::string_view raw_message, std::string& storage)
+{
+    const std::string_view raw = raw_title(raw_message);
+    if (lib_cli::is_valid_utf8(raw)) return trim_white_space(raw);
+    storage = lib_cli::to_valid_utf8(raw);
+    return trim_white_space(storage);
+}
+
 std::string commit_title(std::string_view raw_message)
 {
-    const std::string decoded =
-        lib_cli::to_valid_utf8(raw_message.substr(0, raw_title_end(raw_message)));
-    return std::string(trim_white_space(decoded));
+    std::string storage;
+    return std::string(commit_title(raw_message, storage));
 }
 
 } // namespace vaskelo

@@ -18,4 +18,13 @@ std::string short_id(const lib_git::ObjectId& id);
 // subpart becoming U+FFFD) and stripped of white space at both ends.
 std::string commit_title(std::string_view raw_message);
 
+// The same title without a copy where none is needed: a view into
+// `raw_message` when its title is well-formed UTF-8, else into `storage`,
+// which then holds the decoded title.
+std::string_view commit_title(std::string_view raw_message, std::string& storage);
+
+// The part of a raw message the title is made from. The title is at most
+// three times as long: each ill-formed byte may become a three-byte U+FFFD.
+std::string_view raw_title(std::string_view raw_message);
+
 } // namespace vaskelo

@@ -1,6 +1,7 @@
 #include "outgoing.hpp"
 
 #include "commit_title.hpp"
+#include "lib_cli/logger.hpp"
 #include "lib_cli/output.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_git/commit.hpp"
@@ -18,51 +19,78 @@ namespace {
 using lib_git::CommitId;
 using lib_git::Result;
 
+// The titles the walk keeps: tens of thousands of normal ones, so that a
+// long listing without a commit-graph is still read only once.
+constexpr std::size_t k_walk_title_budget = std::size_t{4} << 20;
 // How many read titles are gathered before their lines are written.
 constexpr std::size_t k_burst_lines = 256;
+// ... and their bytes: 256 normal titles are far below it.
+constexpr std::size_t k_burst_bytes = std::size_t{1} << 20;
 
 std::string_view as_text(lib_git::Bytes bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The outgoing commits in walk order. When the walk had to read a commit
-// object for its parents anyway, the title is taken from it right away, so
-// that a history without a commit-graph is not read twice; all titles share
-// one buffer.
+// Where an outgoing commit's title is while it waits for its line.
+enum class TitleSource : unsigned char { Unread, Kept, Burst };
+
+// The outgoing commits in walk order, with the titles known so far. When
+// the walk had to read a commit object for its parents anyway, the title is
+// taken from it right away, so that a history without a commit-graph is not
+// read twice; those titles share one buffer of at most `walk_budget` bytes,
+// and a title that does not fit is read again when its line is printed, so
+// that huge messages are never held all at once. Titles read for printing
+// share another buffer, emptied whenever their lines are out.
 struct OutgoingList {
     struct Entry {
         CommitId id;
-        bool has_title = false;
+        TitleSource source = TitleSource::Unread;
         std::size_t title_begin = 0;
         std::size_t title_size = 0;
     };
 
-    std::vector<Entry> entries;
-    std::string titles;
+    explicit OutgoingList(std::size_t budget) : walk_budget(budget) {}
 
-    void add(const CommitId& id, lib_git::Bytes object, lib_git::CommitView& commit)
+    std::size_t walk_budget;
+    std::vector<Entry> entries;
+    std::string kept;  // titles taken during the walk
+    std::string burst; // titles read for printing whose lines are not out yet
+
+    void add(const CommitId& id, lib_git::Bytes object, lib_git::CommitView& commit,
+             std::string& storage)
     {
-        Entry entry{id};
+        entries.push_back(Entry{id});
         // A commit that does not parse keeps no title; printing reads it
         // again and reports the failure in its place in the listing.
-        entries.push_back(entry);
-        if (!object.empty() && lib_git::parse_commit_into(object, commit))
-            set_title(entries.size() - 1, commit_title(as_text(commit.message)));
+        if (object.empty() || !lib_git::parse_commit_into(object, commit)) return;
+        const std::string_view message = as_text(commit.message);
+        const std::size_t room = walk_budget - kept.size();
+        // The raw title bounds the work before the title is made.
+        if (raw_title(message).size() > room) return;
+        const std::string_view title = commit_title(message, storage);
+        if (title.size() <= room) set_title(entries.back(), TitleSource::Kept, kept, title);
     }
 
-    void set_title(std::size_t index, std::string_view title)
+    void set_burst_title(std::size_t index, std::string_view title)
     {
-        Entry& entry = entries[index];
-        entry.has_title = true;
-        entry.title_begin = titles.size();
-        entry.title_size = title.size();
-        titles += title;
+        set_title(entries[index], TitleSource::Burst, burst, title);
     }
 
     std::string_view title_of(const Entry& entry) const
     {
-        return std::string_view(titles).substr(entry.title_begin, entry.title_size);
+        const std::string& buffer = entry.source == TitleSource::Kept ? kept : burst;
+        return std::string_view(buffer).substr(entry.title_begin, entry.title_size);
+    }
+
+private:
+    static void set_title(Entry& entry, TitleSource source, std::string& buffer,
+                          std::string_view title)
+    {
+        entry.source = source;
+        entry.title_begin = buffer.size();
+        entry.title_size = title.size();
+        buffer += title;
     }
 };
 
@@ -74,17 +102,19 @@ bool uses_commit_graph(const lib_git::Repository& repo)
 }
 
 Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
-                                      const RemoteTipSet& tips, bool use_commit_graph)
+                                      const RemoteTipSet& tips, bool use_commit_graph,
+                                      std::size_t walk_budget)
 {
     auto walk = lib_git::OutgoingWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
     if (!walk) return std::unexpected(walk.error());
 
-    OutgoingList outgoing;
+    OutgoingList outgoing(walk_budget);
     lib_git::CommitView commit;
+    std::string storage;
     for (;;) {
         const auto next = walk->next();
         if (!next || !next->has_value() || tips.contains(**next)) break;
-        outgoing.add(**next, walk->yielded_object(), commit);
+        outgoing.add(**next, walk->yielded_object(), commit, storage);
     }
     return outgoing;
 }
@@ -104,55 +134,74 @@ Result<void> print_line(std::string& line, const CommitId& id, std::string_view 
 }
 
 // The title of a listed commit whose object the walk did not keep, from
-// the object as read.
-Result<std::string> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit)
+// the object as read: a view into the object or into `storage`.
+Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit,
+                                       std::string& storage)
 {
     if (!object) return std::unexpected(object.error());
     auto parsed = lib_git::parse_commit_into(*object, commit);
     if (!parsed) return std::unexpected(parsed.error());
-    return commit_title(as_text(commit.message));
+    return commit_title(as_text(commit.message), storage);
 }
 
 // Prints the list in order. The titles the walk did not keep are read as
-// one batch; the lines go out in bursts of up to k_burst_lines read titles,
-// each line still its own write. Written back to back, they reach a reader
-// at the other end of a pipe while it is still busy with the ones before,
-// rather than waking it for every line. A title that cannot be read fails
-// the run after the lines before it.
-Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& outgoing)
+// one batch; the lines go out in bursts of up to `bounds.burst_lines` read
+// titles, each line still its own write. Written back to back, they reach a
+// reader at the other end of a pipe while it is still busy with the ones
+// before, rather than waking it for every line. A burst goes out early once
+// its titles pass `bounds.burst_bytes`, and a title longer than that is
+// printed straight from the object it was read from, so that only one huge
+// title is ever held. A title that cannot be read fails the run after the
+// lines before it.
+Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& outgoing,
+                            const TitleBounds& bounds)
 {
     std::vector<std::size_t> unread;
     std::vector<CommitId> unread_ids;
     for (std::size_t i = 0; i < outgoing.entries.size(); ++i) {
-        if (outgoing.entries[i].has_title) continue;
+        if (outgoing.entries[i].source != TitleSource::Unread) continue;
         unread.push_back(i);
         unread_ids.push_back(outgoing.entries[i].id);
     }
 
     std::string line;
     std::size_t printed = 0;
-    // Prints the entries before `end`; their titles are all known.
+    // Prints the entries before `end`; their titles are all known. The read
+    // titles among them are then all out, and their buffer is emptied.
     const auto print_until = [&](std::size_t end) -> Result<void> {
         for (; printed < end; ++printed) {
             const OutgoingList::Entry& entry = outgoing.entries[printed];
             if (auto done = print_line(line, entry.id, outgoing.title_of(entry)); !done)
                 return done;
         }
+        outgoing.burst.clear();
         return {};
     };
     lib_git::CommitView commit;
+    std::string storage;
     std::size_t read = 0;
+    std::size_t burst_lines = 0;
     Result<void> outcome;
     odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
         const std::size_t index = unread[read++];
-        auto title = title_of_read(std::move(object), commit);
+        auto title = title_of_read(std::move(object), commit, storage);
         if (!title) {
             outcome = print_until(index);
             if (outcome) outcome = std::unexpected(title.error());
             return false;
         }
-        outgoing.set_title(index, *title);
-        if (read % k_burst_lines == 0) outcome = print_until(index + 1);
+        if (title->size() > bounds.burst_bytes) {
+            outcome = print_until(index);
+            if (outcome) outcome = print_line(line, outgoing.entries[index].id, *title);
+            ++printed;
+            burst_lines = 0;
+            return outcome.has_value();
+        }
+        outgoing.set_burst_title(index, *title);
+        if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > bounds.burst_bytes) {
+            outcome = print_until(index + 1);
+            burst_lines = 0;
+        }
         return outcome.has_value();
     });
     if (!outcome) return outcome;
@@ -163,36 +212,44 @@ Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& ou
 
 // The configuration is completed (Repository::settle()) only here, before
 // the first output and before any other outcome, so that the installation's
-// `git` child runs while the history is read. What comes before it reads
-// nothing the installation's file could change but the commit-graph setting,
-// and a walk made under the wrong one is made again; output and outcome are
-// those of a run that waited at the open.
+// `git` child runs while the history is read: at the first warning, or else
+// once the walk is done. What comes before it reads nothing the
+// installation's file could change but the commit-graph setting, and a walk
+// made under the wrong one is made again; output and outcome are those of a
+// run that waited at the open.
 Result<void> list_outgoing(lib_git::Repository& repo)
 {
-    const auto settled_failure = [&](lib_git::Error error,
-                                     const std::vector<std::string>& warnings) -> Result<void> {
+    return list_outgoing(repo, TitleBounds{k_walk_title_budget, k_burst_lines, k_burst_bytes});
+}
+
+Result<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds)
+{
+    const auto settled_failure = [&](lib_git::Error error) -> Result<void> {
         if (auto settled = repo.settle(); !settled) return settled;
-        log_warnings(warnings);
         return std::unexpected(std::move(error));
     };
 
     const auto head = repo.refs.resolve_head(repo.odb);
-    if (!head) return settled_failure(head.error(), {});
-    std::vector<std::string> warnings;
-    const auto tips = collect_remote_tips(repo, warnings);
-    if (!tips) return settled_failure(tips.error(), warnings);
+    if (!head) return settled_failure(head.error());
+    // Each warning is written as it comes, so none is held. When settling
+    // fails, that failure is the whole outcome of the run and no warning is
+    // shown; the collection only reads references and objects, which the
+    // settled configuration leaves as they are.
+    const auto tips = collect_remote_tips(repo, [&](std::string_view warning) {
+        if (repo.settle()) LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", warning);
+    });
+    if (!tips) return settled_failure(tips.error());
     const bool walked_with_graph = uses_commit_graph(repo);
-    auto outgoing = collect_outgoing(repo, *head, *tips, walked_with_graph);
-    if (!outgoing) return settled_failure(outgoing.error(), warnings);
+    auto outgoing = collect_outgoing(repo, *head, *tips, walked_with_graph, bounds.walk_budget);
+    if (!outgoing) return settled_failure(outgoing.error());
 
     if (auto settled = repo.settle(); !settled) return settled;
-    log_warnings(warnings);
     if (uses_commit_graph(repo) != walked_with_graph) {
-        outgoing = collect_outgoing(repo, *head, *tips, !walked_with_graph);
+        outgoing = collect_outgoing(repo, *head, *tips, !walked_with_graph, bounds.walk_budget);
         if (!outgoing) return std::unexpected(outgoing.error());
     }
 
-    return print_outgoing(repo.odb, *outgoing);
+    return print_outgoing(repo.odb, *outgoing, bounds);
 }
 
 } // namespace vaskelo

@@ -5,6 +5,8 @@
 #include "lib_git/error.hpp"
 #include "lib_git/repository.hpp"
 
+#include <cstddef>
+
 namespace vaskelo {
 
 // Resolves HEAD, collects the remote-tracking tips, walks from HEAD up to the
@@ -16,5 +18,21 @@ namespace vaskelo {
 // The repository's configuration is settled on the way (see
 // lib_git::Repository::settle()).
 lib_git::Result<void> list_outgoing(lib_git::Repository& repo);
+
+// How many bytes of titles the listing holds at one time. A title that does
+// not fit is read again, or printed alone as soon as it is read, so that a
+// history of huge messages costs the memory of one of them, not of all.
+struct TitleBounds {
+    // The titles the walk keeps from the commit objects it reads, in total.
+    std::size_t walk_budget;
+    // Titles read for printing are gathered up to this many lines, or until
+    // they pass `burst_bytes`; a title longer than that is never gathered.
+    std::size_t burst_lines;
+    std::size_t burst_bytes;
+};
+
+// list_outgoing() with chosen bounds; the output is the same whatever they
+// are. Tests use small ones.
+lib_git::Result<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds);
 
 } // namespace vaskelo

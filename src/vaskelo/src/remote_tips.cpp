@@ -1,8 +1,7 @@
 #include "remote_tips.hpp"
 
-#include "lib_cli/logger.hpp"
-
 #include <cstdint>
+#include <string>
 
 namespace vaskelo {
 
@@ -65,17 +64,11 @@ void RemoteTipSet::rehash(std::size_t slot_count)
         if (old_used[i]) insert(old_slots[i]);
 }
 
-void log_warnings(const std::vector<std::string>& warnings)
-{
-    for (const std::string& warning : warnings)
-        LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", warning);
-}
-
 lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
-                                                  std::vector<std::string>& warnings)
+                                                  const WarningSink& warn)
 {
-    const auto warn = [&](std::string_view what, const lib_git::Error& error) {
-        warnings.push_back(std::string(what) + error.message);
+    const auto warn_of = [&](std::string_view what, const lib_git::Error& error) {
+        warn(std::string(what) + error.message);
     };
     auto view = repo.refs.open_view();
     if (!view) return std::unexpected(view.error());
@@ -87,11 +80,11 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
         [&](const lib_git::Result<lib_git::Reference>& item,
             const lib_git::Result<lib_git::CommitId>* peeled) {
             if (!item) {
-                warn("failed to resolve remote branch reference: ", item.error());
+                warn_of("failed to resolve remote branch reference: ", item.error());
                 return;
             }
             if (!*peeled) {
-                warn("failed to peel remote branch reference: ", peeled->error());
+                warn_of("failed to peel remote branch reference: ", peeled->error());
                 return;
             }
             ids.push_back(**peeled);

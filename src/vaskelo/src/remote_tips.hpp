@@ -7,7 +7,8 @@
 #include "lib_git/repository.hpp"
 
 #include <cstddef>
-#include <string>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 namespace vaskelo {
@@ -34,14 +35,14 @@ private:
     std::size_t m_size = 0;
 };
 
-// Peels every reference under "refs/remotes/" and collects the ids. A
-// reference that cannot be read or peeled is left out, with a warning added to
-// `warnings` for the caller to log when the run may show output; a set left
-// empty is the error "no remote branches configured".
-lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
-                                                  std::vector<std::string>& warnings);
+// Takes each warning as it comes, whole.
+using WarningSink = std::function<void(std::string_view warning)>;
 
-// Logs each warning, in order, at level Warn.
-void log_warnings(const std::vector<std::string>& warnings);
+// Peels every reference under "refs/remotes/" and collects the ids. A
+// reference that cannot be read or peeled is left out, with a warning handed
+// to `warn` at once; a set left empty is the error "no remote branches
+// configured".
+lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
+                                                  const WarningSink& warn);
 
 } // namespace vaskelo
