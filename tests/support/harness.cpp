@@ -107,6 +107,19 @@ void place(int fd, int target)
     ::dup2(fd, target);
 }
 
+void read_available(int& fd, const std::function<void(std::string_view)>& take)
+{
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // End of file, or EIO from a terminal whose other side is gone.
+    close_fd(fd);
+}
+
 void read_available(int& fd, std::string& into)
 {
     char buffer[65536];
@@ -300,7 +313,11 @@ RunResult run_program(const std::string& program, const RunOptions& options)
                 if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(input_fd);
                 if (input_offset == options.input.size()) close_fd(input_fd);
             } else if (fds[i].fd == out.parent) {
-                read_available(out.parent, result.out);
+                if (options.out_sink) {
+                    read_available(out.parent, options.out_sink);
+                } else {
+                    read_available(out.parent, result.out);
+                }
             } else {
                 read_available(err.parent, result.err);
             }

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -35,6 +37,10 @@ struct RunOptions {
     // RLIMIT_AS of the child, in bytes, when set: an allocation past it fails
     // instead of taking the machine's memory.
     std::optional<std::uint64_t> address_space_limit = {};
+    // When set, what the child writes to a Pipe on standard output is handed
+    // here as it comes, instead of being kept in RunResult::out: for outputs
+    // too large to hold.
+    std::function<void(std::string_view)> out_sink = {};
 };
 
 struct RunResult {
