@@ -2,6 +2,7 @@
 // listing, and the warnings and errors for those that cannot be used.
 #include "harness.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -204,6 +205,38 @@ TEST_F(RemoteTips, ReferencesThatCannotBeUsedAreWarnedAboutAndLeftOut)
         // damaged packed file.
         write_ref("refs/remotes/upstream/main", c1 + "\n");
         expect_run(run(), c.warning + listing_above_c1(), 0);
+    }
+}
+
+// After a hundred warnings about the lines of the packed file, one more
+// counts the rest. Every warning comes before the first listing line, in
+// the order of the iteration: damaged packed lines, then the references.
+TEST_F(RemoteTips, DamagedPackedLinesPastAHundredAreCounted)
+{
+    struct Case {
+        int damaged;
+        bool sorted;
+    };
+    for (const Case c : {Case{100, true}, Case{101, false}, Case{101, true}, Case{5000, true}}) {
+        SCOPED_TRACE(std::to_string(c.damaged) + (c.sorted ? " sorted" : " unsorted"));
+        reset_refs();
+        std::string packed = c.sorted ? "# pack-refs with: peeled fully-peeled sorted \n" : "";
+        packed += c1 + " refs/remotes/origin/main\n";
+        for (int i = 0; i < c.damaged; ++i) packed += "bad " + std::to_string(i) + "\n";
+        write_ref("packed-refs", packed);
+        write_ref("refs/remotes/origin/broken", "rubbish\n");
+
+        std::string expected;
+        const int first_line = c.sorted ? 3 : 2;
+        for (int i = 0; i < std::min(c.damaged, 100); ++i)
+            expected += k_resolve + "Invalid reference in line " + std::to_string(first_line + i) +
+                        ": \"bad " + std::to_string(i) + "\"\n";
+        if (c.damaged > 100)
+            expected += k_resolve + std::to_string(c.damaged - 100) +
+                        " more invalid lines in \".git/packed-refs\" were not shown\n";
+        expected += k_resolve +
+                    "The reference at \"refs/remotes/origin/broken\" could not be instantiated\n";
+        expect_run(run(), expected + listing_above_c1(), 0);
     }
 }
 
