@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -261,6 +262,22 @@ std::vector<HostileCase> reference_cases()
              fs::resize_file(packed, std::uint64_t{256} << 20);
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(1, 1) + repo.listing};
+         }},
+        // The same hole inside the range of the remote-tracking branches of
+        // a file that promises sorted names, which is searched in place.
+        {"SparseSortedPackedRefs",
+         [](const fs::path& root) {
+             const PushedRepository repo = pushed_repository(root);
+             const fs::path packed = repo.path / ".git/packed-refs";
+             const std::string base = e2e::git_in(repo.path, {"rev-parse", "HEAD^"}).substr(0, 40);
+             std::string text = "# pack-refs with: peeled fully-peeled sorted \n" + base +
+                                " refs/remotes/origin/a\n";
+             for (int i = 0; i < 100; ++i) text += "damaged\n";
+             e2e::write_file(packed, text);
+             fs::resize_file(packed, std::uint64_t{256} << 20);
+             std::ofstream(packed, std::ios::app) << "\n" << base << " refs/remotes/origin/z\n";
+             return Scene{.cwd = repo.path,
+                          .expected_out = damaged_line_warnings(3, 1) + repo.listing};
          }},
         // Titles of 120 MiB, nine of them: more than the memory bound
         // together, so each is printed and dropped before the next is read.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace lib_git {
@@ -100,8 +101,9 @@ std::string_view line_at(std::string_view text, std::size_t pos)
 std::size_t line_start(std::string_view text, std::size_t pos)
 {
     if (pos == 0) return 0;
-    const auto newline = text.rfind('\n', pos - 1);
-    return newline == std::string_view::npos ? 0 : newline + 1;
+    // memrchr, since a damaged file may hold a line of hundreds of MB.
+    const auto* newline = static_cast<const char*>(::memrchr(text.data(), '\n', pos));
+    return newline == nullptr ? 0 : static_cast<std::size_t>(newline - text.data()) + 1;
 }
 
 // Numbers the lines of the records, the header being line 1. Only damaged
