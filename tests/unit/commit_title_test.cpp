@@ -30,6 +30,10 @@ class CommitTitleTest : public testing::TestWithParam<TitleCase> {};
 TEST_P(CommitTitleTest, TitleOfRawMessage)
 {
     EXPECT_EQ(commit_title(GetParam().raw), GetParam().title);
+    // Made without a copy where it can be, the title is the same.
+    std::string storage;
+    EXPECT_EQ(commit_title(GetParam().raw, storage), GetParam().title);
+    EXPECT_TRUE(GetParam().raw.starts_with(vaskelo::raw_title(GetParam().raw)));
 }
 
 // The worked results of the title rule.
@@ -53,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TitleCase{"crlf_one_byte_line", "A\r\nB\r\n\r\nC", "A\r\nB\r\n\r\nC"},
                     TitleCase{"only_newlines", "\n\n\n", ""},
                     TitleCase{"blank_first_line_of_spaces", "  \n\nBody", ""},
-                    TitleCase{"message_ending_in_blank_line", "Title\n\n", "Title"}),
+                    TitleCase{"message_ending_in_blank_line", "Title\n\n", "Title"},
+                    // Breaks found far apart, a CR long before the first LF.
+                    TitleCase{"long_lines",
+                              std::string(40, 'a') + "\r" + std::string(40, 'b') + "\n" +
+                                  std::string(40, 'c') + "\r\n\r\nBody",
+                              std::string(40, 'a') + "\r" + std::string(40, 'b') + "\n" +
+                                  std::string(40, 'c')}),
     case_name);
 
 // Decoding: one U+FFFD per maximal ill-formed subpart.
