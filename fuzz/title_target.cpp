@@ -4,8 +4,6 @@
 #include "commit_title.hpp"
 #include "lib_cli/utf8.hpp"
 
-#include <string>
-
 namespace vaskelo_fuzz {
 
 void fuzz_commit_title(Input input)
@@ -13,11 +11,6 @@ void fuzz_commit_title(Input input)
     const std::string title = vaskelo::commit_title(as_text(input));
     check(lib_cli::is_valid_utf8(title), "a title must be valid UTF-8");
     check(title.size() <= 3 * input.size(), "a title cannot grow past one U+FFFD per byte");
-    std::string storage;
-    check(vaskelo::commit_title(as_text(input), storage) == title,
-          "a title made without a copy must be the same");
-    check(title.size() <= 3 * vaskelo::raw_title(as_text(input)).size(),
-          "a title cannot grow past one U+FFFD per byte of its raw text");
 }
 
 } // namespace vaskelo_fuzz

@@ -105,6 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"only_white_space", " \u00A0\u3000 ", ""}),
     case_name);
 
+// ASCII is passed over eight bytes at a time: a byte that breaks the form is
+// found wherever it stands relative to those steps.
+TEST(CommitTitle, EveryByteOfLongAsciiTitlesIsChecked)
+{
+    for (std::size_t size = 1; size <= 24; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            SCOPED_TRACE(std::to_string(size) + " " + std::to_string(at));
+            std::string raw(size, 'a');
+            std::string title = raw;
+            raw[at] = '\xFF';
+            title.replace(at, 1, "\uFFFD");
+            EXPECT_EQ(commit_title(raw), title);
+            raw.replace(at, 1, "\u00E9");
+            EXPECT_EQ(commit_title(raw), raw);
+            raw.erase(at + 1, 1); // a lead byte without its continuation
+            EXPECT_EQ(commit_title(raw), title);
+        }
+    }
+}
+
 TEST(ShortId, FirstNineDigitsOfTheTextForm)
 {
     const auto id = lib_git::ObjectId::from_hex("1f3e8a0c5b7d00112233445566778899aabbccdd");

@@ -3,7 +3,6 @@
 #include "lib_cli/utf8.hpp"
 
 #include <gtest/gtest.h>
-#include <string>
 
 namespace {
 
@@ -45,23 +44,6 @@ TEST(Utf8, ValidTextIsKeptAndInvalidBytesAreReplacedPerMaximalSubpart)
         SCOPED_TRACE(testing::PrintToString(c.input));
         EXPECT_EQ(lib_cli::to_valid_utf8(c.input), c.expected);
         EXPECT_EQ(lib_cli::is_valid_utf8(c.input), c.input == c.expected);
-    }
-}
-
-// ASCII is passed over eight bytes at a time: a byte that breaks the form
-// is found wherever it stands relative to those steps.
-TEST(Utf8, EveryByteOfLongAsciiRunsIsChecked)
-{
-    for (std::size_t size = 1; size <= 24; ++size) {
-        for (std::size_t at = 0; at < size; ++at) {
-            std::string text(size, 'a');
-            text[at] = '\xFF';
-            EXPECT_FALSE(lib_cli::is_valid_utf8(text)) << size << " " << at;
-            text.replace(at, 1, "\xC3\xA9");
-            EXPECT_TRUE(lib_cli::is_valid_utf8(text)) << size << " " << at;
-            text.erase(at + 1, 1); // a lead byte without its continuation
-            EXPECT_FALSE(lib_cli::is_valid_utf8(text)) << size << " " << at;
-        }
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace lib_cli {
 namespace {
@@ -60,21 +59,6 @@ Step decode_step(std::string_view bytes, std::size_t pos)
     return {true, taken, code_point};
 }
 
-// The end of the run of ASCII bytes at `pos`, found eight bytes at a time:
-// texts are mostly ASCII, and a commit message may be a gigabyte of it.
-std::size_t ascii_run_end(std::string_view bytes, std::size_t pos)
-{
-    constexpr std::uint64_t k_high_bits = 0x8080808080808080u;
-    while (bytes.size() - pos >= sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + pos, sizeof word);
-        if ((word & k_high_bits) != 0) break;
-        pos += sizeof word;
-    }
-    while (pos < bytes.size() && static_cast<std::uint8_t>(bytes[pos]) < 0x80) ++pos;
-    return pos;
-}
-
 void append_utf8(std::string& out, char32_t code_point)
 {
     if (code_point < 0x80) {
@@ -99,8 +83,6 @@ void append_utf8(std::string& out, char32_t code_point)
 bool is_valid_utf8(std::string_view bytes)
 {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        pos = ascii_run_end(bytes, pos);
-        if (pos == bytes.size()) break;
         const Step step = decode_step(bytes, pos);
         if (!step.valid) return false;
         pos += step.length;

@@ -131,6 +131,22 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+// How many bytes at the start of `text` are ASCII, counted eight at a time:
+// a title may be a gigabyte of it.
+std::size_t ascii_prefix_size(std::string_view text)
+{
+    constexpr std::uint64_t k_high_bits = 0x8080808080808080u;
+    std::size_t size = 0;
+    while (text.size() - size >= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + size, sizeof word);
+        if ((word & k_high_bits) != 0) break;
+        size += sizeof word;
+    }
+    while (size < text.size() && static_cast<std::uint8_t>(text[size]) < 0x80) ++size;
+    return size;
+}
+
 } // namespace
 
 std::string short_id(const lib_git::ObjectId& id)
@@ -146,7 +162,9 @@ std::string_view raw_title(std::string_view raw_message)
 std::string_view commit_title(std::string_view raw_message, std::string& storage)
 {
     const std::string_view raw = raw_title(raw_message);
-    if (lib_cli::is_valid_utf8(raw)) return trim_white_space(raw);
+    // An ASCII byte ends any sequence, so only what follows the ASCII the
+    // title starts with needs the full check.
+    if (lib_cli::is_valid_utf8(raw.substr(ascii_prefix_size(raw)))) return trim_white_space(raw);
     storage = lib_cli::to_valid_utf8(raw);
     return trim_white_space(storage);
 }
