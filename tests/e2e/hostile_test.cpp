@@ -60,9 +60,194 @@ std::vector<HostileCase> baseline_cases()
 
 // --- Terminal output ---------------------------------------------------------
 
+// A commit message as an attacker writes it: OSC 52 (the clipboard) and OSC 0
+// (the window title), CSI sequences, a lone CR that returns over what was
+// printed, BS, BEL, DEL, C1 controls as a raw byte and as characters (NEL,
+// CSI), a bidi override and an isolate; next to the right-to-left marks, a
+// backslash and a CR LF line break, which stay.
+const std::string k_hostile_message =
+    "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
+    "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \x9b \xc2\x9b \xc2\x85 "
+    "\xe2\x80\xae"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line\n\nbody \x1b]0;y\x07\n";
+
+// Its title as stored, but for the raw 0x9B, which the title rule turns into
+// U+FFFD.
+const std::string k_hostile_title_as_stored =
+    "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
+    "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \xef\xbf\xbd \xc2\x9b \xc2\x85 "
+    "\xe2\x80\xae"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line";
+
+// The same title as a terminal gets it.
+const std::string k_hostile_title_on_terminal =
+    R"(\u{1b}]52;c;aGVsbG8=\u{7}\u{1b}]0;x\u{7})"
+    R"(Fix typo \u{1b}[31mred\u{1b}[0m\u{1b}[2K\u{d}over\u{8}\u{7}\u{7f} )"
+    "\xef\xbf\xbd"
+    R"( \u{9b} \u{85} \u{202e}evil\u{202c} \u{2066}i\u{2069} )"
+    "\xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line";
+
+constexpr std::string_view k_bright_yellow = "\x1b[93m";
+constexpr std::string_view k_yellow = "\x1b[33m";
+constexpr std::string_view k_red = "\x1b[31m";
+constexpr std::string_view k_reset = "\x1b[0m";
+
+// A pushed base and, on top of it, one commit with the hostile message;
+// returns that commit's id. The object is written as it is: git's own
+// commands would turn the raw 0x9B into U+009B.
+std::string hostile_title_repo(e2e::GitRepo& repo)
+{
+    const std::string base = repo.commit("base");
+    repo.git({"update-ref", "refs/remotes/origin/main", base});
+    const std::string tree = repo.rev(base + "^{tree}");
+    const std::string person = "A U Thor <author@example.com> 1700000000 +0000\n";
+    std::string hostile = repo.git({"hash-object", "-t", "commit", "-w", "--stdin"},
+                                   "tree " + tree + "\nparent " + base + "\nauthor " + person +
+                                       "committer " + person + "\n" + k_hostile_message);
+    hostile.pop_back(); // the line feed after the id
+    repo.git({"update-ref", "refs/heads/main", hostile});
+    return hostile;
+}
+
+// Names and a packed line with control characters, as damaged references
+// show them in warnings.
+const std::string k_hostile_ref_name = "refs/remotes/origin/x\xe2\x80\xae\xc2\x9b\x9b\xff";
+const std::string k_hostile_packed_line = "garbage \x1b]0;x\x07 \x9b \xc2\x9b \xe2\x80\xae \xff";
+
+// A Git directory name with control characters.
+const std::string k_hostile_dir = "g\x1b]0;x\x07\xe2\x80\xae\x9b";
+
+std::string resolve_warning(std::string_view text)
+{
+    return "failed to resolve remote branch reference: " + std::string(text);
+}
+
+std::string styled(std::string_view colour, std::string_view text)
+{
+    return std::string(colour) + std::string(text) + std::string(k_reset);
+}
+
+// Runs the tool in `cwd` again with its output on a pipe, where every byte
+// stays as it is, whatever the colour variables say.
+void expect_on_pipe(const fs::path& cwd, const e2e::Environment& env,
+                    const std::string& expected_out, int expected_status)
+{
+    e2e::RunOptions options;
+    options.env = e2e::base_env(env);
+    options.cwd = cwd;
+    options.timeout = k_liveness_bound;
+    const e2e::RunResult result = e2e::run(options);
+    SCOPED_TRACE("on a pipe");
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, expected_out);
+    EXPECT_EQ(result.status, expected_status);
+}
+
 std::vector<HostileCase> terminal_cases()
 {
-    return {};
+    // The title on a terminal; afterwards on a pipe, with and without
+    // forced colour.
+    const auto title_row = [](std::string name, e2e::Environment env, bool colour) {
+        return HostileCase{name, [env, colour](const fs::path& root) {
+                               e2e::GitRepo repo(root / "repo");
+                               const std::string id = hostile_title_repo(repo).substr(0, 9);
+                               const std::string shown_id =
+                                   colour ? styled(k_bright_yellow, id) : id;
+                               const fs::path cwd = repo.path();
+                               return Scene{
+                                   .cwd = cwd,
+                                   .env = env,
+                                   .out = e2e::Stream::Terminal,
+                                   .expected_out = shown_id + " " + k_hostile_title_on_terminal + "\n",
+                                   .after = [cwd, id] {
+                                       expect_on_pipe(cwd, {},
+                                                      id + " " + k_hostile_title_as_stored + "\n", 0);
+                                       expect_on_pipe(cwd, {{"CLICOLOR_FORCE", "1"}},
+                                                      styled(k_bright_yellow, id) + " " +
+                                                          k_hostile_title_as_stored + "\n",
+                                                      0);
+                                   }};
+                           }};
+    };
+    // Both damaged references next to a good one: one warning each, then
+    // the listing.
+    const auto reference_row = [](std::string name, e2e::Stream out,
+                                  std::function<std::string(const std::string& id)> expected) {
+        return HostileCase{name, [out, expected](const fs::path& root) {
+                               e2e::GitRepo repo(root / "repo");
+                               const std::string base = repo.commit("base");
+                               repo.git({"update-ref", "refs/remotes/origin/main", base});
+                               const std::string ahead = repo.commit("ahead");
+                               e2e::write_file(repo.git_dir() / k_hostile_ref_name, "rubbish\n");
+                               e2e::write_file(repo.git_dir() / "packed-refs",
+                                               "# pack-refs with: peeled fully-peeled sorted \n" +
+                                                   k_hostile_packed_line + "\n");
+                               return Scene{.cwd = repo.path(),
+                                            .out = out,
+                                            .expected_out = expected(ahead.substr(0, 9))};
+                           }};
+    };
+    return {
+        title_row("TitleOnATerminalShowsItsControlsAsEscapes", {}, true),
+        // The colour variables decide the colour only: without colour, the
+        // title is still rendered for the terminal.
+        title_row("TitleOnATerminalWithoutColourShowsItsControlsAsEscapes", {{"NO_COLOR", "1"}},
+                  false),
+        // The quoted form escapes C0 and C1 controls; on a terminal the bidi
+        // override and the stray bytes follow, and so does the name that a
+        // warning shows unquoted.
+        reference_row("ReferenceWarningsOnATerminalShowTheirControlsAsEscapes",
+                      e2e::Stream::Terminal,
+                      [](const std::string& id) {
+                          return styled(k_yellow, resolve_warning(
+                                                      R"(Invalid reference in line 2: "garbage )"
+                                                      R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \xff")")) +
+                                 "\n" +
+                                 styled(k_yellow,
+                                        resolve_warning(
+                                            R"(The reference at "refs/remotes/origin/x\u{202e})"
+                                            R"(\u{9b}\x9b\xff" could not be instantiated)")) +
+                                 "\n" + styled(k_bright_yellow, id) + " ahead\n";
+                      }),
+        reference_row("ReferenceWarningsOnAPipeKeepTheirBytesButTheQuotedForm", e2e::Stream::Pipe,
+                      [](const std::string& id) {
+                          return resolve_warning(R"(Invalid reference in line 2: "garbage )"
+                                                 R"(\u{1b}]0;x\u{7} \x9b \u{9b} )"
+                                                 "\xe2\x80\xae \xff\"") +
+                                 "\n" +
+                                 resolve_warning("The reference at \"" + k_hostile_ref_name +
+                                                 "\" could not be instantiated") +
+                                 "\n" + id + " ahead\n";
+                      }),
+        // A `.git` link to a Git directory with control characters in its
+        // name, whose `commondir` is too large to read: the error names the
+        // path. Afterwards on a pipe, where it keeps its bytes.
+        {"ErrorOnATerminalShowsThePathsControlsAsEscapes",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             repo.commit("base");
+             fs::rename(repo.git_dir(), repo.path() / k_hostile_dir);
+             e2e::write_file(repo.path() / ".git", "gitdir: " + k_hostile_dir + "\n");
+             e2e::write_file(repo.path() / k_hostile_dir / "commondir", std::string(70000, 'a'));
+             const auto error = [&repo](std::string_view shown_dir) {
+                 return "Refusing to open files larger than 65536 bytes, '" +
+                        fs::canonical(repo.path()).string() + "/" + std::string(shown_dir) +
+                        "/commondir' was 70000 bytes large";
+             };
+             const fs::path cwd = repo.path();
+             return Scene{.cwd = cwd,
+                          .out = e2e::Stream::Terminal,
+                          .expected_out =
+                              styled(k_red, error(R"(g\u{1b}]0;x\u{7}\u{202e}\x9b)")) + "\n",
+                          .expected_status = 1,
+                          .after = [cwd, on_pipe = error(k_hostile_dir) + "\n"] {
+                              expect_on_pipe(cwd, {}, on_pipe, 1);
+                          }};
+         }},
+    };
 }
 
 // --- Configuration -----------------------------------------------------------
