@@ -3,6 +3,7 @@
 #include "lib_cli/styling.hpp"
 #include "lib_cli/utf8.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace lib_cli {
@@ -10,21 +11,24 @@ namespace {
 
 constexpr std::string_view k_hex_digits = "0123456789abcdef";
 
-// \u{..} with the digits of the code point, no leading zeros.
+// \u{..} with the digits of the code point, no leading zeros. Escapes are
+// built on the stack and appended whole: a hostile title may hold little else.
 void append_code_point_escape(std::string& out, char32_t code_point)
 {
-    out += "\\u{";
-    int shift = 20; // a code point has at most 21 bits: six hex digits
+    std::array<char, 10> escape = {'\\', 'u', '{'}; // a code point has at most six hex digits
+    std::size_t size = 3;
+    int shift = 20;
     while (shift > 0 && (code_point >> shift) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) out += k_hex_digits[(code_point >> shift) & 0xF];
-    out += '}';
+    for (; shift >= 0; shift -= 4) escape[size++] = k_hex_digits[(code_point >> shift) & 0xF];
+    escape[size++] = '}';
+    out.append(escape.data(), size);
 }
 
 void append_byte_escape(std::string& out, std::uint8_t byte)
 {
-    out += "\\x";
-    out += k_hex_digits[byte >> 4];
-    out += k_hex_digits[byte & 0xF];
+    const std::array<char, 4> escape = {'\\', 'x', k_hex_digits[byte >> 4],
+                                        k_hex_digits[byte & 0xF]};
+    out.append(escape.data(), escape.size());
 }
 
 // The characters a terminal acts on rather than shows, but for the ones a
