@@ -1,10 +1,9 @@
 // The title of a commit message, which goes to the terminal, and the
 // rendering that any text from outside gets there.
-#include "targets.hpp"
-
 #include "commit_title.hpp"
 #include "lib_cli/terminal_text.hpp"
 #include "lib_cli/utf8.hpp"
+#include "targets.hpp"
 
 namespace vaskelo_fuzz {
 namespace {

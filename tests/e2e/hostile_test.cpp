@@ -151,26 +151,25 @@ std::vector<HostileCase> terminal_cases()
     // The title on a terminal; afterwards on a pipe, with and without
     // forced colour.
     const auto title_row = [](std::string name, e2e::Environment env, bool colour) {
-        return HostileCase{name, [env, colour](const fs::path& root) {
-                               e2e::GitRepo repo(root / "repo");
-                               const std::string id = hostile_title_repo(repo).substr(0, 9);
-                               const std::string shown_id =
-                                   colour ? styled(k_bright_yellow, id) : id;
-                               const fs::path cwd = repo.path();
-                               return Scene{
-                                   .cwd = cwd,
-                                   .env = env,
-                                   .out = e2e::Stream::Terminal,
-                                   .expected_out = shown_id + " " + k_hostile_title_on_terminal + "\n",
-                                   .after = [cwd, id] {
-                                       expect_on_pipe(cwd, {},
-                                                      id + " " + k_hostile_title_as_stored + "\n", 0);
-                                       expect_on_pipe(cwd, {{"CLICOLOR_FORCE", "1"}},
-                                                      styled(k_bright_yellow, id) + " " +
-                                                          k_hostile_title_as_stored + "\n",
-                                                      0);
-                                   }};
-                           }};
+        return HostileCase{
+            name, [env, colour](const fs::path& root) {
+                e2e::GitRepo repo(root / "repo");
+                const std::string id = hostile_title_repo(repo).substr(0, 9);
+                const std::string shown_id = colour ? styled(k_bright_yellow, id) : id;
+                const fs::path cwd = repo.path();
+                return Scene{.cwd = cwd,
+                             .env = env,
+                             .out = e2e::Stream::Terminal,
+                             .expected_out = shown_id + " " + k_hostile_title_on_terminal + "\n",
+                             .after = [cwd, id] {
+                                 expect_on_pipe(cwd, {},
+                                                id + " " + k_hostile_title_as_stored + "\n", 0);
+                                 expect_on_pipe(cwd, {{"CLICOLOR_FORCE", "1"}},
+                                                styled(k_bright_yellow, id) + " " +
+                                                    k_hostile_title_as_stored + "\n",
+                                                0);
+                             }};
+            }};
     };
     // Both damaged references next to a good one: one warning each, then
     // the listing.
@@ -199,19 +198,18 @@ std::vector<HostileCase> terminal_cases()
         // The quoted form escapes C0 and C1 controls; on a terminal the bidi
         // override and the stray bytes follow, and so does the name that a
         // warning shows unquoted.
-        reference_row("ReferenceWarningsOnATerminalShowTheirControlsAsEscapes",
-                      e2e::Stream::Terminal,
-                      [](const std::string& id) {
-                          return styled(k_yellow, resolve_warning(
-                                                      R"(Invalid reference in line 2: "garbage )"
-                                                      R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \xff")")) +
-                                 "\n" +
-                                 styled(k_yellow,
-                                        resolve_warning(
-                                            R"(The reference at "refs/remotes/origin/x\u{202e})"
-                                            R"(\u{9b}\x9b\xff" could not be instantiated)")) +
-                                 "\n" + styled(k_bright_yellow, id) + " ahead\n";
-                      }),
+        reference_row(
+            "ReferenceWarningsOnATerminalShowTheirControlsAsEscapes", e2e::Stream::Terminal,
+            [](const std::string& id) {
+                return styled(k_yellow,
+                              resolve_warning(R"(Invalid reference in line 2: "garbage )"
+                                              R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \xff")")) +
+                       "\n" +
+                       styled(k_yellow,
+                              resolve_warning(R"(The reference at "refs/remotes/origin/x\u{202e})"
+                                              R"(\u{9b}\x9b\xff" could not be instantiated)")) +
+                       "\n" + styled(k_bright_yellow, id) + " ahead\n";
+            }),
         reference_row("ReferenceWarningsOnAPipeKeepTheirBytesButTheQuotedForm", e2e::Stream::Pipe,
                       [](const std::string& id) {
                           return resolve_warning(R"(Invalid reference in line 2: "garbage )"

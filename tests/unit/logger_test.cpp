@@ -84,8 +84,7 @@ TEST(LoggerLine, OnATerminalTheMessageIsRenderedBeforeItIsStyled)
         {false, true, "ref \"a\\u{1b}[0m\\u{1b}]0;x\\u{7}\\u{d}b\\u{202e}\\x9b\"\n"},
         // Not a terminal: the bytes stay, and the style resumes after the
         // message's reset, as it always did.
-        {true, false,
-         "\x1b[33mref \"a\x1b[0m\x1b[33m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"\x1b[0m\n"},
+        {true, false, "\x1b[33mref \"a\x1b[0m\x1b[33m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"\x1b[0m\n"},
         {false, false, "ref \"a\x1b[0m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"\n"},
     };
     for (const Case& c : cases) {

@@ -26,13 +26,13 @@ TEST(QuotedForm, EscapesQuotesBackslashesAndControlCharacters)
         {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""}, // non-ASCII bytes are kept
         // C1 controls, as characters and as raw bytes.
         {"\xc2\x80", R"("\u{80}")"},
-        {"a\xc2\x9b" "31m", R"("a\u{9b}31m")"},
+        {"a\xc2\x9bK", R"("a\u{9b}K")"},
         {"\xc2\x9f\xc2\xa0", "\"\\u{9f}\xc2\xa0\""}, // U+00A0 is no control
         {"\x80", R"("\x80")"},
-        {"a\x9b" "31m", R"("a\x9b31m")"},
+        {"a\x9bK", R"("a\x9bK")"},
         {"\x9f\xa0\xff", "\"\\x9f\xa0\xff\""}, // other stray bytes are kept
-        {"\xc1\x9b", "\"\xc1\\x9b\""},           // overlong: the 0x9B is raw
-        {"\xe2\x80z", "\"\xe2\\x80z\""},           // cut short: every byte stray
+        {"\xc1\x9b", "\"\xc1\\x9b\""},         // overlong: the 0x9B is raw
+        {"\xe2\x80z", "\"\xe2\\x80z\""},       // cut short: every byte stray
         // Well-formed characters whose UTF-8 holds bytes 0x80..0x9F stay.
         {"\xc4\x81", "\"\xc4\x81\""},                 // a with macron
         {"\xd1\x80", "\"\xd1\x80\""},                 // Cyrillic er
@@ -73,7 +73,7 @@ TEST(QuotedForm, ValuesPast256BytesAreCutBetweenCharacters)
          "\"" + repeated("a", 255) + ellipsis + "\""},
         {"three-byte characters", repeated("\xe2\x82\xac", 90),
          "\"" + repeated("\xe2\x82\xac", 85) + ellipsis + "\""},
-        {"four-byte character ending at the limit", repeated("a", 252) + "\xf0\x9f\x98\x80" "b",
+        {"four-byte character ending at the limit", repeated("a", 252) + "\xf0\x9f\x98\x80z",
          "\"" + repeated("a", 252) + "\xf0\x9f\x98\x80" + ellipsis + "\""},
     };
     for (const Case& c : cases) {

@@ -41,11 +41,11 @@ TEST(TerminalText, C0ControlsAndDelBecomeEscapesButLineBreaksAndTabStay)
         {"\x1b[2J\x1b]52;c;aGk=\x07", R"(\u{1b}[2J\u{1b}]52;c;aGk=\u{7})"},
         {"del\x7f", R"(del\u{7f})"},
         {"one\ntwo\tthree", "one\ntwo\tthree"},
-        {"one\r\ntwo", "one\r\ntwo"},            // CR LF is a line break
-        {"over\rwrite", R"(over\u{d}write)"},     // a lone CR returns the cursor
-        {"end\r", R"(end\u{d})"},                 // CR at the very end
-        {"\r\r\n", "\\u{d}\r\n"},                 // only the CR directly before LF
-        {"\n\r", "\n\\u{d}"},                     // LF CR is no line break
+        {"one\r\ntwo", "one\r\ntwo"},         // CR LF is a line break
+        {"over\rwrite", R"(over\u{d}write)"}, // a lone CR returns the cursor
+        {"end\r", R"(end\u{d})"},             // CR at the very end
+        {"\r\r\n", "\\u{d}\r\n"},             // only the CR directly before LF
+        {"\n\r", "\n\\u{d}"},                 // LF CR is no line break
     });
 }
 
@@ -53,8 +53,8 @@ TEST(TerminalText, C1ControlsAndBidiEmbeddingsBecomeEscapesOtherCharactersStay)
 {
     check({
         {"\xc2\x80", R"(\u{80})"},
-        {"\xc2\x9b" "31m", R"(\u{9b}31m)"},       // CSI as one character
-        {"\xc2\x9f\xc2\xa0", "\\u{9f}\xc2\xa0"},  // U+00A0 is a character
+        {"\xc2\x9bK", R"(\u{9b}K)"},             // CSI as one character
+        {"\xc2\x9f\xc2\xa0", "\\u{9f}\xc2\xa0"}, // U+00A0 is a character
         {"\xe2\x80\xaa\xe2\x80\xae", R"(\u{202a}\u{202e})"},
         {"\xe2\x81\xa6\xe2\x81\xa9", R"(\u{2066}\u{2069})"},
         {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"}, // neighbours stay
@@ -63,24 +63,24 @@ TEST(TerminalText, C1ControlsAndBidiEmbeddingsBecomeEscapesOtherCharactersStay)
         {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f"},
         {R"(a\u{1b}\x9b)", R"(a\u{1b}\x9b)"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"\xef\xbf\xbd", "\xef\xbf\xbd"},         // U+FFFD is a character
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"}, // U+FFFD is a character
     });
 }
 
 TEST(TerminalText, EachByteOutsideWellFormedUtf8BecomesAHexEscape)
 {
     check({
-        {"\x9b" "31m", R"(\x9b31m)"},             // raw C1 CSI
+        {"\x9bK", R"(\x9bK)"}, // raw C1 CSI
         {"a\xffz", R"(a\xffz)"},
-        {"\x80\xbf", R"(\x80\xbf)"},              // lone continuation bytes
-        {"\xc0\xaf", R"(\xc0\xaf)"},              // overlong "/"
-        {"\xc1\x9b", R"(\xc1\x9b)"},              // overlong ESC "[": no CSI either
-        {"\xe0\x80\x9b", R"(\xe0\x80\x9b)"},      // overlong, three bytes
+        {"\x80\xbf", R"(\x80\xbf)"},                 // lone continuation bytes
+        {"\xc0\xaf", R"(\xc0\xaf)"},                 // overlong "/"
+        {"\xc1\x9b", R"(\xc1\x9b)"},                 // overlong ESC "[": no CSI either
+        {"\xe0\x80\x9b", R"(\xe0\x80\x9b)"},         // overlong, three bytes
         {"\xf0\x80\x80\x9b", R"(\xf0\x80\x80\x9b)"}, // overlong, four bytes
-        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},      // a surrogate
+        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},         // a surrogate
         {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"}, // above U+10FFFF
-        {"\xe2\x80", R"(\xe2\x80)"},              // cut at the end
-        {"\xe2\x80\xc3\xa9", "\\xe2\\x80\xc3\xa9"}, // a new lead ends the subpart
+        {"\xe2\x80", R"(\xe2\x80)"},                 // cut at the end
+        {"\xe2\x80\xc3\xa9", "\\xe2\\x80\xc3\xa9"},  // a new lead ends the subpart
         {"\xe2\x80\x1b", R"(\xe2\x80\u{1b})"},
     });
 }
