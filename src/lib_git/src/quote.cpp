@@ -101,7 +101,8 @@ std::string quoted_form(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t length = sequence_length(text, pos);
-        if (pos + std::max<std::size_t>(length, 1) > k_quoted_form_max_bytes) break;
+        const std::size_t taken = length == 0 ? 1 : length; // a stray byte goes alone
+        if (pos + taken > k_quoted_form_max_bytes) break;
         const auto lead = static_cast<std::uint8_t>(text[pos]);
         if (length == 1) {
             append_ascii(out, text[pos]);
@@ -118,7 +119,7 @@ std::string quoted_form(std::string_view text)
         } else {
             out.append(text.substr(pos, length));
         }
-        pos += std::max<std::size_t>(length, 1);
+        pos += taken;
     }
     if (cut) out += k_ellipsis;
     out += '"';
