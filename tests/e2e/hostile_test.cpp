@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -287,6 +288,12 @@ std::vector<HostileCase> all_cases()
         all.insert(all.end(), cases.begin(), cases.end());
     }
     return all;
+}
+
+// Names the row in test listings, rather than dumping its bytes.
+void PrintTo(const HostileCase& row, std::ostream* out)
+{
+    *out << row.name;
 }
 
 class Hostile : public testing::TestWithParam<HostileCase> {};
