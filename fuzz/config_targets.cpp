@@ -29,7 +29,7 @@ void fuzz_config(Input input)
     for (const auto& variable : *variables) {
         check(variable.line >= previous_line, "variables must come in line order");
         previous_line = variable.line;
-        check_canonical_key(variable.key);
+        check_canonical_key(variable.key.str());
         (void)lib_git::parse_config_bool(variable.value);
         (void)lib_git::parse_config_int(variable.value);
     }
