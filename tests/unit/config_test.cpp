@@ -417,7 +417,8 @@ TEST(Config, ConditionsStopHoldingOnceTheirBudgetIsSpent)
         int costly_conditions; // before the last one, each failing on every URL
         bool last_holds;
     };
-    for (const auto& [costly_conditions, last_holds] : std::vector<Case>{{10, true}, {100, false}}) {
+    for (const auto& [costly_conditions, last_holds] :
+         std::vector<Case>{{10, true}, {100, false}}) {
         SCOPED_TRACE(costly_conditions);
         std::string global = "[remote \"r\"]\n";
         // 100 URLs of 1,000 bytes: each condition below takes 100 x 1,000 x
@@ -438,7 +439,8 @@ TEST(Config, ConditionsStopHoldingOnceTheirBudgetIsSpent)
         const auto config = lib_git::load_config(sources, {}, TrustLevel::Full);
         ASSERT_TRUE(config.has_value()) << config.error().message;
         EXPECT_EQ(config->get_bool("seen.first"), std::optional<bool>(true));
-        EXPECT_EQ(config->get_bool("seen.last"), last_holds ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(config->get_bool("seen.last"),
+                  last_holds ? std::optional<bool>(true) : std::nullopt);
     }
 }
 

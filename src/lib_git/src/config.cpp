@@ -31,9 +31,9 @@ constexpr int k_max_includes_per_pass = 1024;
 // length + 1) steps each, and "hasconfig:remote.*.url:" matches its pattern
 // against every remote URL: a crafted file could ask for conditions x URLs x
 // pattern x text steps. One reading of the configuration spends at most this
-// many steps on conditions (about a tenth of a second); past it a condition
-// does not hold. Real configurations spend a few thousand: most patterns
-// fail within a few characters of most texts.
+// many steps on conditions (a fraction of a second in an optimised build);
+// past it a condition does not hold. Real configurations spend a few
+// thousand: most patterns fail within a few characters of most texts.
 constexpr std::uint64_t k_condition_budget = std::uint64_t{1} << 24;
 
 // What one match costs beyond its steps (setting it up), and what looking up

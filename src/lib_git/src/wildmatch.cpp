@@ -31,9 +31,10 @@ enum class Match {
 
 using Char = unsigned char;
 
-// Git matches recursively, one level per star group that must try several
-// positions, and gives up (no match) at this depth; a pattern with this many
-// such groups never matches, as in Git. Real patterns hold a handful.
+// A pattern with this many star groups that try several positions (all but
+// a final group and a single star before a '/') never matches. Real
+// patterns hold a handful; the bound keeps the answer for absurd ones what
+// it has always been here, when such groups were matched recursively.
 constexpr int k_max_nesting = 1000;
 
 // The character classes of bracket expressions, in ASCII only, as Git has them.
@@ -311,7 +312,8 @@ public:
             if (before == 0) m_live.push_back(k);
             if (k == m_tokens.size() || !is_star(m_tokens[k])) continue;
             m_pending.push_back({k + 1, k_entered});
-            if (f == k_entered && m_tokens[k].may_skip_slash) m_pending.push_back({k + 2, k_entered});
+            if (f == k_entered && m_tokens[k].may_skip_slash)
+                m_pending.push_back({k + 2, k_entered});
         }
     }
     bool has(std::size_t state) const { return m_flags[state] != 0; }
