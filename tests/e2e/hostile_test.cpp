@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -39,6 +42,8 @@ struct Scene {
     int expected_status = 0;
     // Further checks once the run is over, when the row needs them.
     std::function<void()> after = {};
+    // Set when this machine cannot build the row (the row is skipped).
+    std::string skip_reason = {};
 };
 
 struct HostileCase {
@@ -251,9 +256,89 @@ std::vector<HostileCase> terminal_cases()
 
 // --- Configuration -----------------------------------------------------------
 
+// A repository at `path` with one commit behind origin/main and one ahead;
+// `config` is appended to the configuration git wrote. The scene runs in it
+// and expects the one commit ahead.
+Scene ahead_of_origin(const fs::path& path, const std::string& config,
+                      const std::string& branch = "main")
+{
+    e2e::GitRepo repo(path);
+    if (branch != "main") repo.git({"checkout", "-q", "-b", branch});
+    const std::string base = repo.commit("base");
+    repo.git({"update-ref", "refs/remotes/origin/main", base});
+    const std::string ahead = repo.commit("ahead");
+    const fs::path config_file = repo.git_dir() / "config";
+    e2e::write_file(config_file, e2e::read_file(config_file) + config);
+    return Scene{.cwd = repo.path(), .expected_out = ahead.substr(0, 9) + " ahead\n"};
+}
+
+// Gives the Git directory to another user, so that it opens at reduced
+// trust; only root can.
+void give_away(Scene& scene, const fs::path& git_dir)
+{
+    constexpr uid_t k_other = 65534;
+    if (::geteuid() != 0 || ::lchown(git_dir.c_str(), k_other, k_other) != 0)
+        scene.skip_reason = "needs root to give the repository to another user";
+}
+
+std::string many(const std::string& line, int count)
+{
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+}
+
 std::vector<HostileCase> configuration_cases()
 {
-    return {};
+    return {
+        // 196 KB: one section name of 64 KiB, then 65,536 one-letter
+        // variables in it. A key copied whole per variable needs GBs.
+        {"KeyCopyConfiguration",
+         [](const fs::path& root) {
+             return ahead_of_origin(root / "repo", "[" + std::string(64 * 1024, 's') + "]\n" +
+                                                       many("a\n", 64 * 1024));
+         }},
+        // A backtracking glob takes time like the text length to the power
+        // of the stars once the text holds a '/'; the branch name is the text.
+        {"GlobBomb",
+         [](const fs::path& root) {
+             return ahead_of_origin(root / "repo",
+                                    "[includeIf \"onbranch:*a*a*a*a*a*a*a*b\"]\n\tpath = x\n",
+                                    std::string(50, 'a') + "/" + std::string(50, 'a'));
+         }},
+        // Every "hasconfig:remote.*.url:" condition against every remote
+        // URL: 20,000 conditions x 100,000 URLs.
+        {"RemoteUrlConditionsTimesRemotes",
+         [](const fs::path& root) {
+             return ahead_of_origin(
+                 root / "repo",
+                 many("[includeIf \"hasconfig:remote.*.url:https://example.com/*/x\"]\n"
+                      "\tpath = x\n",
+                      20000) +
+                     "[remote \"origin\"]\n" + many("\turl = u\n", 100000));
+         }},
+        // A foreign repository's own configuration includes a FIFO, plainly
+        // and on a condition that holds: opened, it would block forever.
+        {"ForeignRepositoryIncludesAFifo",
+         [](const fs::path& root) {
+             const fs::path fifo = root / "fifo";
+             if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+             Scene scene = ahead_of_origin(root / "repo",
+                                           "[include]\n\tpath = " + fifo.string() +
+                                               "\n[includeIf \"onbranch:main\"]\n\tpath = " +
+                                               fifo.string() + "\n");
+             give_away(scene, root / "repo/.git");
+             return scene;
+         }},
+        // ... or the terminal, which would read what the user types.
+        {"ForeignRepositoryIncludesTheTerminal",
+         [](const fs::path& root) {
+             Scene scene = ahead_of_origin(root / "repo", "[include]\n\tpath = /dev/tty\n");
+             give_away(scene, root / "repo/.git");
+             return scene;
+         }},
+    };
 }
 
 // --- Special files and the git child -----------------------------------------
@@ -302,6 +387,7 @@ TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
 {
     e2e::TempDir root;
     const Scene scene = GetParam().prepare(root.path());
+    if (!scene.skip_reason.empty()) GTEST_SKIP() << scene.skip_reason;
 
     e2e::RunOptions options;
     options.env = e2e::base_env(scene.env);
