@@ -17,6 +17,7 @@
 #include <ostream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -343,9 +344,239 @@ std::vector<HostileCase> configuration_cases()
 
 // --- Special files and the git child -----------------------------------------
 
+// What is put in place of a file the tool reads.
+enum class Special {
+    Fifo,    // no writer ever comes: a blocking open or read waits forever
+    TtyLink, // a link to /dev/tty: a read waits for the user's keystrokes
+    ZeroLink // a link to /dev/zero: a read never ends
+};
+
+void put_special(const fs::path& path, Special kind)
+{
+    fs::remove(path);
+    fs::create_directories(path.parent_path());
+    switch (kind) {
+    case Special::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        return;
+    case Special::TtyLink:
+        fs::create_symlink("/dev/tty", path);
+        return;
+    case Special::ZeroLink:
+        fs::create_symlink("/dev/zero", path);
+        return;
+    }
+}
+
+// A repository with one commit on the remote and one, "ahead", that is not.
+struct AheadRepo {
+    e2e::GitRepo repo;
+    std::string head;
+
+    explicit AheadRepo(const fs::path& path) : repo(path)
+    {
+        const std::string base = repo.commit("base");
+        repo.git({"update-ref", "refs/remotes/origin/main", base});
+        head = repo.commit("ahead");
+    }
+
+    fs::path git_dir() const { return repo.path() / ".git"; }
+    fs::path loose_object(const std::string& id) const
+    {
+        return git_dir() / "objects" / id.substr(0, 2) / id.substr(2);
+    }
+};
+
+// The listing of AheadRepo, as it reaches a pipe or a terminal.
+std::string ahead_listing(const std::string& head, e2e::Stream out)
+{
+    const std::string id = head.substr(0, 9);
+    if (out == e2e::Stream::Terminal) return "\x1b[93m" + id + "\x1b[0m ahead\n";
+    return id + " ahead\n";
+}
+
+// An error line as it reaches a pipe or a terminal.
+std::string error_line(const std::string& message, e2e::Stream out)
+{
+    if (out == e2e::Stream::Terminal) return "\x1b[31m" + message + "\x1b[0m\n";
+    return message + "\n";
+}
+
+// One file kind the tool reads, replaced by something that is no regular
+// file. The run must end as a failed read of that file ends it: `failure` is
+// the error line, or empty when the read failure is passed over and the
+// repository is listed; `warning` a warning line before the listing.
+struct SpecialFileRow {
+    std::string name;
+    Special kind;
+    // Prepares the repository as the file needs, and names the file.
+    std::function<fs::path(AheadRepo&)> place;
+    std::string failure = {};
+    std::string warning = {};
+};
+
+std::vector<SpecialFileRow> special_file_rows()
+{
+    const auto in_git_dir = [](const std::string& relative) {
+        return [relative](AheadRepo& r) { return r.git_dir() / relative; };
+    };
+    const auto included = [](AheadRepo& r) {
+        r.repo.git({"config", "include.path", "included"});
+        return r.git_dir() / "included";
+    };
+    const auto worktree_config = [](AheadRepo& r) {
+        r.repo.git({"config", "core.repositoryformatversion", "1"});
+        r.repo.git({"config", "extensions.worktreeConfig", "true"});
+        return r.git_dir() / "config.worktree";
+    };
+    const auto branch_ref = in_git_dir("refs/heads/main");
+    // refs/remotes/origin/HEAD names a reference that is no regular file: the
+    // listing of refs/remotes/ passes it over, but peeling reads it.
+    const auto symref_target = [](AheadRepo& r) {
+        e2e::write_file(r.git_dir() / "refs/remotes/origin/HEAD",
+                        "ref: refs/remotes/origin/special\n");
+        return r.git_dir() / "refs/remotes/origin/special";
+    };
+    const auto commit_graph_layer = [](AheadRepo& r) {
+        r.repo.git({"commit-graph", "write", "--reachable", "--split"});
+        const fs::path chain = r.git_dir() / "objects/info/commit-graphs";
+        for (const auto& entry : fs::directory_iterator(chain))
+            if (entry.path().extension() == ".graph") return entry.path();
+        ADD_FAILURE() << "git wrote no commit-graph layer";
+        return fs::path();
+    };
+    const auto pack_index = [](AheadRepo& r) {
+        r.repo.git({"repack", "-a", "-d", "-q"});
+        for (const auto& entry : fs::directory_iterator(r.git_dir() / "objects/pack"))
+            if (entry.path().extension() == ".idx") return entry.path();
+        ADD_FAILURE() << "git wrote no pack index";
+        return fs::path();
+    };
+    const auto head_object = [](AheadRepo& r) { return r.loose_object(r.head); };
+
+    const std::string config_failure = "Failed to load the git configuration";
+    const std::string object_failure =
+        "An error occurred when trying to resolve an object a reference points to";
+    const std::string invalid = "Invalid argument (os error 22)";
+    const std::string unfollowed = "Could not follow a single level of a symbolic reference";
+    using enum Special;
+    return {
+        {"Commondir", Fifo, in_git_dir("commondir"), invalid},
+        {"Config", Fifo, in_git_dir("config"), config_failure},
+        {"IncludedFile", Fifo, included, config_failure},
+        {"WorktreeConfig", Fifo, worktree_config, config_failure},
+        {"PackedRefs", Fifo, in_git_dir("packed-refs"), "The buffer could not be opened or read"},
+        {"BranchRef", Fifo, branch_ref, unfollowed},
+        {"SymbolicRefTarget", Fifo, symref_target, "",
+         "failed to peel remote branch reference: " + unfollowed},
+        {"Alternates", Fifo, in_git_dir("objects/info/alternates")},
+        {"Shallow", Fifo, in_git_dir("shallow"), "Could not open shallow file for reading"},
+        {"CommitGraph", Fifo, in_git_dir("objects/info/commit-graph")},
+        {"CommitGraphChain", Fifo, in_git_dir("objects/info/commit-graphs/commit-graph-chain")},
+        {"CommitGraphLayer", Fifo, commit_graph_layer},
+        {"PackIndex", Fifo, pack_index, object_failure},
+        {"LooseObject", Fifo, head_object, object_failure},
+        {"TtyCommondir", TtyLink, in_git_dir("commondir"), invalid},
+        {"TtyConfig", TtyLink, in_git_dir("config"), config_failure},
+        {"TtyBranchRef", TtyLink, branch_ref, unfollowed},
+        {"TtyAlternates", TtyLink, in_git_dir("objects/info/alternates")},
+        {"TtyShallow", TtyLink, in_git_dir("shallow"), "Could not open shallow file for reading"},
+        {"ZeroLooseObject", ZeroLink, head_object, object_failure},
+    };
+}
+
+HostileCase special_file_case(SpecialFileRow row)
+{
+    return {"SpecialFile" + row.name, [row](const fs::path& root) {
+                AheadRepo r(root / "repo");
+                put_special(row.place(r), row.kind);
+                // A link to /dev/tty reaches a terminal only where there is
+                // one to reach.
+                const e2e::Stream out =
+                    row.kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                Scene scene{
+                    .cwd = r.repo.path(), .out = out, .expected_out = "", .expected_status = 0};
+                if (!row.warning.empty()) scene.expected_out = row.warning + "\n";
+                if (row.failure.empty()) {
+                    scene.expected_out += ahead_listing(r.head, out);
+                } else {
+                    scene.expected_out = error_line(row.failure, out);
+                    scene.expected_status = 1;
+                }
+                return scene;
+            }};
+}
+
+// HEAD is read while the search tests a directory, before any repository is
+// found: a directory whose `.git/HEAD` is no regular file holds no
+// repository, and the search goes on to the one above.
+HostileCase special_head_case(const std::string& name, Special kind)
+{
+    return {name, [kind](const fs::path& root) {
+                AheadRepo outer(root / "repo");
+                const fs::path inner = outer.repo.path() / "inner";
+                fs::create_directories(inner / ".git/objects");
+                fs::create_directories(inner / ".git/refs");
+                put_special(inner / ".git/HEAD", kind);
+                const e2e::Stream out =
+                    kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                return Scene{
+                    .cwd = inner, .out = out, .expected_out = ahead_listing(outer.head, out)};
+            }};
+}
+
+// The installation's file is asked of `git` as soon as a repository is found.
+// When the open fails before that answer is needed, the child must still be
+// waited for: the fake `git` here writes its marker only after a second, so
+// the marker is there when the tool has exited only if the tool waited.
+HostileCase unreaped_child_case()
+{
+    return {"GitChildWaitedForWhenTheOpenFails", [](const fs::path& root) {
+                AheadRepo r(root / "repo");
+                fs::create_directories(r.git_dir() / "commondir");
+                const fs::path bin = root / "bin";
+                const fs::path marker = root / "git-finished";
+                e2e::write_file(bin / "git", "#!/bin/sh\nsleep 1\n: > '" + marker.string() + "'\n");
+                fs::permissions(bin / "git", fs::perms::owner_all);
+                return Scene{.cwd = r.repo.path(),
+                             .env = {{"PATH", bin.string() + ":" + e2e::base_env().at("PATH")},
+                                     {"GIT_CONFIG_NOSYSTEM", "0"}},
+                             .expected_out = "Is a directory (os error 21)\n",
+                             .expected_status = 1,
+                             .after = [marker] { EXPECT_TRUE(fs::exists(marker)); }};
+            }};
+}
+
+// Every entry is checked against those before it; a list of tens of
+// thousands must not cost a scan of the list per entry.
+HostileCase many_alternates_case()
+{
+    return {"TwentyThousandAlternates", [](const fs::path& root) {
+                constexpr int k_alternates = 20000;
+                AheadRepo r(root / "repo");
+                const fs::path stores = root / "stores";
+                std::string list;
+                for (int i = 0; i < k_alternates; ++i) {
+                    const fs::path store = stores / std::to_string(i);
+                    fs::create_directories(store);
+                    list += store.string() + "\n";
+                }
+                e2e::write_file(r.git_dir() / "objects/info/alternates", list);
+                return Scene{.cwd = r.repo.path(),
+                             .expected_out = ahead_listing(r.head, e2e::Stream::Pipe)};
+            }};
+}
+
 std::vector<HostileCase> special_file_cases()
 {
-    return {};
+    std::vector<HostileCase> cases = {
+        special_head_case("SpecialFileHead", Special::Fifo),
+        special_head_case("SpecialFileTtyHead", Special::TtyLink),
+        unreaped_child_case(),
+        many_alternates_case(),
+    };
+    for (auto& row : special_file_rows()) cases.push_back(special_file_case(std::move(row)));
+    return cases;
 }
 
 // --- References and the listing ----------------------------------------------
