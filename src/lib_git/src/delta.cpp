@@ -66,6 +66,8 @@ constexpr std::uint64_t k_max_copy_instruction = 8;
 constexpr std::uint64_t k_max_insert_instruction = 128;
 // The two sizes at the start of a delta take at most 10 bytes each.
 constexpr std::uint64_t k_max_delta_header = 20;
+// Results from this size on get buffers of their exact size (apply_delta()).
+constexpr std::size_t k_exact_buffer_size = std::size_t{1} << 20;
 
 Result<DeltaHeader> checked_header(Bytes delta)
 {
@@ -127,10 +129,12 @@ Result<void> apply_delta(Bytes base, Bytes delta, std::vector<std::uint8_t>& out
     if (produced != header->result_size)
         return fail("delta result falls short of its declared size");
 
-    // A reused buffer too small is replaced by one of the exact size:
-    // growing it would double it, and cached bases would hold that slack.
+    // A reused buffer too small for a large result is replaced by one of the
+    // exact size: growing it would double it, and cached bases would hold
+    // that slack. Small ones grow as usual, so that a walk whose commits
+    // grow a little at a time does not allocate for each.
     const auto size = static_cast<std::size_t>(header->result_size);
-    if (out.capacity() < size) {
+    if (out.capacity() < size && size >= k_exact_buffer_size) {
         out.clear();
         out.reserve(size);
     }

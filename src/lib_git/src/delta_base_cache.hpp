@@ -44,15 +44,13 @@ public:
     void put(const void* pack, std::uint64_t offset, ObjectType type,
              std::vector<std::uint8_t>&& data)
     {
-        if (data.size() > k_max_bytes) return;
+        if (data.capacity() > k_max_bytes) return;
         const std::size_t index = slot(pack, offset);
         clear(m_slots[index]);
-        m_bytes += data.size();
+        m_bytes += data.capacity();
         m_slots[index] = Entry{pack, offset, type, std::move(data), ++m_clock};
         while (m_bytes > k_max_bytes) clear(least_recently_used(index));
     }
-
-    std::size_t bytes() const { return m_bytes; }
 
     // The storage of the last entry evicted, for the caller to rebuild the
     // next base in: pages already at hand, where a new buffer of a large
@@ -92,13 +90,15 @@ private:
 
     void clear(Entry& entry)
     {
-        m_bytes -= entry.data.size();
+        m_bytes -= entry.data.capacity();
         entry.pack = nullptr;
         if (entry.data.capacity() != 0) m_spare.swap(entry.data);
         entry.data = std::vector<std::uint8_t>();
     }
 
     std::array<Entry, k_slots> m_slots;
+    // Of storage, not of data: a buffer reused for a smaller base keeps
+    // its size.
     std::size_t m_bytes = 0;
     std::uint64_t m_clock = 0;
     std::vector<std::uint8_t> m_spare;

@@ -428,8 +428,10 @@ Result<void> ObjectDatabase::Impl::apply_chain(PackLocation object, Bytes innerm
         const auto inflated = inflater.inflate_exact(entry_data(*data, link.header.data_offset),
                                                      link.header.size, delta);
         if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
-        // A damaged header is left for apply_delta() to report.
-        if (const auto sizes = parse_delta_header(delta)) {
+        // A damaged header, or a size no object may have, is left for
+        // apply_delta() to report.
+        if (const auto sizes = parse_delta_header(delta);
+            sizes && sizes->result_size <= k_max_object_size) {
             rebuilt += sizes->result_size;
             if (rebuilt > max_rebuilt_bytes)
                 return std::unexpected(entry_error(object, "delta chain rebuilds too much"));
