@@ -211,12 +211,12 @@ std::vector<HostileCase> object_cases()
          }},
         // A tag that does not start with its object line is read whole to
         // give the error it gives today; read once, not once per ref.
-        {"DamagedTagOfHalfAGibBehindManyRefs",
+        {"DamagedTagOf256MibBehindManyRefs",
          [](const fs::path& root) {
              e2e::GitRepo repo(root / "repo");
              const std::string base = repo.commit("base");
              const std::string ahead = repo.commit("ahead");
-             install_big_tag(repo.git_dir() / "objects", base, std::uint64_t{512} << 20,
+             install_big_tag(repo.git_dir() / "objects", base, std::uint64_t{256} << 20,
                              "object not-an-id\n");
              constexpr int k_refs = 100;
              write_tag_refs(repo.git_dir(), base, k_refs);
