@@ -7,17 +7,18 @@
 #include "harness.hpp"
 #include "pack_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -588,9 +589,153 @@ std::vector<HostileCase> reference_cases()
 
 // --- Objects -----------------------------------------------------------------
 
+// Deltas copy at most 2^24 - 1 bytes per instruction; these pieces stay
+// below that.
+constexpr std::uint64_t k_copy_piece = std::uint64_t{8} << 20;
+
+// Copy instructions for `length` bytes of the base from `offset` on.
+std::vector<std::string> copy_range(std::uint64_t offset, std::uint64_t length)
+{
+    std::vector<std::string> ops;
+    for (std::uint64_t done = 0; done < length; done += k_copy_piece) {
+        const std::uint64_t piece = std::min(k_copy_piece, length - done);
+        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(offset + done),
+                                       static_cast<std::uint32_t>(piece)));
+    }
+    return ops;
+}
+
+// Insert instructions for `text`, 127 bytes at most each.
+std::vector<std::string> insert_text(std::string_view text)
+{
+    std::vector<std::string> ops;
+    for (std::size_t at = 0; at < text.size(); at += 127)
+        ops.push_back(fixture::insert_op(text.substr(at, 127)));
+    return ops;
+}
+
+// A pack with an annotated tag of `target` whose message is `message_size`
+// bytes of 'x', stored as a delta of a little over 1 KB on an 8 MiB tag
+// with the same start: the delta repeats the base's message. The tag is
+// make_id(0x7a); `object_line` replaces its first line when given.
+void install_big_tag(const fs::path& objects, const std::string& target, std::uint64_t message_size,
+                     const std::string& object_line = {})
+{
+    const std::string head = (object_line.empty() ? "object " + target + "\n" : object_line) +
+                             "type commit\ntag big\ntagger T <t@example.com> 1 +0000\n\n";
+    const std::string base = head + std::string(k_copy_piece - head.size(), 'x');
+    std::vector<std::string> ops = {fixture::copy_op(0, static_cast<std::uint32_t>(head.size()))};
+    for (std::uint64_t left = message_size; left > 0;) {
+        const std::uint64_t piece = std::min<std::uint64_t>(left, base.size() - head.size());
+        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(head.size()),
+                                       static_cast<std::uint32_t>(piece)));
+        left -= piece;
+    }
+    const std::string delta = fixture::make_delta(base.size(), head.size() + message_size, ops);
+    fixture::install_pack(
+        objects, "pack-big-tag",
+        fixture::make_pack({fixture::plain(fixture::make_id(0x7b), 4, base),
+                            fixture::ofs_delta(fixture::make_id(0x7a), 0, delta)}));
+}
+
+// A packed-refs file naming `id` as refs/remotes/origin/main and, without
+// peeled lines, the tag make_id(0x7a) as `count` more remote-tracking refs.
+void write_tag_refs(const fs::path& git_dir, const std::string& main, int count)
+{
+    std::string refs =
+        "# pack-refs with: peeled fully-peeled sorted \n" + main + " refs/remotes/origin/main\n";
+    const std::string tag = fixture::make_id(0x7a).hex();
+    for (int i = 0; i < count; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 5 - number.size(), '0');
+        refs += tag + " refs/remotes/origin/tag-" + number + "\n";
+    }
+    e2e::write_file(git_dir / "packed-refs", refs);
+}
+
+// A history of `count` commits of `size` bytes each, newest first, in one
+// pack where each commit is a small delta of the one after it (newer): the
+// chain is as deep as the history is long, and the walk reads it from its
+// base outwards. Returns the listing of all but the oldest, which the one
+// remote-tracking ref names.
+std::string install_deep_history(e2e::GitRepo& repo, int count, std::uint64_t size)
+{
+    const std::string empty_tree(fixture::make_id(0x01).hex());
+    std::vector<lib_git::ObjectId> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(fixture::make_id(0xc0, static_cast<std::uint8_t>(i)));
+    std::vector<std::string> heads;
+    for (int i = 0; i < count; ++i) {
+        const std::string parent =
+            i + 1 < count ? "parent " + ids[static_cast<std::size_t>(i + 1)].hex() + "\n" : "";
+        heads.push_back("tree " + empty_tree + "\n" + parent +
+                        "author A <a@example.com> 1 +0000\ncommitter C <c@example.com> 1 +0000\n"
+                        "\ncommit " +
+                        std::to_string(i) + "\n\n");
+    }
+    const std::string body(size - heads[0].size(), 'b');
+    std::vector<fixture::Entry> entries = {fixture::plain(ids[0], 1, heads[0] + body)};
+    std::string listing;
+    for (int i = 1; i < count; ++i) {
+        const std::string& base_head = heads[static_cast<std::size_t>(i - 1)];
+        const std::string& head = heads[static_cast<std::size_t>(i)];
+        std::vector<std::string> ops = insert_text(head);
+        for (std::string& op : copy_range(base_head.size(), body.size())) ops.push_back(op);
+        entries.push_back(fixture::ofs_delta(
+            ids[static_cast<std::size_t>(i)], static_cast<std::size_t>(i - 1),
+            fixture::make_delta(base_head.size() + body.size(), head.size() + body.size(), ops)));
+        listing +=
+            ids[static_cast<std::size_t>(i - 1)].hex(9) + " commit " + std::to_string(i - 1) + "\n";
+    }
+    fixture::install_pack(repo.git_dir() / "objects", "pack-deep", fixture::make_pack(entries));
+    e2e::write_file(repo.git_dir() / "refs/heads/main", ids.front().hex() + "\n");
+    e2e::write_file(repo.git_dir() / "refs/remotes/origin/main", ids.back().hex() + "\n");
+    return listing;
+}
+
 std::vector<HostileCase> object_cases()
 {
-    return {};
+    return {
+        // Peeling needs the two lines at the top of the tag: rebuilt whole
+        // for each of 10,000 refs, it would take the 1 GiB it declares each
+        // time, more than the row's address space.
+        {"TagOfOneGibStoredAsASmallDeltaBehindManyRefs",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string base = repo.commit("base");
+             const std::string ahead = repo.commit("ahead");
+             install_big_tag(repo.git_dir() / "objects", base, (std::uint64_t{1} << 30) - 4096);
+             write_tag_refs(repo.git_dir(), base, 10000);
+             return Scene{.cwd = repo.path(), .expected_out = ahead.substr(0, 9) + " ahead\n"};
+         }},
+        // A tag that does not start with its object line is read whole to
+        // give the error it gives today; read once, not once per ref.
+        {"DamagedTagOf256MibBehindManyRefs",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string base = repo.commit("base");
+             const std::string ahead = repo.commit("ahead");
+             install_big_tag(repo.git_dir() / "objects", base, std::uint64_t{256} << 20,
+                             "object not-an-id\n");
+             constexpr int k_refs = 100;
+             write_tag_refs(repo.git_dir(), base, k_refs);
+             std::string warnings;
+             for (int i = 0; i < k_refs; ++i)
+                 warnings += "failed to peel remote branch reference: An error occurred when "
+                             "trying to resolve an object a reference points to\n";
+             return Scene{.cwd = repo.path(),
+                          .expected_out = warnings + ahead.substr(0, 9) + " ahead\n"};
+         }},
+        // Every commit is needed whole and each is the base of the next one
+        // the walk reads: only a cache that keeps such bases spares it
+        // rebuilding the chain from its far end for each.
+        {"LongChainOfLargeCommitDeltas",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string listing = install_deep_history(repo, 100, 17u << 20);
+             return Scene{.cwd = repo.path(), .expected_out = listing};
+         }},
+    };
 }
 
 // -----------------------------------------------------------------------------
