@@ -96,6 +96,23 @@ void fuzz_delta(Input input)
     check(header.has_value(), "an applied delta must have a readable header");
     check(header->base_size == base.size(), "an applied delta must fit its base");
     check(out.size() == header->result_size, "a delta must produce its declared size");
+    // The start of the result, rebuilt from as much of the delta and of
+    // the base as it needs, is the start of the whole.
+    for (const std::uint64_t limit : {std::uint64_t{input[1]}, std::uint64_t{out.size() / 2}}) {
+        const Input needed =
+            delta.first(std::min<std::uint64_t>(delta.size(), lib_git::delta_prefix_size(limit)));
+        const auto prefix = lib_git::delta_prefix(needed, limit);
+        check(prefix.has_value(), "the start of an applied delta must be readable");
+        check(prefix->base_reach <= base.size(), "the start of a delta must copy from its base");
+        std::vector<std::uint8_t> start;
+        check(lib_git::apply_delta_prefix(base.first(prefix->base_reach), base.size(), needed,
+                                          limit, start)
+                  .has_value(),
+              "the start of an applied delta must apply");
+        const std::size_t length = std::min<std::size_t>(limit, out.size());
+        check(start.size() == length && std::equal(start.begin(), start.end(), out.begin()),
+              "the start of a delta's result must be the start of the whole");
+    }
 }
 
 // The input as the inflated start of a loose object, and as a loose file.

@@ -12,6 +12,8 @@ constexpr std::array k_targets{
     Target{"config", fuzz_config},
     Target{"environment", fuzz_environment},
     Target{"link_files", fuzz_link_files},
+    Target{"wildmatch", fuzz_wildmatch},
+    Target{"config_load", fuzz_config_load},
     Target{"refname", fuzz_refname},
     Target{"loose_ref", fuzz_loose_ref},
     Target{"packed_refs", fuzz_packed_refs},

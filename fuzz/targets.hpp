@@ -44,6 +44,8 @@ inline constexpr std::uint64_t k_max_object_size = std::uint64_t{1} << 20;
 void fuzz_config(Input input);
 void fuzz_environment(Input input);
 void fuzz_link_files(Input input);
+void fuzz_wildmatch(Input input);
+void fuzz_config_load(Input input);
 void fuzz_refname(Input input);
 void fuzz_loose_ref(Input input);
 void fuzz_packed_refs(Input input);

@@ -15,8 +15,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,6 +46,8 @@ struct Scene {
     int expected_status = 0;
     // Further checks once the run is over, when the row needs them.
     std::function<void()> after = {};
+    // Set when this machine cannot build the row (the row is skipped).
+    std::string skip_reason = {};
     // When set, standard output goes here as it comes and expected_out stays
     // empty: for outputs too large to hold, which `after` then judges.
     std::function<void(std::string_view)> out_sink = {};
@@ -67,23 +73,516 @@ std::vector<HostileCase> baseline_cases()
 
 // --- Terminal output ---------------------------------------------------------
 
+// A commit message as an attacker writes it: OSC 52 (the clipboard) and OSC 0
+// (the window title), CSI sequences, a lone CR that returns over what was
+// printed, BS, BEL, DEL, C1 controls as a raw byte and as characters (NEL,
+// CSI), a bidi override and an isolate; next to the right-to-left marks, a
+// backslash and a CR LF line break, which stay.
+const std::string k_hostile_message =
+    "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
+    "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \x9b \xc2\x9b \xc2\x85 "
+    "\xe2\x80\xae"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line\n\nbody \x1b]0;y\x07\n";
+
+// Its title as stored, but for the raw 0x9B, which the title rule turns into
+// U+FFFD.
+const std::string k_hostile_title_as_stored =
+    "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
+    "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \xef\xbf\xbd \xc2\x9b \xc2\x85 "
+    "\xe2\x80\xae"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line";
+
+// The same title as a terminal gets it.
+const std::string k_hostile_title_on_terminal =
+    R"(\u{1b}]52;c;aGVsbG8=\u{7}\u{1b}]0;x\u{7})"
+    R"(Fix typo \u{1b}[31mred\u{1b}[0m\u{1b}[2K\u{d}over\u{8}\u{7}\u{7f} )"
+    "\xef\xbf\xbd"
+    R"( \u{9b} \u{85} \u{202e}evil\u{202c} \u{2066}i\u{2069} )"
+    "\xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "second line";
+
+constexpr std::string_view k_bright_yellow = "\x1b[93m";
+constexpr std::string_view k_yellow = "\x1b[33m";
+constexpr std::string_view k_red = "\x1b[31m";
+constexpr std::string_view k_reset = "\x1b[0m";
+
+// A pushed base and, on top of it, one commit with the hostile message;
+// returns that commit's id. The object is written as it is: git's own
+// commands would turn the raw 0x9B into U+009B.
+std::string hostile_title_repo(e2e::GitRepo& repo)
+{
+    const std::string base = repo.commit("base");
+    repo.git({"update-ref", "refs/remotes/origin/main", base});
+    const std::string tree = repo.rev(base + "^{tree}");
+    const std::string person = "A U Thor <author@example.com> 1700000000 +0000\n";
+    std::string hostile = repo.git({"hash-object", "-t", "commit", "-w", "--stdin"},
+                                   "tree " + tree + "\nparent " + base + "\nauthor " + person +
+                                       "committer " + person + "\n" + k_hostile_message);
+    hostile.pop_back(); // the line feed after the id
+    repo.git({"update-ref", "refs/heads/main", hostile});
+    return hostile;
+}
+
+// Names and a packed line with control characters, as damaged references
+// show them in warnings.
+const std::string k_hostile_ref_name = "refs/remotes/origin/x\xe2\x80\xae\xc2\x9b\x9b\xff";
+const std::string k_hostile_packed_line = "garbage \x1b]0;x\x07 \x9b \xc2\x9b \xe2\x80\xae \xff";
+
+// A Git directory name with control characters.
+const std::string k_hostile_dir = "g\x1b]0;x\x07\xe2\x80\xae\x9b";
+
+std::string resolve_warning(std::string_view text)
+{
+    return "failed to resolve remote branch reference: " + std::string(text);
+}
+
+std::string styled(std::string_view colour, std::string_view text)
+{
+    return std::string(colour) + std::string(text) + std::string(k_reset);
+}
+
+// Runs the tool in `cwd` again with its output on a pipe, where every byte
+// stays as it is, whatever the colour variables say.
+void expect_on_pipe(const fs::path& cwd, const e2e::Environment& env,
+                    const std::string& expected_out, int expected_status)
+{
+    e2e::RunOptions options;
+    options.env = e2e::base_env(env);
+    options.cwd = cwd;
+    options.timeout = k_liveness_bound;
+    const e2e::RunResult result = e2e::run(options);
+    SCOPED_TRACE("on a pipe");
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, expected_out);
+    EXPECT_EQ(result.status, expected_status);
+}
+
 std::vector<HostileCase> terminal_cases()
 {
-    return {};
+    // The title on a terminal; afterwards on a pipe, with and without
+    // forced colour.
+    const auto title_row = [](std::string name, e2e::Environment env, bool colour) {
+        return HostileCase{
+            name, [env, colour](const fs::path& root) {
+                e2e::GitRepo repo(root / "repo");
+                const std::string id = hostile_title_repo(repo).substr(0, 9);
+                const std::string shown_id = colour ? styled(k_bright_yellow, id) : id;
+                const fs::path cwd = repo.path();
+                return Scene{.cwd = cwd,
+                             .env = env,
+                             .out = e2e::Stream::Terminal,
+                             .expected_out = shown_id + " " + k_hostile_title_on_terminal + "\n",
+                             .after = [cwd, id] {
+                                 expect_on_pipe(cwd, {},
+                                                id + " " + k_hostile_title_as_stored + "\n", 0);
+                                 expect_on_pipe(cwd, {{"CLICOLOR_FORCE", "1"}},
+                                                styled(k_bright_yellow, id) + " " +
+                                                    k_hostile_title_as_stored + "\n",
+                                                0);
+                             }};
+            }};
+    };
+    // Both damaged references next to a good one: one warning each, then
+    // the listing.
+    const auto reference_row = [](std::string name, e2e::Stream out,
+                                  std::function<std::string(const std::string& id)> expected) {
+        return HostileCase{name, [out, expected](const fs::path& root) {
+                               e2e::GitRepo repo(root / "repo");
+                               const std::string base = repo.commit("base");
+                               repo.git({"update-ref", "refs/remotes/origin/main", base});
+                               const std::string ahead = repo.commit("ahead");
+                               e2e::write_file(repo.git_dir() / k_hostile_ref_name, "rubbish\n");
+                               e2e::write_file(repo.git_dir() / "packed-refs",
+                                               "# pack-refs with: peeled fully-peeled sorted \n" +
+                                                   k_hostile_packed_line + "\n");
+                               return Scene{.cwd = repo.path(),
+                                            .out = out,
+                                            .expected_out = expected(ahead.substr(0, 9))};
+                           }};
+    };
+    return {
+        title_row("TitleOnATerminalShowsItsControlsAsEscapes", {}, true),
+        // The colour variables decide the colour only: without colour, the
+        // title is still rendered for the terminal.
+        title_row("TitleOnATerminalWithoutColourShowsItsControlsAsEscapes", {{"NO_COLOR", "1"}},
+                  false),
+        // The quoted form escapes C0 and C1 controls; on a terminal the bidi
+        // override and the stray bytes follow, and so does the name that a
+        // warning shows unquoted.
+        reference_row(
+            "ReferenceWarningsOnATerminalShowTheirControlsAsEscapes", e2e::Stream::Terminal,
+            [](const std::string& id) {
+                return styled(k_yellow,
+                              resolve_warning(R"(Invalid reference in line 2: "garbage )"
+                                              R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \xff")")) +
+                       "\n" +
+                       styled(k_yellow,
+                              resolve_warning(R"(The reference at "refs/remotes/origin/x\u{202e})"
+                                              R"(\u{9b}\x9b\xff" could not be instantiated)")) +
+                       "\n" + styled(k_bright_yellow, id) + " ahead\n";
+            }),
+        reference_row("ReferenceWarningsOnAPipeKeepTheirBytesButTheQuotedForm", e2e::Stream::Pipe,
+                      [](const std::string& id) {
+                          return resolve_warning(R"(Invalid reference in line 2: "garbage )"
+                                                 R"(\u{1b}]0;x\u{7} \x9b \u{9b} )"
+                                                 "\xe2\x80\xae \xff\"") +
+                                 "\n" +
+                                 resolve_warning("The reference at \"" + k_hostile_ref_name +
+                                                 "\" could not be instantiated") +
+                                 "\n" + id + " ahead\n";
+                      }),
+        // A `.git` link to a Git directory with control characters in its
+        // name, whose `commondir` is too large to read: the error names the
+        // path. Afterwards on a pipe, where it keeps its bytes.
+        {"ErrorOnATerminalShowsThePathsControlsAsEscapes",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             repo.commit("base");
+             fs::rename(repo.git_dir(), repo.path() / k_hostile_dir);
+             e2e::write_file(repo.path() / ".git", "gitdir: " + k_hostile_dir + "\n");
+             e2e::write_file(repo.path() / k_hostile_dir / "commondir", std::string(70000, 'a'));
+             const auto error = [&repo](std::string_view shown_dir) {
+                 return "Refusing to open files larger than 65536 bytes, '" +
+                        fs::canonical(repo.path()).string() + "/" + std::string(shown_dir) +
+                        "/commondir' was 70000 bytes large";
+             };
+             const fs::path cwd = repo.path();
+             return Scene{.cwd = cwd,
+                          .out = e2e::Stream::Terminal,
+                          .expected_out =
+                              styled(k_red, error(R"(g\u{1b}]0;x\u{7}\u{202e}\x9b)")) + "\n",
+                          .expected_status = 1,
+                          .after = [cwd, on_pipe = error(k_hostile_dir) + "\n"] {
+                              expect_on_pipe(cwd, {}, on_pipe, 1);
+                          }};
+         }},
+    };
 }
 
 // --- Configuration -----------------------------------------------------------
 
+// A repository at `path` with one commit behind origin/main and one ahead;
+// `config` is appended to the configuration git wrote. The scene runs in it
+// and expects the one commit ahead.
+Scene ahead_of_origin(const fs::path& path, const std::string& config,
+                      const std::string& branch = "main")
+{
+    e2e::GitRepo repo(path);
+    if (branch != "main") repo.git({"checkout", "-q", "-b", branch});
+    const std::string base = repo.commit("base");
+    repo.git({"update-ref", "refs/remotes/origin/main", base});
+    const std::string ahead = repo.commit("ahead");
+    const fs::path config_file = repo.git_dir() / "config";
+    e2e::write_file(config_file, e2e::read_file(config_file) + config);
+    return Scene{.cwd = repo.path(), .expected_out = ahead.substr(0, 9) + " ahead\n"};
+}
+
+// Gives the Git directory to another user, so that it opens at reduced
+// trust; only root can.
+void give_away(Scene& scene, const fs::path& git_dir)
+{
+    constexpr uid_t k_other = 65534;
+    if (::geteuid() != 0 || ::lchown(git_dir.c_str(), k_other, k_other) != 0)
+        scene.skip_reason = "needs root to give the repository to another user";
+}
+
+std::string many(const std::string& line, int count)
+{
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+}
+
 std::vector<HostileCase> configuration_cases()
 {
-    return {};
+    return {
+        // 196 KB: one section name of 64 KiB, then 65,536 one-letter
+        // variables in it. A key copied whole per variable needs GBs.
+        {"KeyCopyConfiguration",
+         [](const fs::path& root) {
+             return ahead_of_origin(root / "repo", "[" + std::string(64 * 1024, 's') + "]\n" +
+                                                       many("a\n", 64 * 1024));
+         }},
+        // A backtracking glob takes time like the text length to the power
+        // of the stars once the text holds a '/'; the branch name is the text.
+        {"GlobBomb",
+         [](const fs::path& root) {
+             return ahead_of_origin(root / "repo",
+                                    "[includeIf \"onbranch:*a*a*a*a*a*a*a*b\"]\n\tpath = x\n",
+                                    std::string(50, 'a') + "/" + std::string(50, 'a'));
+         }},
+        // Every "hasconfig:remote.*.url:" condition against every remote
+        // URL: 20,000 conditions x 100,000 URLs.
+        {"RemoteUrlConditionsTimesRemotes",
+         [](const fs::path& root) {
+             return ahead_of_origin(
+                 root / "repo",
+                 many("[includeIf \"hasconfig:remote.*.url:https://example.com/*/x\"]\n"
+                      "\tpath = x\n",
+                      20000) +
+                     "[remote \"origin\"]\n" + many("\turl = u\n", 100000));
+         }},
+        // A foreign repository's own configuration includes a FIFO, plainly
+        // and on a condition that holds: opened, it would block forever.
+        {"ForeignRepositoryIncludesAFifo",
+         [](const fs::path& root) {
+             const fs::path fifo = root / "fifo";
+             if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+             Scene scene = ahead_of_origin(root / "repo",
+                                           "[include]\n\tpath = " + fifo.string() +
+                                               "\n[includeIf \"onbranch:main\"]\n\tpath = " +
+                                               fifo.string() + "\n");
+             give_away(scene, root / "repo/.git");
+             return scene;
+         }},
+        // ... or the terminal, which would read what the user types.
+        {"ForeignRepositoryIncludesTheTerminal",
+         [](const fs::path& root) {
+             Scene scene = ahead_of_origin(root / "repo", "[include]\n\tpath = /dev/tty\n");
+             give_away(scene, root / "repo/.git");
+             return scene;
+         }},
+    };
 }
 
 // --- Special files and the git child -----------------------------------------
 
+// What is put in place of a file the tool reads.
+enum class Special {
+    Fifo,    // no writer ever comes: a blocking open or read waits forever
+    TtyLink, // a link to /dev/tty: a read waits for the user's keystrokes
+    ZeroLink // a link to /dev/zero: a read never ends
+};
+
+void put_special(const fs::path& path, Special kind)
+{
+    fs::remove(path);
+    fs::create_directories(path.parent_path());
+    switch (kind) {
+    case Special::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        return;
+    case Special::TtyLink:
+        fs::create_symlink("/dev/tty", path);
+        return;
+    case Special::ZeroLink:
+        fs::create_symlink("/dev/zero", path);
+        return;
+    }
+}
+
+// A repository with one commit on the remote and one, "ahead", that is not.
+struct AheadRepo {
+    e2e::GitRepo repo;
+    std::string head;
+
+    explicit AheadRepo(const fs::path& path) : repo(path)
+    {
+        const std::string base = repo.commit("base");
+        repo.git({"update-ref", "refs/remotes/origin/main", base});
+        head = repo.commit("ahead");
+    }
+
+    fs::path git_dir() const { return repo.path() / ".git"; }
+    fs::path loose_object(const std::string& id) const
+    {
+        return git_dir() / "objects" / id.substr(0, 2) / id.substr(2);
+    }
+};
+
+// The listing of AheadRepo, as it reaches a pipe or a terminal.
+std::string ahead_listing(const std::string& head, e2e::Stream out)
+{
+    const std::string id = head.substr(0, 9);
+    if (out == e2e::Stream::Terminal) return "\x1b[93m" + id + "\x1b[0m ahead\n";
+    return id + " ahead\n";
+}
+
+// An error line as it reaches a pipe or a terminal.
+std::string error_line(const std::string& message, e2e::Stream out)
+{
+    if (out == e2e::Stream::Terminal) return "\x1b[31m" + message + "\x1b[0m\n";
+    return message + "\n";
+}
+
+// One file kind the tool reads, replaced by something that is no regular
+// file. The run must end as a failed read of that file ends it: `failure` is
+// the error line, or empty when the read failure is passed over and the
+// repository is listed; `warning` a warning line before the listing.
+struct SpecialFileRow {
+    std::string name;
+    Special kind;
+    // Prepares the repository as the file needs, and names the file.
+    std::function<fs::path(AheadRepo&)> place;
+    std::string failure = {};
+    std::string warning = {};
+};
+
+std::vector<SpecialFileRow> special_file_rows()
+{
+    const auto in_git_dir = [](const std::string& relative) {
+        return [relative](AheadRepo& r) { return r.git_dir() / relative; };
+    };
+    const auto included = [](AheadRepo& r) {
+        r.repo.git({"config", "include.path", "included"});
+        return r.git_dir() / "included";
+    };
+    const auto worktree_config = [](AheadRepo& r) {
+        r.repo.git({"config", "core.repositoryformatversion", "1"});
+        r.repo.git({"config", "extensions.worktreeConfig", "true"});
+        return r.git_dir() / "config.worktree";
+    };
+    const auto branch_ref = in_git_dir("refs/heads/main");
+    // refs/remotes/origin/HEAD names a reference that is no regular file: the
+    // listing of refs/remotes/ passes it over, but peeling reads it.
+    const auto symref_target = [](AheadRepo& r) {
+        e2e::write_file(r.git_dir() / "refs/remotes/origin/HEAD",
+                        "ref: refs/remotes/origin/special\n");
+        return r.git_dir() / "refs/remotes/origin/special";
+    };
+    const auto commit_graph_layer = [](AheadRepo& r) {
+        r.repo.git({"commit-graph", "write", "--reachable", "--split"});
+        const fs::path chain = r.git_dir() / "objects/info/commit-graphs";
+        for (const auto& entry : fs::directory_iterator(chain))
+            if (entry.path().extension() == ".graph") return entry.path();
+        ADD_FAILURE() << "git wrote no commit-graph layer";
+        return fs::path();
+    };
+    const auto pack_index = [](AheadRepo& r) {
+        r.repo.git({"repack", "-a", "-d", "-q"});
+        for (const auto& entry : fs::directory_iterator(r.git_dir() / "objects/pack"))
+            if (entry.path().extension() == ".idx") return entry.path();
+        ADD_FAILURE() << "git wrote no pack index";
+        return fs::path();
+    };
+    const auto head_object = [](AheadRepo& r) { return r.loose_object(r.head); };
+
+    const std::string config_failure = "Failed to load the git configuration";
+    const std::string object_failure =
+        "An error occurred when trying to resolve an object a reference points to";
+    const std::string invalid = "Invalid argument (os error 22)";
+    const std::string unfollowed = "Could not follow a single level of a symbolic reference";
+    using enum Special;
+    return {
+        {"Commondir", Fifo, in_git_dir("commondir"), invalid},
+        {"Config", Fifo, in_git_dir("config"), config_failure},
+        {"IncludedFile", Fifo, included, config_failure},
+        {"WorktreeConfig", Fifo, worktree_config, config_failure},
+        {"PackedRefs", Fifo, in_git_dir("packed-refs"), "The buffer could not be opened or read"},
+        {"BranchRef", Fifo, branch_ref, unfollowed},
+        {"SymbolicRefTarget", Fifo, symref_target, "",
+         "failed to peel remote branch reference: " + unfollowed},
+        {"Alternates", Fifo, in_git_dir("objects/info/alternates")},
+        {"Shallow", Fifo, in_git_dir("shallow"), "Could not open shallow file for reading"},
+        {"CommitGraph", Fifo, in_git_dir("objects/info/commit-graph")},
+        {"CommitGraphChain", Fifo, in_git_dir("objects/info/commit-graphs/commit-graph-chain")},
+        {"CommitGraphLayer", Fifo, commit_graph_layer},
+        {"PackIndex", Fifo, pack_index, object_failure},
+        {"LooseObject", Fifo, head_object, object_failure},
+        {"TtyCommondir", TtyLink, in_git_dir("commondir"), invalid},
+        {"TtyConfig", TtyLink, in_git_dir("config"), config_failure},
+        {"TtyBranchRef", TtyLink, branch_ref, unfollowed},
+        {"TtyAlternates", TtyLink, in_git_dir("objects/info/alternates")},
+        {"TtyShallow", TtyLink, in_git_dir("shallow"), "Could not open shallow file for reading"},
+        {"ZeroLooseObject", ZeroLink, head_object, object_failure},
+    };
+}
+
+HostileCase special_file_case(SpecialFileRow row)
+{
+    return {"SpecialFile" + row.name, [row](const fs::path& root) {
+                AheadRepo r(root / "repo");
+                put_special(row.place(r), row.kind);
+                // A link to /dev/tty reaches a terminal only where there is
+                // one to reach.
+                const e2e::Stream out =
+                    row.kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                Scene scene{
+                    .cwd = r.repo.path(), .out = out, .expected_out = "", .expected_status = 0};
+                if (!row.warning.empty()) scene.expected_out = row.warning + "\n";
+                if (row.failure.empty()) {
+                    scene.expected_out += ahead_listing(r.head, out);
+                } else {
+                    scene.expected_out = error_line(row.failure, out);
+                    scene.expected_status = 1;
+                }
+                return scene;
+            }};
+}
+
+// HEAD is read while the search tests a directory, before any repository is
+// found: a directory whose `.git/HEAD` is no regular file holds no
+// repository, and the search goes on to the one above.
+HostileCase special_head_case(const std::string& name, Special kind)
+{
+    return {name, [kind](const fs::path& root) {
+                AheadRepo outer(root / "repo");
+                const fs::path inner = outer.repo.path() / "inner";
+                fs::create_directories(inner / ".git/objects");
+                fs::create_directories(inner / ".git/refs");
+                put_special(inner / ".git/HEAD", kind);
+                const e2e::Stream out =
+                    kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                return Scene{
+                    .cwd = inner, .out = out, .expected_out = ahead_listing(outer.head, out)};
+            }};
+}
+
+// The installation's file is asked of `git` as soon as a repository is found.
+// When the open fails before that answer is needed, the child must still be
+// waited for: the fake `git` here writes its marker only after a second, so
+// the marker is there when the tool has exited only if the tool waited.
+HostileCase unreaped_child_case()
+{
+    return {"GitChildWaitedForWhenTheOpenFails", [](const fs::path& root) {
+                AheadRepo r(root / "repo");
+                fs::create_directories(r.git_dir() / "commondir");
+                const fs::path bin = root / "bin";
+                const fs::path marker = root / "git-finished";
+                e2e::write_file(bin / "git", "#!/bin/sh\nsleep 1\n: > '" + marker.string() + "'\n");
+                fs::permissions(bin / "git", fs::perms::owner_all);
+                return Scene{.cwd = r.repo.path(),
+                             .env = {{"PATH", bin.string() + ":" + e2e::base_env().at("PATH")},
+                                     {"GIT_CONFIG_NOSYSTEM", "0"}},
+                             .expected_out = "Is a directory (os error 21)\n",
+                             .expected_status = 1,
+                             .after = [marker] { EXPECT_TRUE(fs::exists(marker)); }};
+            }};
+}
+
+// Every entry is checked against those before it; a list of tens of
+// thousands must not cost a scan of the list per entry.
+HostileCase many_alternates_case()
+{
+    return {"TwentyThousandAlternates", [](const fs::path& root) {
+                constexpr int k_alternates = 20000;
+                AheadRepo r(root / "repo");
+                const fs::path stores = root / "stores";
+                std::string list;
+                for (int i = 0; i < k_alternates; ++i) {
+                    const fs::path store = stores / std::to_string(i);
+                    fs::create_directories(store);
+                    list += store.string() + "\n";
+                }
+                e2e::write_file(r.git_dir() / "objects/info/alternates", list);
+                return Scene{.cwd = r.repo.path(),
+                             .expected_out = ahead_listing(r.head, e2e::Stream::Pipe)};
+            }};
+}
+
 std::vector<HostileCase> special_file_cases()
 {
-    return {};
+    std::vector<HostileCase> cases = {
+        special_head_case("SpecialFileHead", Special::Fifo),
+        special_head_case("SpecialFileTtyHead", Special::TtyLink),
+        unreaped_child_case(),
+        many_alternates_case(),
+    };
+    for (auto& row : special_file_rows()) cases.push_back(special_file_case(std::move(row)));
+    return cases;
 }
 
 // --- References and the listing ----------------------------------------------
@@ -288,9 +787,153 @@ std::vector<HostileCase> reference_cases()
 
 // --- Objects -----------------------------------------------------------------
 
+// Deltas copy at most 2^24 - 1 bytes per instruction; these pieces stay
+// below that.
+constexpr std::uint64_t k_copy_piece = std::uint64_t{8} << 20;
+
+// Copy instructions for `length` bytes of the base from `offset` on.
+std::vector<std::string> copy_range(std::uint64_t offset, std::uint64_t length)
+{
+    std::vector<std::string> ops;
+    for (std::uint64_t done = 0; done < length; done += k_copy_piece) {
+        const std::uint64_t piece = std::min(k_copy_piece, length - done);
+        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(offset + done),
+                                       static_cast<std::uint32_t>(piece)));
+    }
+    return ops;
+}
+
+// Insert instructions for `text`, 127 bytes at most each.
+std::vector<std::string> insert_text(std::string_view text)
+{
+    std::vector<std::string> ops;
+    for (std::size_t at = 0; at < text.size(); at += 127)
+        ops.push_back(fixture::insert_op(text.substr(at, 127)));
+    return ops;
+}
+
+// A pack with an annotated tag of `target` whose message is `message_size`
+// bytes of 'x', stored as a delta of a little over 1 KB on an 8 MiB tag
+// with the same start: the delta repeats the base's message. The tag is
+// make_id(0x7a); `object_line` replaces its first line when given.
+void install_big_tag(const fs::path& objects, const std::string& target, std::uint64_t message_size,
+                     const std::string& object_line = {})
+{
+    const std::string head = (object_line.empty() ? "object " + target + "\n" : object_line) +
+                             "type commit\ntag big\ntagger T <t@example.com> 1 +0000\n\n";
+    const std::string base = head + std::string(k_copy_piece - head.size(), 'x');
+    std::vector<std::string> ops = {fixture::copy_op(0, static_cast<std::uint32_t>(head.size()))};
+    for (std::uint64_t left = message_size; left > 0;) {
+        const std::uint64_t piece = std::min<std::uint64_t>(left, base.size() - head.size());
+        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(head.size()),
+                                       static_cast<std::uint32_t>(piece)));
+        left -= piece;
+    }
+    const std::string delta = fixture::make_delta(base.size(), head.size() + message_size, ops);
+    fixture::install_pack(
+        objects, "pack-big-tag",
+        fixture::make_pack({fixture::plain(fixture::make_id(0x7b), 4, base),
+                            fixture::ofs_delta(fixture::make_id(0x7a), 0, delta)}));
+}
+
+// A packed-refs file naming `id` as refs/remotes/origin/main and, without
+// peeled lines, the tag make_id(0x7a) as `count` more remote-tracking refs.
+void write_tag_refs(const fs::path& git_dir, const std::string& main, int count)
+{
+    std::string refs =
+        "# pack-refs with: peeled fully-peeled sorted \n" + main + " refs/remotes/origin/main\n";
+    const std::string tag = fixture::make_id(0x7a).hex();
+    for (int i = 0; i < count; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 5 - number.size(), '0');
+        refs += tag + " refs/remotes/origin/tag-" + number + "\n";
+    }
+    e2e::write_file(git_dir / "packed-refs", refs);
+}
+
+// A history of `count` commits of `size` bytes each, newest first, in one
+// pack where each commit is a small delta of the one after it (newer): the
+// chain is as deep as the history is long, and the walk reads it from its
+// base outwards. Returns the listing of all but the oldest, which the one
+// remote-tracking ref names.
+std::string install_deep_history(e2e::GitRepo& repo, int count, std::uint64_t size)
+{
+    const std::string empty_tree(fixture::make_id(0x01).hex());
+    std::vector<lib_git::ObjectId> ids;
+    for (int i = 0; i < count; ++i)
+        ids.push_back(fixture::make_id(0xc0, static_cast<std::uint8_t>(i)));
+    std::vector<std::string> heads;
+    for (int i = 0; i < count; ++i) {
+        const std::string parent =
+            i + 1 < count ? "parent " + ids[static_cast<std::size_t>(i + 1)].hex() + "\n" : "";
+        heads.push_back("tree " + empty_tree + "\n" + parent +
+                        "author A <a@example.com> 1 +0000\ncommitter C <c@example.com> 1 +0000\n"
+                        "\ncommit " +
+                        std::to_string(i) + "\n\n");
+    }
+    const std::string body(size - heads[0].size(), 'b');
+    std::vector<fixture::Entry> entries = {fixture::plain(ids[0], 1, heads[0] + body)};
+    std::string listing;
+    for (int i = 1; i < count; ++i) {
+        const std::string& base_head = heads[static_cast<std::size_t>(i - 1)];
+        const std::string& head = heads[static_cast<std::size_t>(i)];
+        std::vector<std::string> ops = insert_text(head);
+        for (std::string& op : copy_range(base_head.size(), body.size())) ops.push_back(op);
+        entries.push_back(fixture::ofs_delta(
+            ids[static_cast<std::size_t>(i)], static_cast<std::size_t>(i - 1),
+            fixture::make_delta(base_head.size() + body.size(), head.size() + body.size(), ops)));
+        listing +=
+            ids[static_cast<std::size_t>(i - 1)].hex(9) + " commit " + std::to_string(i - 1) + "\n";
+    }
+    fixture::install_pack(repo.git_dir() / "objects", "pack-deep", fixture::make_pack(entries));
+    e2e::write_file(repo.git_dir() / "refs/heads/main", ids.front().hex() + "\n");
+    e2e::write_file(repo.git_dir() / "refs/remotes/origin/main", ids.back().hex() + "\n");
+    return listing;
+}
+
 std::vector<HostileCase> object_cases()
 {
-    return {};
+    return {
+        // Peeling needs the two lines at the top of the tag: rebuilt whole
+        // for each of 10,000 refs, it would take the 1 GiB it declares each
+        // time, more than the row's address space.
+        {"TagOfOneGibStoredAsASmallDeltaBehindManyRefs",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string base = repo.commit("base");
+             const std::string ahead = repo.commit("ahead");
+             install_big_tag(repo.git_dir() / "objects", base, (std::uint64_t{1} << 30) - 4096);
+             write_tag_refs(repo.git_dir(), base, 10000);
+             return Scene{.cwd = repo.path(), .expected_out = ahead.substr(0, 9) + " ahead\n"};
+         }},
+        // A tag that does not start with its object line is read whole to
+        // give the error it gives today; read once, not once per ref.
+        {"DamagedTagOf256MibBehindManyRefs",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string base = repo.commit("base");
+             const std::string ahead = repo.commit("ahead");
+             install_big_tag(repo.git_dir() / "objects", base, std::uint64_t{256} << 20,
+                             "object not-an-id\n");
+             constexpr int k_refs = 100;
+             write_tag_refs(repo.git_dir(), base, k_refs);
+             std::string warnings;
+             for (int i = 0; i < k_refs; ++i)
+                 warnings += "failed to peel remote branch reference: An error occurred when "
+                             "trying to resolve an object a reference points to\n";
+             return Scene{.cwd = repo.path(),
+                          .expected_out = warnings + ahead.substr(0, 9) + " ahead\n"};
+         }},
+        // Every commit is needed whole and each is the base of the next one
+        // the walk reads: only a cache that keeps such bases spares it
+        // rebuilding the chain from its far end for each.
+        {"LongChainOfLargeCommitDeltas",
+         [](const fs::path& root) {
+             e2e::GitRepo repo(root / "repo");
+             const std::string listing = install_deep_history(repo, 100, 17u << 20);
+             return Scene{.cwd = repo.path(), .expected_out = listing};
+         }},
+    };
 }
 
 // -----------------------------------------------------------------------------
@@ -306,12 +949,19 @@ std::vector<HostileCase> all_cases()
     return all;
 }
 
+// Names the row in test listings, rather than dumping its bytes.
+void PrintTo(const HostileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class Hostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
 {
     e2e::TempDir root;
     const Scene scene = GetParam().prepare(root.path());
+    if (!scene.skip_reason.empty()) GTEST_SKIP() << scene.skip_reason;
 
     e2e::RunOptions options;
     options.env = e2e::base_env(scene.env);

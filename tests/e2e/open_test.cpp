@@ -208,6 +208,23 @@ TEST_F(OpenTest, CommondirFailuresAreReported)
     EXPECT_EQ(run(root() / "repo"), k_opened);
 }
 
+// Only regular files are read, but links to them are followed: a HEAD made a
+// link by an old git, a configuration linked in by a dotfile manager.
+TEST_F(OpenTest, LinksToRegularFilesAreRead)
+{
+    pushed_repo(root() / "repo");
+    const fs::path git_dir = root() / "repo/.git";
+    fs::remove(git_dir / "HEAD");
+    fs::create_symlink("refs/heads/main", git_dir / "HEAD");
+    EXPECT_EQ(run(root() / "repo"), k_opened);
+
+    // A file that could not be read would fail the run.
+    e2e::write_file(root() / "dotfiles/gitconfig", "[user]\n\tname = Someone\n");
+    fs::create_directories(home());
+    fs::create_symlink(root() / "dotfiles/gitconfig", home() / ".gitconfig");
+    EXPECT_EQ(run(root() / "repo"), k_opened);
+}
+
 TEST_F(OpenTest, UserConfigurationIsReadAndMustParse)
 {
     pushed_repo(root() / "repo");

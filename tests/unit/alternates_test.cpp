@@ -72,6 +72,18 @@ TEST_F(AlternatesTreeTest, StopsReadingFilesBeyondTheDepthLimit)
     EXPECT_EQ(object_directories(dir("main")), expected);
 }
 
+TEST_F(AlternatesTreeTest, CountsADirectoryOnceWhateverItsSpelling)
+{
+    // main lists a, then a with a trailing slash, through "..", and through a
+    // link; then c, which lists a once more.
+    const fs::path link = m_root.path() / "link-to-a";
+    fs::create_directory_symlink(dir("a"), link);
+    lists("main", "../a\n../a/\n../c/../a\n" + link.string() + "\n../c\n");
+    lists("c", dir("a").string() + "\n");
+    const std::vector<fs::path> expected = {dir("main"), dir("a"), dir("c")};
+    EXPECT_EQ(object_directories(dir("main")), expected);
+}
+
 TEST_F(AlternatesTreeTest, KeepsTheObjectDirectoryAsGiven)
 {
     const fs::path main = dir("main");

@@ -200,4 +200,32 @@ TEST(ConfigParser, BooleansReadAsGitReadsThem)
     EXPECT_EQ(parse_config_bool(std::nullopt), std::optional<bool>(true)) << "a valueless key";
 }
 
+// The variables under one header share the header's text: a long header
+// followed by many variables is held once. Each key still reads as its
+// whole dotted name.
+TEST(ConfigParser, VariablesOfOneSectionShareItsName)
+{
+    const std::string section(64 * 1024, 's');
+    const auto variables =
+        parse_config("[" + section + "]\n\ta\n\tB = 1\n[" + section + "]\n\tc\n", "file config");
+    ASSERT_TRUE(variables.has_value());
+    ASSERT_EQ(variables->size(), 3u);
+    const auto& keys = *variables;
+    EXPECT_EQ(keys[0].key.section().data(), keys[1].key.section().data()) << "one header";
+    EXPECT_NE(keys[1].key.section().data(), keys[2].key.section().data()) << "another header";
+    EXPECT_EQ(keys[1].key.str(), section + ".b");
+    EXPECT_TRUE(keys[1].key == section + ".b");
+    EXPECT_FALSE(keys[1].key == section + ".a");
+    EXPECT_FALSE(keys[1].key == section + "b.");
+    EXPECT_EQ(keys[1].key.name(), "b");
+
+    const lib_git::ConfigKey dotted("remote.Origin.url");
+    EXPECT_EQ(dotted.section(), "remote.Origin");
+    EXPECT_EQ(dotted.name(), "url");
+    EXPECT_TRUE(dotted.starts_with("remote.Or"));
+    EXPECT_TRUE(dotted.starts_with("remote.Origin.u"));
+    EXPECT_FALSE(dotted.starts_with("remote.Origin.x"));
+    EXPECT_FALSE(dotted.starts_with("remote.Origin-url"));
+}
+
 } // namespace

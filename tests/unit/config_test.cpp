@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <map>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -337,6 +341,107 @@ TEST_F(ConfigEnvironment, GitDirFormsIncludeThePathTheUserReached)
               (std::vector<std::string>{(real / ".git").string(), (real / ".git").string()}));
     EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(home() / "link/.git", real),
               (std::vector<std::string>{(real / ".git").string()}));
+}
+
+// Configuration files served from memory, with every path asked for noted.
+struct MemoryFiles {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> asked;
+
+    lib_git::ConfigFileReader reader()
+    {
+        return [this](const fs::path& path, std::uint64_t max_size)
+                   -> std::expected<std::string, lib_git::ReadFailure> {
+            asked.push_back(path.string());
+            const auto found = files.find(path.string());
+            if (found == files.end()) return std::unexpected(lib_git::ReadFailure{ENOENT, 0});
+            if (found->second.size() > max_size)
+                return std::unexpected(lib_git::ReadFailure{0, found->second.size()});
+            return found->second;
+        };
+    }
+};
+
+// At reduced trust a foreign repository's own files are read as data: their
+// include directives are kept as entries but neither evaluated nor followed,
+// so no file they name is opened, however broken, and no condition of theirs
+// is asked about. The other levels include as before.
+TEST(Config, ReducedTrustFollowsNoDirectiveOfTheRepositorysOwnFiles)
+{
+    MemoryFiles memory;
+    memory.files = {
+        {"/m/global", "[a]\n\tx = 1\n[include]\n\tpath = /m/global-include\n"},
+        {"/m/global-include", "[g]\n\ty = 1\n"},
+        {"/m/config", "[include]\n\tpath = /m/broken\n"
+                      "[includeIf \"onbranch:*\"]\n\tpath = /m/broken\n"
+                      "[includeIf \"gitdir:/\"]\n\tpath = /m/broken\n[b]\n\ty = 2\n"},
+        {"/m/config.worktree", "[include]\n\tpath = /m/missing\n[w]\n\tz = 3\n"},
+        {"/m/broken", "[broken\n"},
+    };
+    lib_git::ConfigSources sources;
+    sources.files = {{ConfigLevel::Global, "/m/global"},
+                     {ConfigLevel::Local, "/m/config"},
+                     {ConfigLevel::Worktree, "/m/config.worktree"}};
+    sources.read_file = memory.reader();
+    bool branch_asked = false;
+    lib_git::IncludeContext context;
+    context.git_dir_forms = {"/repo/.git"};
+    context.current_branch = [&] {
+        branch_asked = true;
+        return std::optional<std::string>("main");
+    };
+
+    const auto reduced = lib_git::load_config(sources, context, TrustLevel::Reduced);
+    using namespace std::string_literals;
+    EXPECT_EQ(describe(reduced), "a.x\n1\0include.path\n/m/global-include\0g.y\n1\0"
+                                 "include.path\n/m/broken\0"
+                                 "includeif.onbranch:*.path\n/m/broken\0"
+                                 "includeif.gitdir:/.path\n/m/broken\0b.y\n2\0"
+                                 "include.path\n/m/missing\0w.z\n3\0"s);
+    EXPECT_EQ(memory.asked, (std::vector<std::string>{"/m/global", "/m/global-include",
+                                                      "/m/config", "/m/config.worktree"}));
+    EXPECT_FALSE(branch_asked);
+
+    memory.asked.clear();
+    EXPECT_EQ(describe(lib_git::load_config(sources, context, TrustLevel::Full)),
+              "error: bad config line 1 in file /m/broken");
+    EXPECT_EQ(memory.asked.back(), "/m/broken") << "full trust follows them";
+}
+
+// Conditions cost matching steps, and "hasconfig:remote.*.url:" pays them
+// for every remote URL. One reading spends a fixed budget on conditions;
+// past it a condition does not hold, even one that would.
+TEST(Config, ConditionsStopHoldingOnceTheirBudgetIsSpent)
+{
+    struct Case {
+        int costly_conditions; // before the last one, each failing on every URL
+        bool last_holds;
+    };
+    for (const auto& [costly_conditions, last_holds] :
+         std::vector<Case>{{10, true}, {100, false}}) {
+        SCOPED_TRACE(costly_conditions);
+        std::string global = "[remote \"r\"]\n";
+        // 100 URLs of 1,000 bytes: each condition below takes 100 x 1,000 x
+        // 3 steps to fail on all of them.
+        for (int i = 0; i < 100; ++i) global += "\turl = " + std::string(1000, 'u') + "\n";
+        global += "[includeIf \"hasconfig:remote.*.url:u*\"]\n\tpath = /m/first\n";
+        for (int i = 0; i < costly_conditions; ++i)
+            global += "[includeIf \"hasconfig:remote.*.url:*x\"]\n\tpath = /m/never\n";
+        global += "[includeIf \"hasconfig:remote.*.url:u*\"]\n\tpath = /m/last\n";
+        MemoryFiles memory;
+        memory.files = {{"/m/global", global},
+                        {"/m/first", "[seen]\n\tfirst\n"},
+                        {"/m/last", "[seen]\n\tlast\n"}};
+        lib_git::ConfigSources sources;
+        sources.files = {{ConfigLevel::Global, "/m/global"}};
+        sources.read_file = memory.reader();
+
+        const auto config = lib_git::load_config(sources, {}, TrustLevel::Full);
+        ASSERT_TRUE(config.has_value()) << config.error().message;
+        EXPECT_EQ(config->get_bool("seen.first"), std::optional<bool>(true));
+        EXPECT_EQ(config->get_bool("seen.last"),
+                  last_holds ? std::optional<bool>(true) : std::nullopt);
+    }
 }
 
 TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)

@@ -47,18 +47,51 @@ TEST(LoggerLine, EachLevelHasItsStyleAndNoStyleWithoutColour)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.level));
-        EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", true), c.coloured);
-        EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", false), "msg\n");
+        for (const bool terminal : {false, true}) {
+            EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", true, terminal), c.coloured);
+            EXPECT_EQ(lib_cli::format_log_line(c.level, "msg", false, terminal), "msg\n");
+        }
     }
 }
 
 TEST(LoggerLine, MessagesAreNotAlteredBeyondTheStyle)
 {
-    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", true),
-              "\x1b[31mone\ntwo\n\x1b[0m\n");
-    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", false), "one\ntwo\n\n");
-    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", true), "\x1b[33m\x1b[0m\n");
-    EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", false), "\n");
+    // Line breaks stay on a terminal too.
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", true, terminal),
+                  "\x1b[31mone\ntwo\n\x1b[0m\n");
+        EXPECT_EQ(lib_cli::format_log_line(LogLevel::Error, "one\ntwo\n", false, terminal),
+                  "one\ntwo\n\n");
+        EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", true, terminal),
+                  "\x1b[33m\x1b[0m\n");
+        EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, "", false, terminal), "\n");
+    }
+}
+
+TEST(LoggerLine, OnATerminalTheMessageIsRenderedBeforeItIsStyled)
+{
+    // The message's own reset is shown, not acted on, so the style has no
+    // reset to resume after; the style's sequences are the logger's own.
+    const std::string_view message = "ref \"a\x1b[0m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"";
+    struct Case {
+        bool color;
+        bool terminal;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {true, true, "\x1b[33mref \"a\\u{1b}[0m\\u{1b}]0;x\\u{7}\\u{d}b\\u{202e}\\x9b\"\x1b[0m\n"},
+        {false, true, "ref \"a\\u{1b}[0m\\u{1b}]0;x\\u{7}\\u{d}b\\u{202e}\\x9b\"\n"},
+        // Not a terminal: the bytes stay, and the style resumes after the
+        // message's reset, as it always did.
+        {true, false, "\x1b[33mref \"a\x1b[0m\x1b[33m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"\x1b[0m\n"},
+        {false, false, "ref \"a\x1b[0m\x1b]0;x\x07\rb\xe2\x80\xae\x9b\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "color " << c.color << " terminal " << c.terminal);
+        EXPECT_EQ(lib_cli::format_log_line(LogLevel::Warn, message, c.color, c.terminal),
+                  c.expected);
+    }
 }
 
 int g_evaluations = 0;
@@ -127,6 +160,20 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
         EXPECT_EQ(result.status,
                   std::count(c.expected, c.expected + std::strlen(c.expected), '\n'));
     }
+}
+
+TEST(Logger, LinesToAFileKeepTheMessagesBytes)
+{
+    const child::Result result = child::run(
+        [] {
+            lib_cli::ConsoleLogger::install(false);
+            LIB_CLI_LOG(LogLevel::Warn, "test", std::string("w \x1b]0;x\x07\xe2\x80\xae\x9b"));
+            LIB_CLI_LOG(LogLevel::Error, "test", std::string("e \x1b[2J\r\xc2\x9b"));
+        },
+        {{"CLICOLOR_FORCE", "1"}});
+    EXPECT_EQ(result.out, "\x1b[33mw \x1b]0;x\x07\xe2\x80\xae\x9b\x1b[0m\n"
+                          "\x1b[31me \x1b[2J\r\xc2\x9b\x1b[0m\n");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(Logger, FailedWritesAreIgnored)

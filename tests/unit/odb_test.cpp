@@ -7,6 +7,7 @@
 #include "lib_git/loose_object.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/pack.hpp"
+#include "lib_git/tag.hpp"
 #include "pack_fixture.hpp"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,9 +99,34 @@ std::map<std::string, GitObject> objects_per_git(const fs::path& dir)
     return objects;
 }
 
+// The start of the object read alone: nothing, a tag's first lines, about
+// half, and more than all of it, each the start of what git reads. A tag's
+// lines read through find_tag() are those of the whole tag.
+void expect_starts_as_git(const ObjectDatabase& odb, const ObjectId& id, const GitObject& expected)
+{
+    for (const std::uint64_t size :
+         {std::uint64_t{0}, std::uint64_t{60}, expected.size / 2 + 1, expected.size + 1}) {
+        SCOPED_TRACE(size);
+        const auto start = odb.find_prefix(id, size);
+        ASSERT_TRUE(start) << start.error().message;
+        ASSERT_TRUE(*start);
+        EXPECT_EQ(lib_git::object_type_name((*start)->type), expected.type);
+        EXPECT_EQ(text_of((*start)->data), expected.data.substr(0, size));
+    }
+    if (expected.type != "tag") return;
+    const auto tag = odb.find_tag(id);
+    const std::vector<std::uint8_t> whole(expected.data.begin(), expected.data.end());
+    const auto parsed = lib_git::parse_tag(whole);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(tag) << tag.error().message;
+    ASSERT_TRUE(*tag);
+    EXPECT_EQ((*tag)->object, parsed->object);
+    EXPECT_EQ((*tag)->type, parsed->type);
+}
+
 // Reads every object git lists through `odb` and compares type, size and
-// bytes; commits also through read_commit(), the other kinds must be
-// refused by it with the kind named.
+// bytes, and its start (expect_starts_as_git()); commits also through
+// read_commit(), the other kinds must be refused by it with the kind named.
 void expect_same_as_git(const ObjectDatabase& odb, const std::map<std::string, GitObject>& objects)
 {
     ASSERT_FALSE(objects.empty());
@@ -117,6 +144,7 @@ void expect_same_as_git(const ObjectDatabase& odb, const std::map<std::string, G
         ASSERT_TRUE(*object);
         EXPECT_EQ(lib_git::object_type_name((*object)->type), expected.type);
         EXPECT_EQ(text_of((*object)->data), expected.data);
+        expect_starts_as_git(odb, id, expected);
 
         const auto commit = odb.read_commit(id);
         if (expected.type == "commit") {
@@ -539,6 +567,13 @@ TEST(ObjectDatabaseTest, ResolvesChainsAcrossPacksAndLooseBases)
             ASSERT_TRUE(object) << object.error().message;
             EXPECT_EQ(object->type, e.type);
             EXPECT_EQ(text_of(object->data), e.data);
+            for (const std::uint64_t size : {0, 3, 9}) {
+                const auto start = odb->find_prefix(e.id, size);
+                ASSERT_TRUE(start) << start.error().message;
+                ASSERT_TRUE(*start);
+                EXPECT_EQ((*start)->type, e.type);
+                EXPECT_EQ(text_of((*start)->data), e.data.substr(0, size));
+            }
         }
     }
     std::vector<std::uint8_t> buffer(1000, 'x');
@@ -849,5 +884,178 @@ INSTANTIATE_TEST_SUITE_P(
                        return loose_case(objects, "plain text",
                                          "object data is not a valid zlib stream");
                    }}));
+
+// A chain of three deltas on a 40-byte base, each result 40 bytes: reading
+// the outermost rebuilds 120 bytes.
+struct RebuildCase {
+    std::uint64_t bound;
+    bool reads;
+};
+
+class RebuildBoundTest : public testing::TestWithParam<RebuildCase> {};
+
+TEST_P(RebuildBoundTest, RefusesAChainThatRebuildsMore)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    const std::string base(40, 'b');
+    const std::string delta =
+        make_delta(40, 40, {fixture::copy_op(1, 39), fixture::insert_op("!")});
+    const auto pack = fixture::make_pack(
+        {plain(make_id(0x01), 3, base), ofs_delta(make_id(0x02), 0, delta),
+         ofs_delta(make_id(0x03), 1, delta), ofs_delta(make_id(0x04), 2, delta)});
+    fixture::install_pack(objects, "pack-x", pack);
+    const auto odb = ObjectDatabase::open(objects, GetParam().bound);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const auto object = odb->find(make_id(0x04));
+    if (GetParam().reads) {
+        ASSERT_TRUE(object) << object.error().message;
+        EXPECT_EQ(text_of((*object)->data), std::string(37, 'b') + "!!!");
+    } else {
+        ASSERT_FALSE(object);
+        EXPECT_EQ(object.error().message,
+                  "could not read the object at offset " + std::to_string(pack.offsets[3]) +
+                      " of '" + pack_path(objects) + "': delta chain rebuilds too much");
+    }
+    // Its start rebuilds 3 bytes a delta; its header none.
+    const auto start = odb->find_prefix(make_id(0x04), 3);
+    ASSERT_TRUE(start) << start.error().message;
+    EXPECT_EQ(text_of((*start)->data), "bbb");
+    const auto header = odb->find_header(make_id(0x04));
+    ASSERT_TRUE(header) << header.error().message;
+    EXPECT_EQ((*header)->size, 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RebuildBoundTest,
+                         testing::Values(RebuildCase{119, false}, RebuildCase{120, true}));
+
+// Tags read through find_tag(), loose: `file` is the loose file's bytes.
+struct TagCase {
+    std::string_view name;
+    std::string file;
+    std::string expected; // the target's hex id, or the error; empty when absent
+    bool fails = false;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string k_target = std::string(40, 'c');
+
+std::string tag_text(const std::string& message)
+{
+    return "object " + k_target + "\ntype commit\ntag t\ntagger T <t@example.com> 1 +0000\n\n" +
+           message;
+}
+
+std::string loose_tag(const std::string& text)
+{
+    return fixture::zlib_deflate("tag " + std::to_string(text.size()) + std::string(1, '\0') +
+                                 text);
+}
+
+// A message that does not compress, so that a cut in the stream is a cut
+// in the message.
+std::string noise(std::size_t size)
+{
+    std::string text(size, ' ');
+    std::uint32_t state = 1;
+    for (char& c : text) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('!' + (state >> 16) % 90);
+    }
+    return text;
+}
+
+class FindTagTest : public testing::TestWithParam<TagCase> {};
+
+TEST_P(FindTagTest, ReadsTheLinesAtTheStart)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    fs::create_directories(objects);
+    const fs::path path = lib_git::loose_object_path(objects, k_wanted);
+    if (!GetParam().file.empty()) e2e::write_file(path, GetParam().file);
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const auto tag = odb->find_tag(k_wanted);
+    if (GetParam().fails) {
+        ASSERT_FALSE(tag);
+        EXPECT_EQ(tag.error().message,
+                  std::regex_replace(GetParam().expected, std::regex("<path>"), path.string()));
+    } else if (GetParam().expected.empty()) {
+        ASSERT_TRUE(tag) << tag.error().message;
+        EXPECT_FALSE(*tag);
+    } else {
+        ASSERT_TRUE(tag) << tag.error().message;
+        ASSERT_TRUE(*tag);
+        EXPECT_EQ((*tag)->object.hex(), GetParam().expected);
+        EXPECT_EQ((*tag)->type, ObjectType::Commit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, FindTagTest,
+    testing::Values(TagCase{"short", loose_tag(tag_text("message\n")), k_target},
+                    TagCase{"long_message", loose_tag(tag_text(noise(100000))), k_target},
+                    TagCase{"absent", "", ""},
+                    // The start does not hold the lines, nor does the whole.
+                    TagCase{"lines_not_first", loose_tag("tag t\n" + tag_text("")),
+                            "object parsing failed", true},
+                    TagCase{"object_line_longer_than_the_start",
+                            loose_tag("object " + std::string(300, 'c') + "\ntype commit\n"),
+                            "object parsing failed", true},
+                    // Read whole for the error it gives.
+                    TagCase{"not_zlib", "plain text",
+                            "could not read '<path>': object data is not a valid zlib stream",
+                            true},
+                    // Damage past the lines is not read, so not seen.
+                    TagCase{"stream_cut_after_the_lines",
+                            loose_tag(tag_text(noise(100000))).substr(0, 50000), k_target}));
+
+TEST(FindTagTest, ReadsEachTagOnceAndKeepsTheAnswer)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    const fs::path good = lib_git::loose_object_path(objects, make_id(0x01));
+    const fs::path damaged = lib_git::loose_object_path(objects, make_id(0x02));
+    e2e::write_file(good, loose_tag(tag_text("")));
+    e2e::write_file(damaged, "plain text");
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+    const auto first_good = odb->find_tag(make_id(0x01));
+    const auto first_damaged = odb->find_tag(make_id(0x02));
+    ASSERT_TRUE(first_good) << first_good.error().message;
+    ASSERT_FALSE(first_damaged);
+
+    // The files change behind the database's back: it does not read them
+    // again, while a new database sees the change.
+    const std::string other = std::string(40, 'd');
+    const std::string retargeted = "object " + other + "\ntype tree\n";
+    e2e::write_file(good, loose_tag(retargeted));
+    e2e::write_file(damaged, loose_tag(retargeted));
+    for (int round = 0; round < 2; ++round) {
+        const auto again_good = odb->find_tag(make_id(0x01));
+        ASSERT_TRUE(again_good) << again_good.error().message;
+        ASSERT_TRUE(*again_good);
+        EXPECT_EQ((*again_good)->object.hex(), k_target);
+        const auto again_damaged = odb->find_tag(make_id(0x02));
+        ASSERT_FALSE(again_damaged);
+        EXPECT_EQ(again_damaged.error().message, first_damaged.error().message);
+    }
+    const auto fresh = ObjectDatabase::open(objects);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    for (const auto& id : {make_id(0x01), make_id(0x02)}) {
+        const auto tag = fresh->find_tag(id);
+        ASSERT_TRUE(tag) << tag.error().message;
+        ASSERT_TRUE(*tag);
+        EXPECT_EQ((*tag)->object.hex(), other);
+        EXPECT_EQ((*tag)->type, ObjectType::Tree);
+    }
+}
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "lib_git/wildmatch.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,46 @@ TEST(Wildmatch, DeepNestingIsNoMatchNotACrash)
     std::string stars;
     for (int i = 0; i < 100000; ++i) stars += "*a";
     EXPECT_FALSE(lib_git::wildmatch_path(stars, std::string(200000, 'a'), false));
+}
+
+// Patterns come from configuration files and texts from the repository (a
+// branch name, a remote URL). Patterns whose stars a backtracking matcher
+// would retry at every position of a text holding a '/' are answered within
+// (pattern length + 1) x (text length + 1) steps: the exact budget suffices,
+// one step less does not when the whole text is read.
+TEST(Wildmatch, CostIsBoundedByPatternTimesText)
+{
+    const std::string a100(100, 'a');
+    const std::string split = std::string(50, 'a') + "/" + std::string(49, 'a');
+    struct Bomb {
+        std::string pattern;
+        std::string text;
+        bool matches;
+    };
+    const std::vector<Bomb> bombs = {
+        {"*a*a*a*a*a*a*a*b", a100, false},
+        {"*a*a*a*a*a*a*a*b", split, false},
+        {"*a*a*a*a*a*a*a*b", a100 + "/", false},
+        {"*a*a*a*a*a*a*a*a", a100, true},
+        {"**a*a*a*a*a*a*a*b", a100 + "/", false},
+        {"**/*a*a*a*a*a*a*a*b", split, false},
+        {"**/*a*a*a*a*a*a*a*a", split, true},
+        {"**/**/**/**/**/**/**/b", split + "/" + split, false},
+        {"*a**a**a**a**a**a**a**b", split, false},
+        {"**/a*a*a*a*a*a*a*/**", split + "/" + a100, true},
+        {"[a]*[a]*[a]*[a]*[a]*[a]*[a]*[b]", split, false},
+    };
+    for (const auto& [pattern, text, matches] : bombs) {
+        SCOPED_TRACE("pattern '" + pattern + "' text '" + text + "'");
+        const std::uint64_t bound = (pattern.size() + 1) * (text.size() + 1);
+        std::uint64_t budget = bound;
+        EXPECT_EQ(lib_git::wildmatch_path(pattern, text, false, budget), matches);
+        EXPECT_EQ(lib_git::wildmatch_path(pattern, text, false), matches) << "unbounded";
+        if (!matches) continue; // a mismatch may be known before the end
+        budget = bound - 1;
+        EXPECT_EQ(lib_git::wildmatch_path(pattern, text, false, budget), std::nullopt);
+        EXPECT_EQ(budget, 0u) << "a match that ran out spends the whole budget";
+    }
 }
 
 } // namespace

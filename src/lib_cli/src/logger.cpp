@@ -3,6 +3,7 @@
 #include "lib_cli/invariant.hpp"
 #include "lib_cli/output.hpp"
 #include "lib_cli/styling.hpp"
+#include "lib_cli/terminal_text.hpp"
 #include "lib_cli/utf8.hpp"
 
 #include <atomic>
@@ -19,9 +20,8 @@ std::atomic<int> g_slot_state{k_uninitialised};
 Logger* g_logger = nullptr; // published by the release store of k_initialised
 std::atomic<int> g_max_level{static_cast<int>(LevelFilter::Off)};
 
-// Claims the slot for this caller; returns the state found before the claim,
-// k_uninitialised when the claim succeeded. An installation in progress
-// elsewhere is waited for.
+// Claims the slot for this caller; returns the state found before the claim, k_uninitialised
+// when the claim succeeded. An installation in progress elsewhere is waited for.
 int claim_logger_slot();
 
 } // namespace
@@ -49,7 +49,8 @@ void ConsoleLogger::write_record(const LogRecord& record)
 {
     if (!is_enabled(record.level)) return;
     // A lost log line never changes the outcome of a run.
-    write_stdout(format_log_line(record.level, record.message, color_enabled()));
+    write_stdout(
+        format_log_line(record.level, record.message, color_enabled(), stdout_is_terminal()));
 }
 
 void ConsoleLogger::flush()
@@ -89,9 +90,8 @@ public:
     void flush() override {}
 };
 
-StyledText styled_for(LogLevel level, std::string_view message)
+StyledText styled_for(LogLevel level, std::string text)
 {
-    std::string text(message);
     switch (level) {
     case LogLevel::Error:
         return StyledText::with_foreground(std::move(text), TerminalColor::Red);
@@ -120,10 +120,19 @@ LevelFilter level_for(bool quiet, std::optional<std::string_view> debug_value)
     return quiet ? LevelFilter::Warn : LevelFilter::Info;
 }
 
-std::string format_log_line(LogLevel level, std::string_view message, bool color)
+std::string format_log_line(LogLevel level, std::string_view message, bool color, bool terminal)
 {
+    // Messages carry names, paths and lines from the repository. They are
+    // rendered before the style is applied, so that the style's own
+    // sequences stay as they are.
+    std::string text;
+    if (terminal) {
+        append_terminal_text(text, message);
+    } else {
+        text = message;
+    }
     std::string line;
-    styled_for(level, message).render_to(line, color);
+    styled_for(level, std::move(text)).render_to(line, color);
     line += '\n';
     return line;
 }

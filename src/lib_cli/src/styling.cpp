@@ -144,11 +144,17 @@ std::optional<std::string_view> process_env(const char* name)
     return std::string_view(value);
 }
 
-bool color_enabled()
+bool stdout_is_terminal()
 {
     // A function-local static is initialised once, with concurrent callers
     // waiting for the first.
-    static const bool enabled = decide_color(process_env, [] { return isatty(1) == 1; });
+    static const bool terminal = isatty(1) == 1;
+    return terminal;
+}
+
+bool color_enabled()
+{
+    static const bool enabled = decide_color(process_env, stdout_is_terminal);
     return enabled;
 }
 

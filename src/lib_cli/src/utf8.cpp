@@ -8,14 +8,6 @@ namespace {
 
 constexpr char32_t k_replacement = U'\uFFFD';
 
-// One step of decoding: either a code point and the bytes it took, or an
-// ill-formed subpart of `length` bytes (valid == false).
-struct Step {
-    bool valid;
-    std::size_t length;
-    char32_t code_point;
-};
-
 // The ranges a second byte may take after each lead byte, from the table of
 // well-formed byte sequences; later bytes are always 0x80..0xBF.
 struct LeadRule {
@@ -36,7 +28,9 @@ LeadRule lead_rule(std::uint8_t lead)
     return {0, 0, 0}; // 0x80..0xC1 and 0xF5..0xFF never start a sequence
 }
 
-Step decode_step(std::string_view bytes, std::size_t pos)
+} // namespace
+
+Utf8Step decode_utf8_step(std::string_view bytes, std::size_t pos)
 {
     const auto lead = static_cast<std::uint8_t>(bytes[pos]);
     if (lead < 0x80) return {true, 1, lead};
@@ -58,6 +52,8 @@ Step decode_step(std::string_view bytes, std::size_t pos)
     }
     return {true, taken, code_point};
 }
+
+namespace {
 
 void append_utf8(std::string& out, char32_t code_point)
 {
@@ -83,7 +79,7 @@ void append_utf8(std::string& out, char32_t code_point)
 bool is_valid_utf8(std::string_view bytes)
 {
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Step step = decode_step(bytes, pos);
+        const Utf8Step step = decode_utf8_step(bytes, pos);
         if (!step.valid) return false;
         pos += step.length;
     }
@@ -96,7 +92,7 @@ std::string to_valid_utf8(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size() + 8);
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Step step = decode_step(bytes, pos);
+        const Utf8Step step = decode_utf8_step(bytes, pos);
         if (step.valid) {
             out.append(bytes.substr(pos, step.length));
         } else {
@@ -111,7 +107,7 @@ std::u32string decode_utf8(std::string_view bytes)
 {
     std::u32string out;
     for (std::size_t pos = 0; pos < bytes.size();) {
-        const Step step = decode_step(bytes, pos);
+        const Utf8Step step = decode_utf8_step(bytes, pos);
         out += step.valid ? step.code_point : k_replacement;
         pos += step.length;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 namespace lib_git {
 
@@ -80,8 +81,23 @@ std::optional<std::filesystem::path> canonical_directory(const std::filesystem::
     return canonical;
 }
 
-void add_alternates_of(const std::filesystem::path& directory, int depth,
-                       std::vector<std::filesystem::path>& found)
+// The directories found so far, in search order, with their canonical
+// paths in a hash set: a file may list tens of thousands of directories, and
+// a scan of the list for each of them would take seconds.
+struct FoundDirectories {
+    std::vector<std::filesystem::path> ordered;
+    std::unordered_set<std::string> known;
+
+    // False when `directory` (canonical) was found before.
+    bool add(const std::filesystem::path& directory)
+    {
+        if (!known.insert(directory.string()).second) return false;
+        ordered.push_back(directory);
+        return true;
+    }
+};
+
+void add_alternates_of(const std::filesystem::path& directory, int depth, FoundDirectories& found)
 {
     if (depth > k_max_alternates_depth) return;
     const auto content =
@@ -89,11 +105,7 @@ void add_alternates_of(const std::filesystem::path& directory, int depth,
     if (!content) return;
     for (const auto& listed : parse_alternates(*content, directory)) {
         const auto alternate = canonical_directory(listed);
-        if (!alternate) continue;
-        bool known = false;
-        for (const auto& seen : found) known = known || seen == *alternate;
-        if (known) continue;
-        found.push_back(*alternate);
+        if (!alternate || !found.add(*alternate)) continue;
         add_alternates_of(*alternate, depth + 1, found);
     }
 }
@@ -118,14 +130,14 @@ std::vector<std::filesystem::path> parse_alternates(std::string_view content,
 
 std::vector<std::filesystem::path> object_directories(const std::filesystem::path& objects_dir)
 {
-    std::vector<std::filesystem::path> found{objects_dir};
     // Cycles are recognised by canonical paths, the repository's own included.
     const auto own = canonical_directory(objects_dir);
-    if (!own) return found;
-    found[0] = *own;
+    if (!own) return {objects_dir};
+    FoundDirectories found;
+    found.add(*own);
     add_alternates_of(*own, 0, found);
-    found[0] = objects_dir;
-    return found;
+    found.ordered[0] = objects_dir;
+    return std::move(found.ordered);
 }
 
 } // namespace lib_git

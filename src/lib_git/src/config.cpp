@@ -27,8 +27,22 @@ constexpr int k_max_include_depth = 10;
 // file many times over several levels); bound the files read in one pass.
 constexpr int k_max_includes_per_pass = 1024;
 
+// Conditions are matched as globs, at most (pattern length + 1) x (text
+// length + 1) steps each, and "hasconfig:remote.*.url:" matches its pattern
+// against every remote URL: a crafted file could ask for conditions x URLs x
+// pattern x text steps. One reading of the configuration spends at most this
+// many steps on conditions (a fraction of a second in an optimised build);
+// past it a condition does not hold. Real configurations spend a few
+// thousand: most patterns fail within a few characters of most texts.
+constexpr std::uint64_t k_condition_budget = std::uint64_t{1} << 24;
+
+// What one match costs beyond its steps (setting it up), and what looking up
+// a home directory or a real path costs (a few system calls), in steps.
+constexpr std::uint64_t k_match_cost = 32;
+constexpr std::uint64_t k_lookup_cost = std::uint64_t{1} << 12;
+
 constexpr std::string_view k_include_path = "include.path";
-constexpr std::string_view k_include_if = "includeif.";
+constexpr std::string_view k_include_if_section = "includeif.";
 
 bool is_missing(int os_error)
 {
@@ -39,9 +53,10 @@ bool is_missing(int os_error)
 // cannot be read and `tolerate_unreadable` is set. `budget` is what is left
 // of the bytes one reading of the configuration may parse.
 Result<std::optional<std::vector<ConfigVariable>>>
-read_config(const std::filesystem::path& path, bool tolerate_unreadable, std::uint64_t& budget)
+read_config(const ConfigFileReader& read_file, const std::filesystem::path& path,
+            bool tolerate_unreadable, std::uint64_t& budget)
 {
-    const auto text = read_small_file(path, k_max_config_bytes);
+    const auto text = read_file(path, k_max_config_bytes);
     if (!text) {
         const ReadFailure& failure = text.error();
         if (failure.os_error == 0)
@@ -116,13 +131,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 }
 
 // "remote.<name>.url", the variables "hasconfig:remote.*.url:" looks at.
-bool is_remote_url_key(std::string_view key)
+bool is_remote_url_key(const ConfigKey& key)
 {
-    constexpr std::string_view k_remote = "remote.";
-    if (!key.starts_with(k_remote)) return false;
-    const std::string_view rest = key.substr(k_remote.size() - 1); // from the dot
-    const auto last_dot = rest.rfind('.');
-    return last_dot != 0 && rest.substr(last_dot + 1) == "url";
+    return key.section().starts_with("remote.") && key.name() == "url";
 }
 
 struct ConditionalInclude {
@@ -132,13 +143,11 @@ struct ConditionalInclude {
 
 // "includeif.<condition>.<name>"; nullopt for other keys and for an
 // "includeif" without a condition.
-std::optional<ConditionalInclude> conditional_include_of(std::string_view key)
+std::optional<ConditionalInclude> conditional_include_of(const ConfigKey& key)
 {
-    if (!key.starts_with(k_include_if)) return std::nullopt;
-    const std::string_view rest = key.substr(k_include_if.size() - 1); // from the dot
-    const auto last_dot = rest.rfind('.');
-    if (last_dot == 0) return std::nullopt;
-    return ConditionalInclude{rest.substr(1, last_dot - 1), rest.substr(last_dot + 1)};
+    const std::string_view section = key.section();
+    if (!section.starts_with(k_include_if_section)) return std::nullopt;
+    return ConditionalInclude{section.substr(k_include_if_section.size()), key.name()};
 }
 
 // Reads all levels once. Two kinds of pass exist: the ordinary one collects
@@ -147,8 +156,8 @@ std::optional<ConditionalInclude> conditional_include_of(std::string_view key)
 // condition taken as true.
 class ConfigLoader {
 public:
-    ConfigLoader(const ConfigSources& sources, const IncludeContext& context)
-        : m_sources(sources), m_context(context)
+    ConfigLoader(const ConfigSources& sources, const IncludeContext& context, TrustLevel trust)
+        : m_sources(sources), m_context(context), m_trust(trust)
     {
     }
 
@@ -187,12 +196,18 @@ private:
                          bool forbid_remote_urls);
     Result<bool> condition_holds(const Pass& pass, std::string_view condition,
                                  const Origin& origin);
-    bool gitdir_matches(std::string_view condition, const Origin& origin, bool ignore_case) const;
+    bool gitdir_matches(std::string_view condition, const Origin& origin, bool ignore_case);
     bool branch_matches(std::string_view pattern);
     Result<bool> remote_url_matches(const Pass& pass, std::string_view pattern);
+    bool glob_matches(std::string_view pattern, std::string_view text, bool ignore_case);
+    // Takes `cost` from the budget; false, with the budget spent, when it is short.
+    bool spend(std::uint64_t cost);
 
     const ConfigSources& m_sources;
     const IncludeContext& m_context;
+    const TrustLevel m_trust;
+    // Shared by both passes: what is left for conditions in this reading.
+    std::uint64_t m_condition_budget = k_condition_budget;
     std::optional<std::optional<std::string>> m_branch;
     std::optional<std::vector<std::string>> m_remote_urls;
 };
@@ -205,8 +220,8 @@ Result<void> ConfigLoader::read_sources(Pass& pass)
             if (auto read = read_variables(pass, *file.parsed, origin); !read) return read;
             continue;
         }
-        const auto variables =
-            read_config(file.path, !is_repository_level(file.level), pass.budget);
+        const auto variables = read_config(m_sources.read_file, file.path,
+                                           !is_repository_level(file.level), pass.budget);
         if (!variables) return std::unexpected(variables.error());
         if (!*variables) continue;
         if (auto read = read_variables(pass, **variables, origin); !read) return read;
@@ -228,6 +243,13 @@ Result<void> ConfigLoader::read_variables(Pass& pass, const std::vector<ConfigVa
 Result<void> ConfigLoader::read_variable(Pass& pass, const ConfigVariable& variable,
                                          const Origin& origin)
 {
+    // At reduced trust the repository's own files are data, nothing more:
+    // their directives are neither evaluated nor followed, so a foreign
+    // repository cannot make this program open a file of its choosing (a
+    // FIFO would hang it, /dev/tty would swallow what the user types).
+    const bool directives_followed =
+        m_trust == TrustLevel::Full || !is_repository_level(origin.level);
+
     if (origin.forbid_remote_urls) {
         if (is_remote_url_key(variable.key))
             return fail("remote URLs cannot be configured in file directly included by "
@@ -238,6 +260,7 @@ Result<void> ConfigLoader::read_variable(Pass& pass, const ConfigVariable& varia
         pass.entries.push_back(ConfigEntry{variable.key, variable.value, origin.level});
     }
 
+    if (!directives_followed) return {};
     if (variable.key == k_include_path) return include(pass, variable.value, origin, false);
     if (const auto directive = conditional_include_of(variable.key)) {
         const auto holds = condition_holds(pass, directive->condition, origin);
@@ -263,7 +286,7 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
         path = from.file->parent_path() / path;
     }
 
-    const auto variables = read_config(path, false, pass.budget);
+    const auto variables = read_config(m_sources.read_file, path, false, pass.budget);
     if (!variables) return std::unexpected(variables.error());
     if (!*variables) return {};
     if (from.depth + 1 > k_max_include_depth) {
@@ -302,14 +325,17 @@ Result<bool> ConfigLoader::condition_holds(const Pass& pass, std::string_view co
 // patterns match at any depth ("**/" is put in front); a final '/' matches
 // everything below.
 bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& origin,
-                                  bool ignore_case) const
+                                  bool ignore_case)
 {
     std::string pattern(condition);
-    if (auto expanded = expand_user_path(pattern, true)) pattern = std::move(*expanded);
+    if (pattern.starts_with('~')) {
+        if (!spend(k_lookup_cost)) return false;
+        if (auto expanded = expand_user_path(pattern, true)) pattern = std::move(*expanded);
+    }
 
     std::size_t literal_prefix = 0;
     if (pattern.starts_with("./")) {
-        if (origin.file == nullptr) return false;
+        if (origin.file == nullptr || !spend(k_lookup_cost)) return false;
         const auto file = real_path(*origin.file);
         if (!file) return false;
         const std::string directory = file->substr(0, file->rfind('/'));
@@ -330,8 +356,8 @@ bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& orig
             if (ignore_case ? !starts_with_ignoring_case(head, wanted) : head != wanted)
                 return false;
         }
-        if (wildmatch_path(std::string_view(pattern).substr(literal_prefix),
-                           std::string_view(text).substr(literal_prefix), ignore_case))
+        if (glob_matches(std::string_view(pattern).substr(literal_prefix),
+                         std::string_view(text).substr(literal_prefix), ignore_case))
             return true;
     }
     return false;
@@ -343,7 +369,7 @@ bool ConfigLoader::branch_matches(std::string_view pattern)
     if (!*m_branch) return false;
     std::string glob(pattern);
     if (glob.ends_with('/')) glob += "**";
-    return wildmatch_path(glob, **m_branch, false);
+    return glob_matches(glob, **m_branch, false);
 }
 
 Result<bool> ConfigLoader::remote_url_matches(const Pass& pass, std::string_view pattern)
@@ -355,9 +381,29 @@ Result<bool> ConfigLoader::remote_url_matches(const Pass& pass, std::string_view
         if (auto read = read_sources(collecting); !read) return std::unexpected(read.error());
         m_remote_urls = std::move(collecting.urls);
     }
-    for (const std::string& url : *m_remote_urls)
-        if (wildmatch_path(pattern, url, false)) return true;
+    // Once the budget is spent, the rest of the URLs are not even looked at.
+    for (const std::string& url : *m_remote_urls) {
+        if (m_condition_budget == 0) return false;
+        if (glob_matches(pattern, url, false)) return true;
+    }
     return false;
+}
+
+// A match that would overrun the budget does not hold.
+bool ConfigLoader::glob_matches(std::string_view pattern, std::string_view text, bool ignore_case)
+{
+    if (!spend(k_match_cost)) return false;
+    return wildmatch_path(pattern, text, ignore_case, m_condition_budget).value_or(false);
+}
+
+bool ConfigLoader::spend(std::uint64_t cost)
+{
+    if (m_condition_budget < cost) {
+        m_condition_budget = 0;
+        return false;
+    }
+    m_condition_budget -= cost;
+    return true;
 }
 
 // The directory the user reached: PWD when it names the working directory
@@ -435,7 +481,7 @@ std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem:
 Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
                            TrustLevel trust)
 {
-    auto entries = ConfigLoader(sources, context).read_entries();
+    auto entries = ConfigLoader(sources, context, trust).read_entries();
     if (!entries) return std::unexpected(entries.error());
     return Config(std::move(*entries), trust);
 }
@@ -444,7 +490,7 @@ Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path)
 {
     std::uint64_t budget = k_max_config_bytes;
-    return read_config(path, false, budget);
+    return read_config(read_small_file, path, false, budget);
 }
 
 bool system_config_disabled()

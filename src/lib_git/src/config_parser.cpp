@@ -62,7 +62,10 @@ private:
     std::size_t m_pos = 0;
     bool m_eof = false;
     int m_line = 1;
-    std::string m_key;
+    // The section header being read, then the one the variables share.
+    std::string m_header;
+    std::shared_ptr<const std::string> m_section;
+    std::string m_name;
     std::vector<ConfigVariable> m_variables;
 };
 
@@ -91,7 +94,6 @@ Result<std::vector<ConfigVariable>> Parser::parse(std::string_view origin)
     std::size_t bom_matched = 0;
     bool in_bom = true;
     bool comment = false;
-    std::size_t section_length = 0;
 
     for (;;) {
         const int c = next();
@@ -114,15 +116,13 @@ Result<std::vector<ConfigVariable>> Parser::parse(std::string_view origin)
             continue;
         }
         if (c == '[') {
-            m_key.clear();
-            if (!parse_section_header() || m_key.empty()) break;
-            m_key += '.';
-            section_length = m_key.size();
+            m_header.clear();
+            if (!parse_section_header() || m_header.empty()) break;
+            m_section = std::make_shared<const std::string>(std::move(m_header));
             continue;
         }
         if (!is_alpha(c)) break;
-        m_key.resize(section_length);
-        m_key += to_lower(c);
+        m_name.assign(1, to_lower(c));
         if (!parse_variable()) break;
     }
     return fail("bad config line " + std::to_string(m_line) + " in " + std::string(origin));
@@ -138,7 +138,7 @@ bool Parser::parse_section_header()
         if (c == ']') return true;
         if (is_space(c)) return parse_quoted_subsection(c);
         if (!is_key_char(c) && c != '.') return false;
-        m_key += to_lower(c);
+        m_header += to_lower(c);
     }
 }
 
@@ -151,7 +151,7 @@ bool Parser::parse_quoted_subsection(int c)
         c = next();
     } while (is_space(c));
     if (c != '"') return false;
-    m_key += '.';
+    m_header += '.';
     for (;;) {
         c = next();
         if (c == '\n') return incomplete_line();
@@ -162,7 +162,7 @@ bool Parser::parse_quoted_subsection(int c)
         }
         // A NUL would cut the key short wherever it is used as a C string.
         if (c == '\0') return false;
-        m_key += static_cast<char>(c);
+        m_header += static_cast<char>(c);
     }
     return next() == ']';
 }
@@ -176,7 +176,7 @@ bool Parser::parse_variable()
     for (;;) {
         c = next();
         if (m_eof || !is_key_char(c)) break;
-        m_key += to_lower(c);
+        m_name += to_lower(c);
     }
     while (c == ' ' || c == '\t') c = next();
 
@@ -188,7 +188,7 @@ bool Parser::parse_variable()
         // Git hands values on as C strings.
         if (auto nul = value->find('\0'); nul != std::string::npos) value->resize(nul);
     }
-    m_variables.push_back(ConfigVariable{m_key, std::move(value), line});
+    m_variables.push_back(ConfigVariable{ConfigKey(m_section, m_name), std::move(value), line});
     return true;
 }
 
@@ -261,6 +261,60 @@ std::optional<std::string> Parser::parse_value()
 }
 
 } // namespace
+
+ConfigKey::ConfigKey(std::string_view key)
+{
+    const auto last_dot = key.rfind('.');
+    if (last_dot == std::string_view::npos) {
+        m_name = key;
+        return;
+    }
+    m_section = std::make_shared<const std::string>(key.substr(0, last_dot));
+    m_name = key.substr(last_dot + 1);
+}
+
+ConfigKey::ConfigKey(std::shared_ptr<const std::string> section, std::string name)
+    : m_section(std::move(section)), m_name(std::move(name))
+{
+}
+
+std::string_view ConfigKey::section() const
+{
+    return m_section ? std::string_view(*m_section) : std::string_view();
+}
+
+std::size_t ConfigKey::size() const
+{
+    return m_section ? m_section->size() + 1 + m_name.size() : m_name.size();
+}
+
+bool ConfigKey::starts_with(std::string_view prefix) const
+{
+    if (!m_section) return std::string_view(m_name).starts_with(prefix);
+    const std::string_view section = *m_section;
+    if (prefix.size() <= section.size()) return section.starts_with(prefix);
+    if (!prefix.starts_with(section) || prefix[section.size()] != '.') return false;
+    return std::string_view(m_name).starts_with(prefix.substr(section.size() + 1));
+}
+
+std::string ConfigKey::str() const
+{
+    if (!m_section) return m_name;
+    std::string key;
+    key.reserve(size());
+    key.append(*m_section).append(1, '.').append(m_name);
+    return key;
+}
+
+bool operator==(const ConfigKey& key, std::string_view text)
+{
+    if (text.size() != key.size()) return false;
+    const std::string_view name = key.m_name;
+    if (!key.m_section) return text == name;
+    const std::string_view section = *key.m_section;
+    return text.starts_with(section) && text[section.size()] == '.' &&
+           text.substr(section.size() + 1) == name;
+}
 
 Result<std::vector<ConfigVariable>> parse_config(std::string_view text, std::string_view origin)
 {

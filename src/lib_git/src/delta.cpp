@@ -1,5 +1,6 @@
 #include "lib_git/delta.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lib_git {
@@ -59,6 +60,44 @@ Result<Instruction> next_instruction(ByteReader& reader, std::uint64_t base_size
     return instruction;
 }
 
+// Bytes of the largest instructions: a copy with all seven argument bytes,
+// an insert of 127 literal bytes.
+constexpr std::uint64_t k_max_copy_instruction = 8;
+constexpr std::uint64_t k_max_insert_instruction = 128;
+// The two sizes at the start of a delta take at most 10 bytes each.
+constexpr std::uint64_t k_max_delta_header = 20;
+// Results from this size on get buffers of their exact size (apply_delta()).
+constexpr std::size_t k_exact_buffer_size = std::size_t{1} << 20;
+
+Result<DeltaHeader> checked_header(Bytes delta)
+{
+    const auto header = parse_delta_header(delta);
+    if (!header) return std::unexpected(header.error());
+    if (header->result_size > k_max_object_size) return fail("delta result is too large");
+    return header;
+}
+
+// Visits the instructions that produce the first `wanted` bytes of the
+// result, each with the part of it that falls inside them; returns how many
+// bytes they produce in all, which falls short of `wanted` only when the
+// instructions end first.
+template <class Visit>
+Result<std::uint64_t> walk_prefix(Bytes instructions, const DeltaHeader& header,
+                                  std::uint64_t wanted, const Visit& visit)
+{
+    std::uint64_t produced = 0;
+    for (ByteReader reader(instructions); produced < wanted && !reader.empty();) {
+        const auto instruction = next_instruction(reader, header.base_size);
+        if (!instruction) return std::unexpected(instruction.error());
+        if (instruction->length > header.result_size - produced)
+            return fail("delta result exceeds its declared size");
+        const std::uint64_t used = std::min(instruction->length, wanted - produced);
+        visit(*instruction, used);
+        produced += used;
+    }
+    return produced;
+}
+
 } // namespace
 
 Result<DeltaHeader> parse_delta_header(Bytes delta)
@@ -90,7 +129,16 @@ Result<void> apply_delta(Bytes base, Bytes delta, std::vector<std::uint8_t>& out
     if (produced != header->result_size)
         return fail("delta result falls short of its declared size");
 
-    out.resize(static_cast<std::size_t>(header->result_size));
+    // A reused buffer too small for a large result is replaced by one of the
+    // exact size: growing it would double it, and cached bases would hold
+    // that slack. Small ones grow as usual, so that a walk whose commits
+    // grow a little at a time does not allocate for each.
+    const auto size = static_cast<std::size_t>(header->result_size);
+    if (out.capacity() < size && size >= k_exact_buffer_size) {
+        out.clear();
+        out.reserve(size);
+    }
+    out.resize(size);
     std::uint8_t* target = out.data();
     for (ByteReader reader(instructions); !reader.empty();) {
         const Instruction instruction = *next_instruction(reader, base.size());
@@ -99,6 +147,52 @@ Result<void> apply_delta(Bytes base, Bytes delta, std::vector<std::uint8_t>& out
         std::memcpy(target, source, static_cast<std::size_t>(instruction.length));
         target += instruction.length;
     }
+    return {};
+}
+
+std::uint64_t delta_prefix_size(std::uint64_t limit)
+{
+    const std::uint64_t capped = std::min(limit, k_max_object_size);
+    return k_max_delta_header + capped * k_max_copy_instruction + k_max_insert_instruction;
+}
+
+Result<DeltaPrefix> delta_prefix(Bytes delta, std::uint64_t limit)
+{
+    const auto header = checked_header(delta);
+    if (!header) return std::unexpected(header.error());
+    const std::uint64_t wanted = std::min(limit, header->result_size);
+    std::uint64_t reach = 0;
+    const auto produced = walk_prefix(delta.subspan(header->length), *header, wanted,
+                                      [&](const Instruction& instruction, std::uint64_t used) {
+                                          if (!instruction.literal)
+                                              reach =
+                                                  std::max(reach, instruction.base_offset + used);
+                                      });
+    if (!produced) return std::unexpected(produced.error());
+    if (*produced != wanted) return fail("delta result falls short of its declared size");
+    return DeltaPrefix{*header, wanted, reach};
+}
+
+Result<void> apply_delta_prefix(Bytes base, std::uint64_t base_size, Bytes delta,
+                                std::uint64_t limit, std::vector<std::uint8_t>& out)
+{
+    const auto prefix = delta_prefix(delta, limit);
+    if (!prefix) return std::unexpected(prefix.error());
+    if (prefix->header.base_size != base_size)
+        return fail("delta does not fit the size of its base");
+    if (prefix->base_reach > base.size()) return fail("delta copies from outside its base");
+
+    out.resize(static_cast<std::size_t>(prefix->result_size));
+    std::uint8_t* target = out.data();
+    // Checked by delta_prefix() above.
+    (void)walk_prefix(delta.subspan(prefix->header.length), prefix->header, prefix->result_size,
+                      [&](const Instruction& instruction, std::uint64_t used) {
+                          const std::uint8_t* source = instruction.literal
+                                                           ? instruction.literal
+                                                           : base.data() + instruction.base_offset;
+                          std::memcpy(target, source, static_cast<std::size_t>(used));
+                          target += used;
+                      });
     return {};
 }
 

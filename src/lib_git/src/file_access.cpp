@@ -1,5 +1,6 @@
 #include "lib_git/file_access.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,8 +16,10 @@ namespace {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor()
     {
         if (m_fd >= 0) ::close(m_fd);
@@ -26,6 +29,28 @@ public:
 private:
     int m_fd;
 };
+
+struct RegularFile {
+    FileDescriptor fd;
+    std::uint64_t size = 0;
+};
+
+// Opens `path` for reading, refusing anything but a regular file: a
+// directory fails with EISDIR, any other kind with EINVAL. The directory may
+// be hostile, so the open itself must not wait: O_NONBLOCK keeps a FIFO
+// without a writer (or a device) from blocking it, and O_NOCTTY keeps a link
+// to a terminal from becoming our controlling terminal. The type is checked on
+// the descriptor, so nothing can be swapped in between check and read.
+std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
 
 } // namespace
 
@@ -48,25 +73,23 @@ std::string too_large_text(const std::filesystem::path& path, std::uint64_t limi
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(ReadFailure{errno, 0});
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadFailure{errno, 0});
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{EISDIR, 0});
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_size) return std::unexpected(ReadFailure{0, size});
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(ReadFailure{file.error(), 0});
+    if (file->size > max_size) return std::unexpected(ReadFailure{0, file->size});
 
     // Read until end of file rather than trusting the size, which may change
-    // under us; never past the limit.
+    // under us; never more than one byte past the limit, which is enough to
+    // tell that the file grew too large.
+    const std::size_t capacity = static_cast<std::size_t>(max_size) + 1;
     std::string content;
-    content.resize(static_cast<std::size_t>(size) + 1);
+    content.resize(static_cast<std::size_t>(file->size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) {
-            if (content.size() > max_size) return std::unexpected(ReadFailure{0, used});
-            content.resize(content.size() * 2 + 64);
+            if (content.size() == capacity) return std::unexpected(ReadFailure{0, used});
+            content.resize(std::min(content.size() * 2 + 64, capacity));
         }
-        ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+        ssize_t n = ::read(file->fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ReadFailure{errno, 0});
@@ -74,7 +97,6 @@ std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::p
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    if (used > max_size) return std::unexpected(ReadFailure{0, used});
     content.resize(used);
     return content;
 }
@@ -101,18 +123,17 @@ MappedFile::~MappedFile()
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return fail(os_error_text(EINVAL));
+    auto opened = open_regular_file(path);
+    // A directory is no mappable file either; it keeps the text of any other
+    // file that is not a regular one.
+    if (!opened) return fail(os_error_text(opened.error() == EISDIR ? EINVAL : opened.error()));
     MappedFile file;
-    if (st.st_size == 0) return file;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
-                     fd.get(), 0);
+    if (opened->size == 0) return file;
+    const auto size = static_cast<std::size_t>(opened->size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->fd.get(), 0);
     if (p == MAP_FAILED) return fail(os_error_text(errno));
     file.m_data = static_cast<const std::uint8_t*>(p);
-    file.m_size = static_cast<std::size_t>(st.st_size);
+    file.m_size = size;
     return file;
 }
 

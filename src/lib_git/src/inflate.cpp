@@ -155,4 +155,32 @@ Result<std::size_t> Inflater::inflate_prefix(Bytes input, std::span<std::uint8_t
     return out.size() - stream.avail_out;
 }
 
+Result<void> Inflater::inflate_prefix(Bytes input, std::uint64_t size,
+                                      std::vector<std::uint8_t>& out)
+{
+    const std::uint64_t first = size > k_direct_inflate_limit
+                                    ? std::min<std::uint64_t>(size, k_growing_initial_size)
+                                    : size;
+    out.resize(static_cast<std::size_t>(first));
+    z_stream& stream = zlib();
+    const std::uint8_t* next = input.data();
+    std::size_t left = input.size();
+    std::size_t produced = 0;
+    while (produced < size) {
+        if (produced == out.size())
+            out.resize(std::min<std::uint64_t>(size, std::uint64_t{out.size()} * 2));
+        refill(stream, next, left);
+        stream.next_out = out.data() + produced;
+        stream.avail_out =
+            static_cast<uInt>(std::min<std::size_t>(out.size() - produced, UINT_MAX));
+        const uInt room = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        produced += room - stream.avail_out;
+        if (status == Z_STREAM_END || status == Z_BUF_ERROR) break;
+        if (status != Z_OK) return std::unexpected(invalid_stream().error());
+    }
+    out.resize(produced);
+    return {};
+}
+
 } // namespace lib_git

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -132,9 +133,7 @@ void wait_for(pid_t pid)
     }
 }
 
-} // namespace
-
-void start_installation_config_lookup()
+void start_child()
 {
     Lookup& state = lookup();
     if (state.started) return;
@@ -145,9 +144,40 @@ void start_installation_config_lookup()
     }
 }
 
+} // namespace
+
+InstallationConfigLookup InstallationConfigLookup::start()
+{
+    start_child();
+    InstallationConfigLookup owner;
+    owner.m_owns = true;
+    return owner;
+}
+
+InstallationConfigLookup::InstallationConfigLookup(InstallationConfigLookup&& other) noexcept
+    : m_owns(std::exchange(other.m_owns, false))
+{
+}
+
+InstallationConfigLookup&
+InstallationConfigLookup::operator=(InstallationConfigLookup&& other) noexcept
+{
+    if (this != &other) {
+        if (m_owns) installation_config_file();
+        m_owns = std::exchange(other.m_owns, false);
+    }
+    return *this;
+}
+
+InstallationConfigLookup::~InstallationConfigLookup()
+{
+    // Waiting is all that is wanted here; the answer stays for later calls.
+    if (m_owns) installation_config_file();
+}
+
 std::optional<std::filesystem::path> installation_config_file()
 {
-    start_installation_config_lookup();
+    start_child();
     Lookup& state = lookup();
     if (!state.finished) {
         state.finished = true;

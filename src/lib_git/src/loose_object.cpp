@@ -2,6 +2,7 @@
 
 #include "lib_git/file_access.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -74,6 +75,20 @@ Result<LooseHeader> inflate_loose_header(Bytes compressed, Inflater& inflater)
     const auto produced = inflater.inflate_prefix(compressed, prefix);
     if (!produced) return std::unexpected(produced.error());
     return parse_loose_header(Bytes(prefix).first(*produced));
+}
+
+Result<LooseHeader> inflate_loose_prefix(Bytes compressed, std::uint64_t limit, Inflater& inflater,
+                                         std::vector<std::uint8_t>& out)
+{
+    const auto header = inflate_loose_header(compressed, inflater);
+    if (!header) return std::unexpected(header.error());
+    if (header->size > k_max_object_size) return fail("loose object is too large");
+    const std::uint64_t wanted = header->length + std::min(limit, header->size);
+    const auto inflated = inflater.inflate_prefix(compressed, wanted, out);
+    if (!inflated) return std::unexpected(inflated.error());
+    if (out.size() < wanted) return fail("object data is shorter than its declared size");
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header->length));
+    return header;
 }
 
 Result<ObjectType> inflate_loose_object(Bytes compressed, Inflater& inflater,

@@ -4,7 +4,9 @@
 // A lookup searches every pack first (mapped, so a lookup is a binary search
 // in memory), then every loose directory, and after a miss scans the pack
 // directories once more for packs written since. Delta chains are resolved
-// iteratively, newest entry first, then applied from the base outwards.
+// iteratively, newest entry first, then applied from the base outwards; the
+// bases on the way are cached, so that the next object of the same chain
+// starts where this one left off.
 #include "lib_git/odb.hpp"
 
 #include "delta_base_cache.hpp"
@@ -13,6 +15,7 @@
 #include "lib_git/inflate.hpp"
 #include "lib_git/loose_object.hpp"
 #include "lib_git/pack.hpp"
+#include "lib_git/tag.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,6 +24,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
 
 namespace lib_git {
@@ -32,6 +36,10 @@ namespace {
 constexpr std::size_t k_max_delta_chain = 10000;
 // The two sizes at the start of a delta take at most 10 bytes each.
 constexpr std::size_t k_delta_header_prefix = 20;
+// A tag starts with "object <hex id>\n" and "type <type>\n": 84 bytes at
+// most, even with 64-digit ids and the longest type name. Peeling reads no
+// more than this, however long the tag's message.
+constexpr std::uint64_t k_tag_prefix_size = 256;
 
 struct PackLocation {
     Pack* pack = nullptr;
@@ -142,6 +150,7 @@ Result<void> require_commit(const ObjectId& id, const Result<std::optional<Objec
 
 struct ObjectDatabase::Impl {
     std::vector<Store> stores;
+    std::uint64_t max_rebuilt_bytes = k_max_rebuilt_bytes;
     bool packs_scanned = false;
     // Indexes that could not be opened; a lookup that finds its object
     // nowhere else reports the first, since the object may be in that pack.
@@ -154,6 +163,11 @@ struct ObjectDatabase::Impl {
     std::vector<std::uint8_t> base;
     std::vector<std::uint8_t> delta;
     std::vector<std::uint8_t> result;
+    // Of a prefix read: how much of the result of each delta of `chain`
+    // is needed.
+    std::vector<std::uint64_t> wanted;
+    std::vector<std::uint8_t> tag_prefix;
+    std::unordered_map<ObjectId, Result<std::optional<TagView>>, ObjectIdHash> tags;
 
     bool scan_packs();
     Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
@@ -167,8 +181,17 @@ struct ObjectDatabase::Impl {
                                            std::optional<ObjectType> wanted);
     Result<ObjectType> read_packed(PackLocation where, std::vector<std::uint8_t>& out,
                                    std::optional<ObjectType> wanted);
-    Result<void> apply_chain(PackLocation innermost_base, bool base_is_cacheable, ObjectType type,
+    Result<void> apply_chain(PackLocation object, Bytes innermost_base,
+                             std::optional<PackLocation> cache_base_as, ObjectType type,
                              std::vector<std::uint8_t>& out);
+
+    Result<std::optional<ObjectType>> read_prefix(const ObjectId& id, std::uint64_t limit,
+                                                  std::vector<std::uint8_t>& out);
+    Result<ObjectType> read_packed_prefix(PackLocation where, std::uint64_t limit,
+                                          std::vector<std::uint8_t>& out);
+    Result<void> inflate_delta_prefix(const ChainLink& link, std::uint64_t wanted);
+    Result<void> apply_prefix_chain(std::uint64_t base_size, std::vector<std::uint8_t>& out);
+    Result<std::optional<TagView>> read_tag(const ObjectId& id);
 
     Result<std::optional<ObjectHeader>> read_header(const ObjectId& id);
     Result<ObjectHeader> read_packed_header(PackLocation where);
@@ -318,17 +341,16 @@ Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
     chain.clear();
     PackLocation current = where;
     for (;;) {
-        // The object that ends the chain goes straight to `out` when there
-        // is no delta to apply.
-        std::vector<std::uint8_t>& target = chain.empty() ? out : base;
         if (const auto* cached = cache.find(current.pack, current.offset)) {
-            // A copy: applying the chain puts new bases in the cache, which
-            // may evict this one.
             const ObjectType type = cached->type;
             if (wanted && type != *wanted) return type;
-            target.assign(cached->data.begin(), cached->data.end());
-            if (chain.empty()) return type;
-            auto applied = apply_chain(current, false, type, out);
+            if (chain.empty()) {
+                out.assign(cached->data.begin(), cached->data.end());
+                return type;
+            }
+            // Read in place: nothing is put in the cache before the first
+            // delta has been applied to it.
+            auto applied = apply_chain(where, cached->data, std::nullopt, type, out);
             if (!applied) return std::unexpected(applied.error());
             return type;
         }
@@ -341,11 +363,14 @@ Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
             if (wanted && *type != *wanted) return *type;
             if (header->size > k_max_object_size)
                 return std::unexpected(entry_error(current, "object is too large"));
+            // The object that ends the chain goes straight to `out` when
+            // there is no delta to apply.
+            std::vector<std::uint8_t>& target = chain.empty() ? out : base;
             const auto inflated = inflater.inflate_exact(entry_data(*data, header->data_offset),
                                                          header->size, target);
             if (!inflated) return std::unexpected(entry_error(current, inflated.error()));
             if (chain.empty()) return *type;
-            auto applied = apply_chain(current, true, *type, out);
+            auto applied = apply_chain(where, base, current, *type, out);
             if (!applied) return std::unexpected(applied.error());
             return *type;
         }
@@ -362,7 +387,7 @@ Result<ObjectType> ObjectDatabase::Impl::read_packed(PackLocation where,
         const auto type = inflate_loose(std::get<LooseFile>(*base_location), base);
         if (!type) return std::unexpected(type.error());
         if (wanted && *type != *wanted) return *type;
-        auto applied = apply_chain(current, false, *type, out);
+        auto applied = apply_chain(where, base, std::nullopt, *type, out);
         if (!applied) return std::unexpected(applied.error());
         return *type;
     }
@@ -383,14 +408,17 @@ Result<Location> ObjectDatabase::Impl::delta_base(const PackLocation& delta,
     return std::move(**found);
 }
 
-// Applies the deltas of `chain` from the innermost outwards to the object in
-// `base`, which came from `innermost_base`. Each base used on the way is
-// cached, keyed by where it lives in its pack.
-Result<void> ObjectDatabase::Impl::apply_chain(PackLocation innermost_base, bool base_is_cacheable,
+// Applies the deltas of `chain` from the innermost outwards to
+// `innermost_base`, which lies in `base` or in the cache, for the object at
+// `object`. Each base used on the way is cached, keyed by where it lives in
+// its pack; the innermost one only when `cache_base_as` says where.
+Result<void> ObjectDatabase::Impl::apply_chain(PackLocation object, Bytes innermost_base,
+                                               std::optional<PackLocation> cache_base_as,
                                                ObjectType type, std::vector<std::uint8_t>& out)
 {
-    PackLocation base_location = innermost_base;
-    bool cacheable = base_is_cacheable;
+    Bytes base_bytes = innermost_base;
+    std::optional<PackLocation> base_location = cache_base_as;
+    std::uint64_t rebuilt = 0;
     for (std::size_t i = chain.size(); i-- > 0;) {
         const ChainLink& link = chain[i];
         if (link.header.size > k_max_object_size)
@@ -400,15 +428,170 @@ Result<void> ObjectDatabase::Impl::apply_chain(PackLocation innermost_base, bool
         const auto inflated = inflater.inflate_exact(entry_data(*data, link.header.data_offset),
                                                      link.header.size, delta);
         if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
+        // A damaged header, or a size no object may have, is left for
+        // apply_delta() to report.
+        if (const auto sizes = parse_delta_header(delta);
+            sizes && sizes->result_size <= k_max_object_size) {
+            rebuilt += sizes->result_size;
+            if (rebuilt > max_rebuilt_bytes)
+                return std::unexpected(entry_error(object, "delta chain rebuilds too much"));
+        }
         std::vector<std::uint8_t>& target = i == 0 ? out : result;
-        const auto applied = apply_delta(base, delta, target);
+        const auto applied = apply_delta(base_bytes, delta, target);
         if (!applied) return std::unexpected(entry_error(link.where, applied.error()));
-        if (cacheable) cache.put(base_location.pack, base_location.offset, type, std::move(base));
+        if (base_location)
+            cache.put(base_location->pack, base_location->offset, type, std::move(base));
         base.swap(result);
+        if (result.capacity() == 0) result = cache.take_spare();
+        base_bytes = base;
         base_location = link.where;
-        cacheable = true;
     }
     return {};
+}
+
+// The first `limit` bytes of the object at `where`. The chain is followed
+// inwards as read_packed() does, and on the way each delta says how much of
+// its base the start of its result copies from; then only those starts are
+// rebuilt, from the innermost outwards. Nothing of it is cached: the bases
+// are incomplete.
+Result<ObjectType> ObjectDatabase::Impl::read_packed_prefix(PackLocation where, std::uint64_t limit,
+                                                            std::vector<std::uint8_t>& out)
+{
+    chain.clear();
+    wanted.clear();
+    std::uint64_t needed = limit; // of the object at `current`
+    std::uint64_t rebuilt = 0;
+    PackLocation current = where;
+    for (;;) {
+        if (const auto* cached = cache.find(current.pack, current.offset)) {
+            std::vector<std::uint8_t>& target = chain.empty() ? out : base;
+            const auto size = std::min<std::uint64_t>(needed, cached->data.size());
+            target.assign(cached->data.begin(),
+                          cached->data.begin() + static_cast<std::ptrdiff_t>(size));
+            const ObjectType type = cached->type;
+            auto applied = apply_prefix_chain(cached->data.size(), out);
+            if (!applied) return std::unexpected(applied.error());
+            return type;
+        }
+        const auto data = current.pack->data();
+        if (!data) return std::unexpected(data.error());
+        const auto header = parse_entry_header(*data, current.offset);
+        if (!header) return std::unexpected(entry_error(current, header.error()));
+
+        if (const auto type = object_type_of(header->kind)) {
+            if (header->size > k_max_object_size)
+                return std::unexpected(entry_error(current, "object is too large"));
+            std::vector<std::uint8_t>& target = chain.empty() ? out : base;
+            const auto size = std::min(needed, header->size);
+            const auto inflated =
+                inflater.inflate_prefix(entry_data(*data, header->data_offset), size, target);
+            if (!inflated) return std::unexpected(entry_error(current, inflated.error()));
+            if (target.size() < size)
+                return std::unexpected(
+                    entry_error(current, "object data is shorter than its declared size"));
+            auto applied = apply_prefix_chain(header->size, out);
+            if (!applied) return std::unexpected(applied.error());
+            return *type;
+        }
+
+        if (chain.size() == k_max_delta_chain)
+            return std::unexpected(entry_error(where, "delta chain is too long or loops"));
+        chain.push_back({current, *header});
+        wanted.push_back(needed);
+        auto inflated = inflate_delta_prefix(chain.back(), needed);
+        if (!inflated) return std::unexpected(inflated.error());
+        const auto prefix = delta_prefix(delta, needed);
+        if (!prefix) return std::unexpected(entry_error(current, prefix.error()));
+        rebuilt += prefix->result_size;
+        if (rebuilt > max_rebuilt_bytes)
+            return std::unexpected(entry_error(where, "delta chain rebuilds too much"));
+        needed = prefix->base_reach;
+
+        const auto base_location = delta_base(current, *header);
+        if (!base_location) return std::unexpected(base_location.error());
+        if (const auto* packed = std::get_if<PackLocation>(&*base_location)) {
+            current = *packed;
+            continue;
+        }
+        const LooseFile& file = std::get<LooseFile>(*base_location);
+        const auto loose = inflate_loose_prefix(file.compressed(), needed, inflater, base);
+        if (!loose) return std::unexpected(file_error(file.path, loose.error()));
+        auto applied = apply_prefix_chain(loose->size, out);
+        if (!applied) return std::unexpected(applied.error());
+        return loose->type;
+    }
+}
+
+// Into `delta`: as much of the start of the delta at `link` as the first
+// `wanted` bytes of its result need.
+Result<void> ObjectDatabase::Impl::inflate_delta_prefix(const ChainLink& link, std::uint64_t wanted)
+{
+    if (link.header.size > k_max_object_size)
+        return std::unexpected(entry_error(link.where, "delta is too large"));
+    const auto data = link.where.pack->data();
+    if (!data) return std::unexpected(data.error());
+    const auto size = std::min(link.header.size, delta_prefix_size(wanted));
+    const auto inflated =
+        inflater.inflate_prefix(entry_data(*data, link.header.data_offset), size, delta);
+    if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
+    if (delta.size() < size)
+        return std::unexpected(
+            entry_error(link.where, "object data is shorter than its declared size"));
+    return {};
+}
+
+// Rebuilds the starts that read_packed_prefix() found needed, from the one
+// of the innermost base, in `base` unless the chain is empty, outwards.
+Result<void> ObjectDatabase::Impl::apply_prefix_chain(std::uint64_t base_size,
+                                                      std::vector<std::uint8_t>& out)
+{
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        const ChainLink& link = chain[i];
+        auto inflated = inflate_delta_prefix(link, wanted[i]);
+        if (!inflated) return std::unexpected(inflated.error());
+        std::vector<std::uint8_t>& target = i == 0 ? out : result;
+        const auto applied = apply_delta_prefix(base, base_size, delta, wanted[i], target);
+        if (!applied) return std::unexpected(entry_error(link.where, applied.error()));
+        // Checked by apply_delta_prefix().
+        base_size = parse_delta_header(delta)->result_size;
+        base.swap(result);
+    }
+    return {};
+}
+
+Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_prefix(const ObjectId& id,
+                                                                    std::uint64_t limit,
+                                                                    std::vector<std::uint8_t>& out)
+{
+    const auto where = locate(id, true);
+    if (!where) return std::unexpected(where.error());
+    if (!*where) return std::nullopt;
+    if (const auto* packed = std::get_if<PackLocation>(&**where)) {
+        const auto type = read_packed_prefix(*packed, limit, out);
+        if (!type) return std::unexpected(type.error());
+        return *type;
+    }
+    const LooseFile& file = std::get<LooseFile>(**where);
+    const auto header = inflate_loose_prefix(file.compressed(), limit, inflater, out);
+    if (!header) return std::unexpected(file_error(file.path, header.error()));
+    return header->type;
+}
+
+// The start of the tag, and the whole of it only when the start does not
+// parse: a start that holds both lines gives what the whole would give, and
+// any failure is then the whole object's own.
+Result<std::optional<TagView>> ObjectDatabase::Impl::read_tag(const ObjectId& id)
+{
+    if (const auto type = read_prefix(id, k_tag_prefix_size, tag_prefix); type && *type) {
+        if (const auto tag = parse_tag(tag_prefix)) return *tag;
+    }
+    std::vector<std::uint8_t> whole;
+    const auto type = read(id, whole, std::nullopt);
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return std::nullopt;
+    const auto tag = parse_tag(whole);
+    if (!tag) return std::unexpected(tag.error());
+    return *tag;
 }
 
 Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header(const ObjectId& id)
@@ -468,12 +651,14 @@ ObjectDatabase::ObjectDatabase(ObjectDatabase&&) noexcept = default;
 ObjectDatabase& ObjectDatabase::operator=(ObjectDatabase&&) noexcept = default;
 ObjectDatabase::~ObjectDatabase() = default;
 
-Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir)
+Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir,
+                                            std::uint64_t max_rebuilt_bytes)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(objects_dir, error))
         return fail("'" + objects_dir.string() + "' wasn't a directory");
     auto impl = std::make_unique<Impl>();
+    impl->max_rebuilt_bytes = max_rebuilt_bytes;
     for (auto& directory : object_directories(objects_dir))
         impl->stores.push_back(Store{std::move(directory), {}, {}});
     return ObjectDatabase(std::move(impl));
@@ -487,6 +672,23 @@ Result<std::optional<Object>> ObjectDatabase::find(const ObjectId& id) const
     if (!*type) return std::nullopt;
     object.type = **type;
     return object;
+}
+
+Result<std::optional<Object>> ObjectDatabase::find_prefix(const ObjectId& id,
+                                                          std::uint64_t size) const
+{
+    Object object{ObjectType::Blob, {}};
+    const auto type = m_impl->read_prefix(id, size, object.data);
+    if (!type) return std::unexpected(type.error());
+    if (!*type) return std::nullopt;
+    object.type = **type;
+    return object;
+}
+
+Result<std::optional<TagView>> ObjectDatabase::find_tag(const ObjectId& id) const
+{
+    if (const auto known = m_impl->tags.find(id); known != m_impl->tags.end()) return known->second;
+    return m_impl->tags.emplace(id, m_impl->read_tag(id)).first->second;
 }
 
 Result<std::optional<ObjectHeader>> ObjectDatabase::find_header(const ObjectId& id) const

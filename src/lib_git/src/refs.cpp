@@ -10,7 +10,6 @@
 #include "lib_git/odb.hpp"
 #include "lib_git/packed_refs.hpp"
 #include "lib_git/quote.hpp"
-#include "lib_git/tag.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -187,17 +186,16 @@ PeelResult<std::optional<ObjectHeader>> peel_header(const HeaderResult& header)
     return *header;
 }
 
-// The object a tag names, read from the tag object `id`.
+// The object a tag names, read from the start of the tag object `id`; the
+// database reads each tag once, however many references name it.
 PeelResult<ObjectId> tag_target(const ObjectDatabase& odb, const ObjectId& id)
 {
     const std::string text =
         "An error occurred when trying to resolve an object a reference points to";
-    auto object = odb.find(id);
-    if (!object) return peel_failure(Error{text, std::make_shared<const Error>(object.error())});
-    if (!*object) return peel_failure(Error{text, nullptr});
-    auto tag = parse_tag((*object)->data);
+    auto tag = odb.find_tag(id);
     if (!tag) return peel_failure(Error{text, std::make_shared<const Error>(tag.error())});
-    return tag->object;
+    if (!*tag) return peel_failure(Error{text, nullptr});
+    return (*tag)->object;
 }
 
 // Follows annotated tags from `id` to the first object that is not a tag.

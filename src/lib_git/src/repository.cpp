@@ -111,27 +111,27 @@ std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
     return count;
 }
 
-// The open, with the installation's file read at once or left to
-// Repository::settle(). In the second case every failure after the
-// configuration is loaded waits for the file first: had it been read in its
-// place, its own failure would have come first.
+// The open, with the installation's file read at once, or, when `lookup`
+// holds the running `git` child, left to Repository::settle(). In the second
+// case every failure after the configuration is loaded waits for the file
+// first: had it been read in its place, its own failure would have come
+// first. On every other way out, the lookup's owner waits for the child.
 Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
-                        const std::filesystem::path& cwd, bool defer_installation)
+                        const std::filesystem::path& cwd,
+                        std::optional<InstallationConfigLookup> lookup)
 {
+    const bool defer_installation = lookup.has_value();
     auto common_dir = read_common_dir(git_dir);
     if (!common_dir) return std::unexpected(common_dir.error());
 
     // Leaving a level out never makes a load fail that would succeed with
-    // it, so a failure here is the answer either way; the child is still
-    // waited for, as the open always does.
+    // it, so a failure here is the answer either way.
     auto config = load_repository_config(git_dir, *common_dir, trust, cwd, !defer_installation);
-    if (!config) {
-        if (defer_installation) installation_config_file();
-        return fail(std::string(k_config_failure), config.error());
-    }
+    if (!config) return fail(std::string(k_config_failure), config.error());
     std::unique_ptr<PendingConfig> pending;
-    if (defer_installation)
-        pending = std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd);
+    if (lookup)
+        pending =
+            std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd, std::move(*lookup));
     const auto settled_first = [&](Error error) -> Error {
         if (pending && !pending->load()) return pending->load().error();
         return error;
@@ -172,9 +172,10 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 } // namespace
 
 PendingConfig::PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                             TrustLevel trust, std::filesystem::path cwd)
+                             TrustLevel trust, std::filesystem::path cwd,
+                             InstallationConfigLookup lookup)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)), m_trust(trust),
-      m_cwd(std::move(cwd))
+      m_cwd(std::move(cwd)), m_lookup(std::move(lookup))
 {
 }
 
@@ -213,17 +214,17 @@ Result<Repository> discover_and_open()
     // runs on while the repository is read, until settle().
     const auto found = discover_repository();
     if (!found) return std::unexpected(found.error());
-    const bool ask_git = !system_config_disabled();
-    if (ask_git) start_installation_config_lookup();
+    std::optional<InstallationConfigLookup> lookup;
+    if (!system_config_disabled()) lookup = InstallationConfigLookup::start();
     const auto cwd = current_directory();
     if (!cwd) return std::unexpected(cwd.error());
-    return open(found->git_dir, found->trust, *cwd, ask_git);
+    return open(found->git_dir, found->trust, *cwd, std::move(lookup));
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
                                    const std::filesystem::path& cwd)
 {
-    return open(git_dir, trust, cwd, false);
+    return open(git_dir, trust, cwd, std::nullopt);
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)

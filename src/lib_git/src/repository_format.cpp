@@ -12,6 +12,10 @@ constexpr std::string_view k_version_key = "core.repositoryformatversion";
 constexpr std::string_view k_extensions = "extensions.";
 constexpr int k_newest_version = 1;
 
+// The error names the unknown extensions; a crafted file may hold a great
+// many with long names, and past this many the list only grows the message.
+constexpr std::size_t k_max_listed_extensions = 100;
+
 enum class Extension { Unknown, Known, NeedsVersion1 };
 
 // What one extension variable means, or why its value is refused. Git
@@ -21,13 +25,13 @@ enum class Extension { Unknown, Known, NeedsVersion1 };
 Result<Extension> read_extension(std::string_view name, const std::optional<std::string>& value,
                                  RepositoryFormat& format, std::optional<std::string>& unsupported)
 {
-    const std::string key = std::string(k_extensions) + std::string(name);
+    const auto key = [&] { return std::string(k_extensions) + std::string(name); };
     auto boolean = [&]() -> Result<bool> {
         if (auto parsed = parse_config_bool(value)) return *parsed;
-        return fail("bad boolean config value '" + value.value_or("") + "' for '" + key + "'");
+        return fail("bad boolean config value '" + value.value_or("") + "' for '" + key() + "'");
     };
     auto text = [&]() -> Result<std::string> {
-        if (!value) return fail("missing value for '" + key + "'");
+        if (!value) return fail("missing value for '" + key() + "'");
         return *value;
     };
 
@@ -54,7 +58,7 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
         auto algorithm = text();
         if (!algorithm) return std::unexpected(algorithm.error());
         if (*algorithm != "sha1" && *algorithm != "sha256")
-            return fail("invalid value for '" + key + "': '" + *algorithm + "'");
+            return fail("invalid value for '" + key() + "': '" + *algorithm + "'");
         // Objects are read as SHA-1 only. A compatibility format only adds a
         // mapping of the ids, which reading does not need.
         if (name == "objectformat" && *algorithm != "sha1")
@@ -65,7 +69,7 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
         auto storage = text();
         if (!storage) return std::unexpected(storage.error());
         if (*storage != "files" && *storage != "reftable")
-            return fail("invalid value for '" + key + "': '" + *storage + "'");
+            return fail("invalid value for '" + key() + "': '" + *storage + "'");
         if (*storage != "files") unsupported = "unsupported reference storage '" + *storage + "'";
         return Extension::NeedsVersion1;
     }
@@ -102,11 +106,16 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
             continue;
         }
         if (!variable.key.starts_with(k_extensions)) continue;
-        const std::string_view name = std::string_view(variable.key).substr(k_extensions.size());
-        const auto extension = read_extension(name, variable.value, format, unsupported);
+        // No extension has a dot in its name, so one under a subsection is
+        // unknown; its name is built only when it is listed.
+        const bool plain = variable.key.section().size() + 1 == k_extensions.size();
+        const auto extension =
+            plain ? read_extension(variable.key.name(), variable.value, format, unsupported)
+                  : Result<Extension>(Extension::Unknown);
         if (!extension) return std::unexpected(extension.error());
-        if (*extension == Extension::Unknown) unknown.emplace_back(name);
-        if (*extension == Extension::NeedsVersion1) needing_version_1.emplace_back(name);
+        auto& names = *extension == Extension::Unknown ? unknown : needing_version_1;
+        if (*extension != Extension::Known && names.size() < k_max_listed_extensions)
+            names.push_back(variable.key.str().substr(k_extensions.size()));
     }
 
     // Without a version (or with a negative one) the repository predates

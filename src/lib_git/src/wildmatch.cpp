@@ -2,29 +2,39 @@
 
 #include "git_ctype.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
+
+// Git's glob rules, matched by a set of states rather than by backtracking.
+// The pattern is cut into tokens (a character, "?", a bracket expression, a
+// star group); a state is the position of the token a match would read next.
+// The text is read once, one character at a time, and each character moves
+// every live state at most one token on. A character therefore costs at
+// most one step per byte of the pattern, whatever the stars: Git's own
+// backtracking matcher takes time that grows like the text length to the
+// power of the number of stars once the text holds a '/'.
 
 namespace lib_git {
 
 namespace {
 
+// A bracket expression's verdict on one character.
 enum class Match {
     Yes,
     No,
-    // The text ran out: no later start position of an enclosing "*" can match.
+    // The expression is malformed: no text matches the pattern.
     AbortAll,
-    // A single "*" met a '/': only an enclosing "**" may still match.
-    AbortToDoubleStar,
 };
 
 using Char = unsigned char;
 
-// Every "*" that must try several positions recurses once, and "**/" may do
-// so without consuming text. Patterns come from configuration files, so a
-// hostile one could nest deep enough to exhaust the stack; real ones hold a
-// handful of stars. Deeper nesting counts as no match.
+// A pattern with this many star groups that try several positions (all but
+// a final group and a single star before a '/') never matches. Real
+// patterns hold a handful; the bound keeps the answer for absurd ones what
+// it has always been here, when such groups were matched recursively.
 constexpr int k_max_nesting = 1000;
 
 // The character classes of bracket expressions, in ASCII only, as Git has them.
@@ -62,11 +72,6 @@ bool is_xdigit(Char c)
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_glob_special(Char c)
-{
-    return c == '*' || c == '?' || c == '[' || c == '\\';
-}
-
 // Whether `c` belongs to the named class ("alpha", "digit", ...); nullopt for
 // an unknown name.
 std::optional<bool> in_named_class(std::string_view name, Char c, bool ignore_case)
@@ -86,118 +91,11 @@ std::optional<bool> in_named_class(std::string_view name, Char c, bool ignore_ca
     return std::nullopt;
 }
 
-class Matcher {
-public:
-    Matcher(const Char* pattern, bool ignore_case) : m_pattern(pattern), m_ignore_case(ignore_case)
-    {
-    }
-
-    Match match(const Char* p, const Char* text) const;
-
-private:
-    Match match_here(const Char* p, const Char* text) const;
-    std::optional<Match> match_star(const Char*& p, const Char*& text, Char t_ch) const;
-    Match match_bracket(const Char*& p, Char t_ch) const;
-    Char fold(Char c) const { return m_ignore_case ? to_lower(c) : c; }
-
-    const Char* m_pattern;
-    bool m_ignore_case;
-    mutable int m_nesting = 0;
-};
-
-Match Matcher::match(const Char* p, const Char* text) const
-{
-    if (m_nesting == k_max_nesting) return Match::AbortAll;
-    ++m_nesting;
-    const Match result = match_here(p, text);
-    --m_nesting;
-    return result;
-}
-
-Match Matcher::match_here(const Char* p, const Char* text) const
-{
-    for (; *p != '\0'; ++text, ++p) {
-        const Char t_ch = fold(*text);
-        Char p_ch = fold(*p);
-        if (t_ch == '\0' && p_ch != '*') return Match::AbortAll;
-        switch (p_ch) {
-        case '\\':
-            // The quoted character is compared as written, even when ignoring
-            // case; a trailing backslash compares with the end and fails.
-            p_ch = *++p;
-            if (t_ch != p_ch) return Match::No;
-            continue;
-        case '?':
-            if (t_ch == '/') return Match::No;
-            continue;
-        case '*':
-            if (auto result = match_star(p, text, t_ch)) return *result;
-            continue;
-        case '[':
-            if (auto result = match_bracket(p, t_ch); result != Match::Yes) return result;
-            continue;
-        default:
-            if (t_ch != p_ch) return Match::No;
-            continue;
-        }
-    }
-    return *text != '\0' ? Match::No : Match::Yes;
-}
-
-// At a "*" that `p` points at. Returns the final result, or nullopt when a
-// single "*" has matched up to the next '/' and matching goes on with `p` and
-// `text` both at a '/'.
-std::optional<Match> Matcher::match_star(const Char*& p, const Char*& text, Char t_ch) const
-{
-    bool match_slash = false;
-    if (*++p == '*') {
-        const bool at_component_start = p - 1 == m_pattern || p[-2] == '/';
-        while (*++p == '*') {
-        }
-        const bool at_component_end = *p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/');
-        if (at_component_start && at_component_end) {
-            // "**/" may match no directory at all: "a/**/b" matches "a/b".
-            if (p[0] == '/' && match(p + 1, text) == Match::Yes) return Match::Yes;
-            match_slash = true;
-        }
-    }
-    const char* rest_of_text = reinterpret_cast<const char*>(text);
-    if (*p == '\0') {
-        // A trailing "**" matches everything, a trailing "*" the rest of one component.
-        if (!match_slash && std::strchr(rest_of_text, '/') != nullptr) return Match::No;
-        return Match::Yes;
-    }
-    if (!match_slash && *p == '/') {
-        const char* slash = std::strchr(rest_of_text, '/');
-        if (slash == nullptr) return Match::No;
-        text = reinterpret_cast<const Char*>(slash);
-        return std::nullopt;
-    }
-    while (t_ch != '\0') {
-        // Skip ahead to the next occurrence of a literal that follows the
-        // star; a single star never looks past a '/'.
-        if (!is_glob_special(*p)) {
-            const Char literal = fold(*p);
-            while ((t_ch = *text) != '\0' && (match_slash || t_ch != '/')) {
-                t_ch = fold(t_ch);
-                if (t_ch == literal) break;
-                ++text;
-            }
-            if (t_ch != literal) return Match::No;
-        }
-        const Match rest = match(p, text);
-        if (rest != Match::No) {
-            if (!match_slash || rest != Match::AbortToDoubleStar) return rest;
-        } else if (!match_slash && t_ch == '/') {
-            return Match::AbortToDoubleStar;
-        }
-        t_ch = *++text;
-    }
-    return Match::AbortAll;
-}
-
-// At a "[": `p` points at it and is left at the closing "]".
-Match Matcher::match_bracket(const Char*& p, Char t_ch) const
+// Whether `t_ch` is a member of the bracket expression at `p`, which points
+// at the "[" and is left at the closing "]". AbortAll when the expression is
+// malformed (unterminated, or an unknown class name); where it ends and
+// whether it is malformed do not depend on `t_ch`.
+Match match_bracket(const Char*& p, Char t_ch, bool ignore_case)
 {
     Char p_ch = *++p;
     if (p_ch == '^') p_ch = '!';
@@ -219,7 +117,7 @@ Match Matcher::match_bracket(const Char*& p, Char t_ch) const
             }
             if (t_ch <= p_ch && t_ch >= previous) {
                 matched = true;
-            } else if (m_ignore_case && is_lower(t_ch)) {
+            } else if (ignore_case && is_lower(t_ch)) {
                 const Char upper = to_upper(t_ch);
                 if (upper <= p_ch && upper >= previous) matched = true;
             }
@@ -237,7 +135,7 @@ Match Matcher::match_bracket(const Char*& p, Char t_ch) const
             }
             const std::string_view class_name(reinterpret_cast<const char*>(name),
                                               static_cast<std::size_t>(p - name - 1));
-            const auto member = in_named_class(class_name, t_ch, m_ignore_case);
+            const auto member = in_named_class(class_name, t_ch, ignore_case);
             if (!member) return Match::AbortAll;
             if (*member) matched = true;
             p_ch = 0;
@@ -249,16 +147,242 @@ Match Matcher::match_bracket(const Char*& p, Char t_ch) const
     return Match::Yes;
 }
 
+
+enum class Kind : std::uint8_t {
+    Literal, // one character, compared after case folding
+    Quoted,  // a backslash and one character, compared as written
+    AnyButSlash,
+    Bracket,
+    Star,       // any run of characters but '/'
+    DoubleStar, // any run of characters: a whole "**" path component
+};
+
+struct Token {
+    Kind kind = Kind::Literal;
+    Char c = 0;               // of a Literal or Quoted token
+    std::size_t position = 0; // in the pattern, where a Bracket starts
+    // A "**/" may match no directory at all ("a/**/b" matches "a/b"): the
+    // "/" token after it may be skipped too.
+    bool may_skip_slash = false;
+};
+
+bool is_star(const Token& token)
+{
+    return token.kind == Kind::Star || token.kind == Kind::DoubleStar;
+}
+
+// The pattern cut into tokens, NUL-terminated (bracket expressions and star
+// groups look ahead until a NUL).
+class Pattern {
+public:
+    Pattern(std::string_view text, bool ignore_case);
+
+    // False when no text matches: a trailing backslash, a malformed bracket
+    // expression, or more nested star groups than Git follows.
+    bool can_match() const { return m_can_match; }
+    const std::vector<Token>& tokens() const { return m_tokens; }
+    Char fold(Char c) const { return m_ignore_case ? to_lower(c) : c; }
+    bool accepts(const Token& token, Char t_ch) const;
+
+private:
+    const Char* at(std::size_t i) const
+    {
+        return reinterpret_cast<const Char*>(m_text.c_str()) + i;
+    }
+    // Appends the token at `i`; returns its length in bytes, 0 when no text
+    // can match.
+    std::size_t add_token(std::size_t i, int& nesting);
+    std::size_t add_star_group(std::size_t i, int& nesting);
+
+    std::string m_text;
+    bool m_ignore_case;
+    std::vector<Token> m_tokens;
+    bool m_can_match = true;
+};
+
+Pattern::Pattern(std::string_view text, bool ignore_case)
+    : m_text(text.substr(0, text.find('\0'))), m_ignore_case(ignore_case)
+{
+    m_tokens.reserve(m_text.size());
+    int nesting = 0;
+    for (std::size_t i = 0; i < m_text.size();) {
+        const std::size_t length = add_token(i, nesting);
+        if (length == 0) {
+            m_can_match = false;
+            m_tokens.clear();
+            return;
+        }
+        i += length;
+    }
+}
+
+std::size_t Pattern::add_token(std::size_t i, int& nesting)
+{
+    const Char* p = at(i);
+    switch (*p) {
+    case '\\':
+        if (p[1] == '\0') return 0;
+        m_tokens.push_back({.kind = Kind::Quoted, .c = p[1]});
+        return 2;
+    case '?':
+        m_tokens.push_back({.kind = Kind::AnyButSlash});
+        return 1;
+    case '*':
+        return add_star_group(i, nesting);
+    case '[': {
+        const Char* end = p;
+        if (match_bracket(end, 0, m_ignore_case) == Match::AbortAll) return 0;
+        m_tokens.push_back({.kind = Kind::Bracket, .position = i});
+        return static_cast<std::size_t>(end - p) + 1;
+    }
+    default:
+        m_tokens.push_back({.kind = Kind::Literal, .c = fold(*p)});
+        return 1;
+    }
+}
+
+// A run of stars is a "**" that crosses directories only when it is a whole
+// path component: at the start or after a '/', and at the end or before a
+// '/' (quoted or not). Any other run acts as a single "*".
+std::size_t Pattern::add_star_group(std::size_t i, int& nesting)
+{
+    const Char* p = at(i);
+    std::size_t length = 1;
+    while (p[length] == '*') ++length;
+    const Char next = p[length];
+    const bool at_component_start = i == 0 || p[-1] == '/';
+    const bool at_component_end =
+        next == '\0' || next == '/' || (next == '\\' && p[length + 1] == '/');
+    Token token{.kind = Kind::Star};
+    if (length > 1 && at_component_start && at_component_end) {
+        token.kind = Kind::DoubleStar;
+        token.may_skip_slash = next == '/';
+    }
+    // Git matches the rest of the pattern recursively here, unless the group
+    // ends the pattern or is a single star before a '/' (which runs to the
+    // next '/' of the text).
+    const bool recurses = next != '\0' && !(token.kind == Kind::Star && next == '/');
+    if (recurses && ++nesting >= k_max_nesting) return 0;
+    m_tokens.push_back(token);
+    return length;
+}
+
+bool Pattern::accepts(const Token& token, Char t_ch) const
+{
+    switch (token.kind) {
+    case Kind::Literal:
+    case Kind::Quoted:
+        return t_ch == token.c;
+    case Kind::AnyButSlash:
+    case Kind::Star:
+        return t_ch != '/';
+    case Kind::Bracket: {
+        const Char* p = at(token.position);
+        return match_bracket(p, t_ch, m_ignore_case) == Match::Yes;
+    }
+    case Kind::DoubleStar:
+        return true;
+    }
+    return false;
+}
+
+// The states a match may stand in: state k waits for token k, state
+// tokens().size() has matched the whole pattern. A star's state is either
+// entered (its run is still empty) or kept (the run holds characters); only
+// an empty "**/" may skip its '/'. Adding a state adds what it reaches
+// without reading a character.
+class StateSet {
+public:
+    enum Flag : std::uint8_t { k_entered = 1, k_kept = 2 };
+
+    explicit StateSet(const Pattern& pattern)
+        : m_tokens(pattern.tokens()), m_flags(m_tokens.size() + 1, 0)
+    {
+    }
+
+    void add(std::size_t state, Flag flag)
+    {
+        m_pending.push_back({state, flag});
+        while (!m_pending.empty()) {
+            const auto [k, f] = m_pending.back();
+            m_pending.pop_back();
+            const std::uint8_t before = m_flags[k];
+            if ((before & f) != 0) continue;
+            m_flags[k] = static_cast<std::uint8_t>(before | f);
+            if (before == 0) m_live.push_back(k);
+            if (k == m_tokens.size() || !is_star(m_tokens[k])) continue;
+            m_pending.push_back({k + 1, k_entered});
+            if (f == k_entered && m_tokens[k].may_skip_slash)
+                m_pending.push_back({k + 2, k_entered});
+        }
+    }
+    bool has(std::size_t state) const { return m_flags[state] != 0; }
+    const std::vector<std::size_t>& live() const { return m_live; }
+    void clear()
+    {
+        for (const std::size_t k : m_live) m_flags[k] = 0;
+        m_live.clear();
+    }
+
+private:
+    const std::vector<Token>& m_tokens;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<std::size_t> m_live;
+    std::vector<std::pair<std::size_t, Flag>> m_pending;
+};
+
+// Takes `cost` from `budget`; false, with the budget spent, when it is short.
+bool spend(std::uint64_t& budget, std::uint64_t cost)
+{
+    if (budget < cost) {
+        budget = 0;
+        return false;
+    }
+    budget -= cost;
+    return true;
+}
+
 } // namespace
+
+std::optional<bool> wildmatch_path(std::string_view pattern_text, std::string_view text,
+                                   bool ignore_case, std::uint64_t& budget)
+{
+    // Each step below walks the pattern at most once; the first is taken
+    // before the pattern is even copied.
+    pattern_text = pattern_text.substr(0, pattern_text.find('\0'));
+    const std::uint64_t step = std::uint64_t{pattern_text.size()} + 1;
+    if (!spend(budget, step)) return std::nullopt;
+    const Pattern pattern(pattern_text, ignore_case);
+    if (!pattern.can_match()) return false;
+    text = text.substr(0, text.find('\0'));
+
+    const std::vector<Token>& tokens = pattern.tokens();
+    StateSet first(pattern);
+    StateSet second(pattern);
+    StateSet* live = &first;
+    StateSet* next = &second;
+    live->add(0, StateSet::k_entered);
+    for (const char text_char : text) {
+        if (live->live().empty()) return false;
+        if (!spend(budget, step)) return std::nullopt;
+        const Char t_ch = pattern.fold(static_cast<Char>(text_char));
+        next->clear();
+        for (const std::size_t k : live->live()) {
+            if (k == tokens.size() || !pattern.accepts(tokens[k], t_ch)) continue;
+            if (is_star(tokens[k]))
+                next->add(k, StateSet::k_kept);
+            else
+                next->add(k + 1, StateSet::k_entered);
+        }
+        std::swap(live, next);
+    }
+    return live->has(tokens.size());
+}
 
 bool wildmatch_path(std::string_view pattern, std::string_view text, bool ignore_case)
 {
-    // Both end at their first NUL, like the C strings Git matches.
-    const std::string p(pattern.substr(0, pattern.find('\0')));
-    const std::string t(text.substr(0, text.find('\0')));
-    const auto* pattern_start = reinterpret_cast<const Char*>(p.c_str());
-    return Matcher(pattern_start, ignore_case)
-               .match(pattern_start, reinterpret_cast<const Char*>(t.c_str())) == Match::Yes;
+    std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+    return *wildmatch_path(pattern, text, ignore_case, unbounded);
 }
 
 } // namespace lib_git

@@ -4,6 +4,7 @@
 #include "lib_cli/logger.hpp"
 #include "lib_cli/output.hpp"
 #include "lib_cli/styling.hpp"
+#include "lib_cli/terminal_text.hpp"
 #include "lib_git/commit.hpp"
 #include "lib_git/walk.hpp"
 #include "remote_tips.hpp"
@@ -127,7 +128,7 @@ Result<void> print_line(std::string& line, const CommitId& id, std::string_view 
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(line);
     line += ' ';
-    line += title;
+    lib_cli::append_untrusted_text(line, title);
     line += '\n';
     if (!lib_cli::write_stdout(line)) return lib_git::fail("");
     return {};

@@ -61,7 +61,9 @@ inline bool level_passes(LogLevel level)
 LevelFilter level_for(bool quiet, std::optional<std::string_view> debug_value);
 
 // The bytes of one log line: the message styled by level, then a line feed.
-std::string format_log_line(LogLevel level, std::string_view message, bool color);
+// With `terminal`, the message is first rendered for a terminal
+// (append_terminal_text); otherwise its bytes are kept.
+std::string format_log_line(LogLevel level, std::string_view message, bool color, bool terminal);
 
 // The installed logger, or a do-nothing logger before install.
 Logger& process_logger();

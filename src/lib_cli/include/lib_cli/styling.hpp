@@ -84,8 +84,14 @@ using EnvLookup = std::function<std::optional<std::string_view>(const char* name
 bool decide_color(const EnvLookup& env, const std::function<bool()>& stdout_is_terminal);
 
 // The process-wide decision: decide_color over the process environment and
-// descriptor 1, taken on the first call and kept for the rest of the process.
+// stdout_is_terminal(), taken on the first call and kept for the rest of the
+// process.
 bool color_enabled();
+
+// Whether descriptor 1 is a terminal, tested on the first call and kept for
+// the rest of the process. It decides how text from outside is shown
+// (terminal_text.hpp), whatever the colour variables say.
+bool stdout_is_terminal();
 
 // The process environment as an EnvLookup.
 std::optional<std::string_view> process_env(const char* name);

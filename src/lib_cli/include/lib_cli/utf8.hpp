@@ -2,10 +2,23 @@
 // values, commit messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace lib_cli {
+
+// One step of decoding at a position: a well-formed sequence and its code
+// point, or an ill-formed subpart (valid == false) of `length` bytes, the
+// maximal subpart the Unicode standard's substitution replaces.
+struct Utf8Step {
+    bool valid;
+    std::size_t length;
+    char32_t code_point;
+};
+
+// The step at `pos`, which must be inside `bytes`.
+Utf8Step decode_utf8_step(std::string_view bytes, std::size_t pos);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

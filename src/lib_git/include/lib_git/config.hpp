@@ -8,6 +8,7 @@
 
 #include "lib_git/config_parser.hpp"
 #include "lib_git/error.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/trust.hpp"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ enum class ConfigLevel : std::uint8_t {
 bool is_repository_level(ConfigLevel level);
 
 struct ConfigEntry {
-    std::string key; // as ConfigVariable::key
+    ConfigKey key;
     std::optional<std::string> value;
     ConfigLevel level = ConfigLevel::Environment;
 };
@@ -74,10 +75,17 @@ struct ConfigFile {
     std::optional<std::vector<ConfigVariable>> parsed = std::nullopt;
 };
 
+// Reads a whole configuration file of at most `max_size` bytes.
+using ConfigFileReader = std::function<std::expected<std::string, ReadFailure>(
+    const std::filesystem::path& path, std::uint64_t max_size)>;
+
 struct ConfigSources {
     std::vector<ConfigFile> files; // in level order
     // The environment level, keys in canonical form.
     std::vector<ConfigVariable> environment;
+    // Where the files and the files they include are read from: the file
+    // system, unless a test or a fuzzer serves them from memory.
+    ConfigFileReader read_file = read_small_file;
 };
 
 // What the conditional includes ask about the repository being opened.
@@ -98,7 +106,10 @@ struct IncludeContext {
 // Reads every source in order, following "include.path" and the
 // "includeIf.<condition>.path" directives whose condition holds ("gitdir:",
 // "gitdir/i:", "onbranch:", "hasconfig:remote.*.url:"; unknown conditions do
-// not hold). Missing files are skipped, and so are unreadable ones outside
+// not hold, and neither does any condition once the reading has spent its
+// fixed budget of matching steps on conditions). At reduced trust the
+// directives of the repository's own files are neither evaluated nor
+// followed. Missing files are skipped, and so are unreadable ones outside
 // the repository's own levels. Fails on a syntax error, a file that cannot
 // be read, an include nested deeper than 10, or an include Git refuses.
 Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,

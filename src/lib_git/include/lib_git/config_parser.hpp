@@ -7,6 +7,7 @@
 
 #include "lib_git/error.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,43 @@
 
 namespace lib_git {
 
+// A variable's full dotted name, held as the section (with its subsection)
+// and the name. The variables under one section header share the header's
+// text, so a long header followed by many variables is held once, not once
+// per variable: memory follows the size of the file, never a product of
+// sizes in it.
+class ConfigKey {
+public:
+    ConfigKey() = default;
+    // From the dotted form: the section is everything before the last dot.
+    // Implicit, so that keys can be written as text where entries are built.
+    ConfigKey(std::string_view key);
+    ConfigKey(const char* key) : ConfigKey(std::string_view(key)) {}
+    ConfigKey(const std::string& key) : ConfigKey(std::string_view(key)) {}
+    // `section` null for a variable that comes before any section header.
+    ConfigKey(std::shared_ptr<const std::string> section, std::string name);
+
+    std::string_view section() const;
+    const std::string& name() const { return m_name; }
+    std::size_t size() const;
+    bool starts_with(std::string_view prefix) const;
+    // The dotted form, built on each call.
+    std::string str() const;
+    operator std::string() const { return str(); }
+
+    // Compares with a dotted name, byte for byte.
+    friend bool operator==(const ConfigKey& key, std::string_view text);
+
+private:
+    std::shared_ptr<const std::string> m_section;
+    std::string m_name;
+};
+
 // One variable as written. The key is the full dotted name as Git spells it
 // internally: the section and the variable name lowercased, a quoted
 // subsection kept as written, a legacy "[section.sub]" header lowercased whole.
 struct ConfigVariable {
-    std::string key;
+    ConfigKey key;
     // nullopt for a variable written without "=", which reads as true.
     std::optional<std::string> value;
     int line = 0;

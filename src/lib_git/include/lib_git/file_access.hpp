@@ -1,5 +1,8 @@
 // The file-system access of the library: small files read whole, large ones
-// mapped. Everything else in the library parses bytes it is handed.
+// mapped. Everything else in the library parses bytes it is handed. Only
+// regular files (or links to them) are ever read: the repository may sit in a
+// hostile directory, where a FIFO would block a read forever and a device
+// would feed it without end.
 #pragma once
 
 #include "lib_git/bytes.hpp"
@@ -22,7 +25,9 @@ struct ReadFailure {
     std::uint64_t size = 0; // the file's size when it was too large
 };
 
-// Reads a whole regular file of at most `max_size` bytes.
+// Reads a whole regular file of at most `max_size` bytes. A directory fails
+// with EISDIR, any other file that is not a regular one with EINVAL, without
+// being read.
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 
@@ -41,7 +46,8 @@ public:
     ~MappedFile();
 
     // Maps `path`; an empty file gives an empty mapping. The error message
-    // is the operating system's text.
+    // is the operating system's text; anything but a regular file gives
+    // EINVAL's.
     static Result<MappedFile> open(const std::filesystem::path& path);
 
     Bytes bytes() const { return {m_data, m_size}; }

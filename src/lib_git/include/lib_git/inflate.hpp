@@ -45,6 +45,12 @@ public:
     // how many bytes came out: fewer than asked when the stream ends first.
     Result<std::size_t> inflate_prefix(Bytes input, std::span<std::uint8_t> out);
 
+    // Inflates at most `size` bytes from the start of the zlib stream in
+    // `input` into `out`, resized to what came out: fewer than asked when
+    // the stream ends first. Past k_direct_inflate_limit the buffer grows
+    // only as data arrives, as for a whole stream.
+    Result<void> inflate_prefix(Bytes input, std::uint64_t size, std::vector<std::uint8_t>& out);
+
 private:
     // The zlib stream, set up on first use and reset for every later one.
     z_stream_s& zlib();

@@ -13,11 +13,27 @@
 
 namespace lib_git {
 
-// Starts the `git` child unless it was started before. Failing to start it
-// is not an error: the installation's file is then skipped.
-void start_installation_config_lookup();
+// The running lookup, owned: the `git` child is waited for when its last
+// owner goes, on whatever path out of the caller's scope, so the process
+// never ends while the child runs. A moved-from lookup owns nothing.
+class InstallationConfigLookup {
+public:
+    // Starts the `git` child unless it was started before. Failing to start
+    // it is not an error: the installation's file is then skipped.
+    static InstallationConfigLookup start();
 
-// Waits for the child started above (starting it first when needed) and
+    InstallationConfigLookup(InstallationConfigLookup&& other) noexcept;
+    InstallationConfigLookup& operator=(InstallationConfigLookup&& other) noexcept;
+    InstallationConfigLookup(const InstallationConfigLookup&) = delete;
+    InstallationConfigLookup& operator=(const InstallationConfigLookup&) = delete;
+    ~InstallationConfigLookup();
+
+private:
+    InstallationConfigLookup() = default;
+    bool m_owns = false;
+};
+
+// Waits for the child started by a lookup (starting it first when needed) and
 // returns the first file it named; nullopt when `git` could not be run or
 // named no file. Later calls return the same answer without running `git`.
 std::optional<std::filesystem::path> installation_config_file();

@@ -37,6 +37,12 @@ Result<LooseHeader> parse_loose_header(Bytes inflated);
 // The header of a loose object, inflating no more than the header needs.
 Result<LooseHeader> inflate_loose_header(Bytes compressed, Inflater& inflater);
 
+// The header, and the first `limit` bytes of the object (all of them when it
+// is shorter) in `out`, inflating no more than those. The stream must hold
+// them; what follows is not read.
+Result<LooseHeader> inflate_loose_prefix(Bytes compressed, std::uint64_t limit, Inflater& inflater,
+                                         std::vector<std::uint8_t>& out);
+
 // The whole object: its bytes go to `out` (storage reused). The stream must
 // inflate to exactly the header and the size it declares, and nothing may
 // follow it.

@@ -6,6 +6,7 @@
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
 #include "lib_git/object_type.hpp"
+#include "lib_git/tag.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +31,23 @@ struct Object {
     std::vector<std::uint8_t> data;
 };
 
+// Reading an object from a delta chain rebuilds the result of each delta on
+// the way; past this many bytes in all, the chain is taken for damage: a few
+// KB of crafted deltas can ask for terabytes. Git deltifies objects below
+// its core.bigFileThreshold (512 MiB) in chains of 50 by default (pack.depth),
+// and such a chain fits even when nothing of it is cached.
+inline constexpr std::uint64_t k_max_rebuilt_bytes = std::uint64_t{32} << 30;
+
 // Reads reuse buffers and caches held inside, so one database must not be
 // used by two threads at once.
 class ObjectDatabase {
 public:
     // Opens the object directory and the alternates it names. Fails with
     // "'<objects_dir>' wasn't a directory" when the directory is missing.
-    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir);
+    // An object whose delta chain rebuilds more than `max_rebuilt_bytes`
+    // fails as a damaged pack entry does.
+    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir,
+                                       std::uint64_t max_rebuilt_bytes = k_max_rebuilt_bytes);
 
     ObjectDatabase(ObjectDatabase&&) noexcept;
     ObjectDatabase& operator=(ObjectDatabase&&) noexcept;
@@ -45,6 +56,20 @@ public:
     // nullopt when no store holds the object; an error when a file that
     // should hold it is damaged or cannot be read.
     Result<std::optional<Object>> find(const ObjectId& id) const;
+
+    // The type and the first `size` bytes of the object (all of it when it
+    // is shorter); nullopt when no store holds it. Only what that start needs
+    // is inflated: of a delta, the instructions that produce it and the part
+    // of its base they copy from. Damage further on goes unseen.
+    Result<std::optional<Object>> find_prefix(const ObjectId& id, std::uint64_t size) const;
+
+    // The object line and type line at the start of the tag `id`, as
+    // parse_tag() reads them; nullopt when no store holds it. They are read
+    // from the start of the object; only when that does not hold them is the
+    // whole object read, so that a damaged tag fails as reading and parsing
+    // it whole does. Each id is read once per database and its answer, an
+    // error included, kept: many references to one tag cost one read.
+    Result<std::optional<TagView>> find_tag(const ObjectId& id) const;
 
     // Type and size only, without inflating the whole object where the
     // storage allows it.

@@ -4,6 +4,7 @@
 
 #include "lib_git/config.hpp"
 #include "lib_git/error.hpp"
+#include "lib_git/installation_config.hpp"
 #include "lib_git/object_id.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/refs.hpp"
@@ -22,11 +23,12 @@ namespace lib_git {
 
 // The configuration of a repository whose open did not wait for `git` to
 // name the installation's file: it loads every level again, that file
-// included, once `git` is done.
+// included, once `git` is done. It owns the running lookup, so the child is
+// waited for even when the repository is dropped unsettled.
 class PendingConfig {
 public:
     PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
-                  std::filesystem::path cwd);
+                  std::filesystem::path cwd, InstallationConfigLookup lookup);
 
     // Waits for `git` and loads the whole configuration; the same answer on
     // every call. Fails with "Failed to load the git configuration".
@@ -37,6 +39,7 @@ private:
     std::filesystem::path m_common_dir;
     TrustLevel m_trust;
     std::filesystem::path m_cwd;
+    InstallationConfigLookup m_lookup;
     std::optional<Result<Config>> m_loaded;
 };
 

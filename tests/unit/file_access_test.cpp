@@ -1,0 +1,135 @@
+#include "harness.hpp"
+#include "lib_git/file_access.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lib_git::MappedFile;
+using lib_git::read_small_file;
+
+constexpr std::uint64_t k_limit = 16;
+
+// What a directory entry is made to be before it is read.
+enum class Kind { Regular, LinkToRegular, Directory, Fifo, LinkToFifo, CharDevice, Missing };
+
+struct KindCase {
+    std::string name;
+    Kind kind;
+    int small_file_error; // 0: the content is read
+    int mapped_error;     // 0: the content is mapped
+};
+
+class FileKindTest : public testing::TestWithParam<KindCase> {
+protected:
+    // Makes an entry in the temporary directory of the kind asked for; a
+    // regular file (or the target of a link) holds "content".
+    fs::path make(Kind kind)
+    {
+        const fs::path dir = m_root.path();
+        const fs::path path = dir / "entry";
+        switch (kind) {
+        case Kind::Regular:
+            e2e::write_file(path, "content");
+            break;
+        case Kind::LinkToRegular:
+            e2e::write_file(dir / "target", "content");
+            fs::create_symlink("target", path);
+            break;
+        case Kind::Directory:
+            fs::create_directory(path);
+            break;
+        case Kind::Fifo:
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Kind::LinkToFifo:
+            EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+            fs::create_symlink("fifo", path);
+            break;
+        case Kind::CharDevice:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Kind::Missing:
+            break;
+        }
+        return path;
+    }
+
+    e2e::TempDir m_root;
+};
+
+// A FIFO without a writer would block the open or the read, and /dev/zero
+// would never end; both are refused at once as not regular.
+TEST_P(FileKindTest, ReadsOnlyRegularFiles)
+{
+    const KindCase& c = GetParam();
+    const fs::path path = make(c.kind);
+
+    const auto small = read_small_file(path, k_limit);
+    if (c.small_file_error == 0) {
+        ASSERT_TRUE(small.has_value());
+        EXPECT_EQ(*small, "content");
+    } else {
+        ASSERT_FALSE(small.has_value());
+        EXPECT_EQ(small.error().os_error, c.small_file_error);
+    }
+
+    const auto mapped = MappedFile::open(path);
+    if (c.mapped_error == 0) {
+        ASSERT_TRUE(mapped.has_value()) << mapped.error().message;
+        const auto bytes = mapped->bytes();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  "content");
+    } else {
+        ASSERT_FALSE(mapped.has_value());
+        EXPECT_EQ(mapped.error().message, lib_git::os_error_text(c.mapped_error));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileKindTest,
+                         testing::Values(KindCase{"Regular", Kind::Regular, 0, 0},
+                                         KindCase{"LinkToRegular", Kind::LinkToRegular, 0, 0},
+                                         KindCase{"Directory", Kind::Directory, EISDIR, EINVAL},
+                                         KindCase{"Fifo", Kind::Fifo, EINVAL, EINVAL},
+                                         KindCase{"LinkToFifo", Kind::LinkToFifo, EINVAL, EINVAL},
+                                         KindCase{"CharDevice", Kind::CharDevice, EINVAL, EINVAL},
+                                         KindCase{"Missing", Kind::Missing, ENOENT, ENOENT}),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
+{
+    e2e::TempDir root;
+    const fs::path at_limit = root.path() / "at-limit";
+    const fs::path over_limit = root.path() / "over-limit";
+    e2e::write_file(at_limit, std::string(k_limit, 'a'));
+    e2e::write_file(over_limit, std::string(k_limit + 1, 'a'));
+
+    const auto read = read_small_file(at_limit, k_limit);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), k_limit);
+
+    const auto refused = read_small_file(over_limit, k_limit);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().os_error, 0);
+    EXPECT_EQ(refused.error().size, k_limit + 1);
+}
+
+TEST(ReadSmallFileTest, ReadsAnEmptyFile)
+{
+    e2e::TempDir root;
+    const fs::path empty = root.path() / "empty";
+    e2e::write_file(empty, "");
+    const auto read = read_small_file(empty, k_limit);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, "");
+}
+
+} // namespace
