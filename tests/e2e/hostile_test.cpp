@@ -762,6 +762,21 @@ std::vector<HostileCase> reference_cases()
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(1, 1) + repo.listing};
          }},
+        // Nothing but a hole: one damaged line of 256 MiB of zeros, shown
+        // cut after its first 256 bytes.
+        {"SparsePackedRefsOfZerosOnly",
+         [](const fs::path& root) {
+             const PushedRepository repo = pushed_repository(root);
+             const fs::path packed = repo.path / ".git/packed-refs";
+             e2e::write_file(packed, "");
+             fs::resize_file(packed, std::uint64_t{256} << 20);
+             std::string zeros;
+             for (int i = 0; i < 256; ++i) zeros += "\\u{0}";
+             return Scene{.cwd = repo.path,
+                          .expected_out = "failed to resolve remote branch reference: Invalid "
+                                          "reference in line 1: \"" +
+                                          zeros + "\u2026\"\n" + repo.listing};
+         }},
         // The same hole inside the range of the remote-tracking branches of
         // a file that promises sorted names, which is searched in place.
         {"SparseSortedPackedRefs",
