@@ -2,6 +2,8 @@
 // one-line files that link Git directories together.
 #include "targets.hpp"
 
+#include "memory_config_files.hpp"
+
 #include "lib_git/alternates.hpp"
 #include "lib_git/config.hpp"
 #include "lib_git/config_parser.hpp"
@@ -9,8 +11,6 @@
 #include "lib_git/repository_format.hpp"
 #include "lib_git/wildmatch.hpp"
 
-#include <cerrno>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,26 +37,6 @@ std::vector<std::string_view> chunks_of(std::string_view text)
         text.remove_prefix(nul + 1);
     }
 }
-
-// Configuration files served from memory as /f/1, /f/2, ..., with every
-// path asked for noted.
-struct MemoryFiles {
-    std::map<std::string, std::string, std::less<>> files;
-    std::vector<std::string> asked;
-
-    lib_git::ConfigFileReader reader()
-    {
-        return [this](const std::filesystem::path& path, std::uint64_t max_size)
-                   -> std::expected<std::string, lib_git::ReadFailure> {
-            asked.push_back(path.string());
-            const auto found = files.find(path.string());
-            if (found == files.end()) return std::unexpected(lib_git::ReadFailure{ENOENT, 0});
-            if (found->second.size() > max_size)
-                return std::unexpected(lib_git::ReadFailure{0, found->second.size()});
-            return found->second;
-        };
-    }
-};
 
 } // namespace
 
@@ -145,7 +125,7 @@ void fuzz_wildmatch(Input input)
 void fuzz_config_load(Input input)
 {
     const auto chunks = chunks_of(as_text(input));
-    MemoryFiles memory;
+    test_support::MemoryConfigFiles memory;
     for (std::size_t i = 1; i < chunks.size(); ++i)
         memory.files.emplace("/f/" + std::to_string(i), std::string(chunks[i]));
     bool branch_asked = false;

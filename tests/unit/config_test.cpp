@@ -1,6 +1,7 @@
 #include "config_environment.hpp"
 #include "harness.hpp"
 #include "lib_git/config.hpp"
+#include "memory_config_files.hpp"
 #include "lib_git/repository.hpp"
 #include "lib_git/repository_format.hpp"
 
@@ -343,32 +344,13 @@ TEST_F(ConfigEnvironment, GitDirFormsIncludeThePathTheUserReached)
               (std::vector<std::string>{(real / ".git").string()}));
 }
 
-// Configuration files served from memory, with every path asked for noted.
-struct MemoryFiles {
-    std::map<std::string, std::string> files;
-    std::vector<std::string> asked;
-
-    lib_git::ConfigFileReader reader()
-    {
-        return [this](const fs::path& path, std::uint64_t max_size)
-                   -> std::expected<std::string, lib_git::ReadFailure> {
-            asked.push_back(path.string());
-            const auto found = files.find(path.string());
-            if (found == files.end()) return std::unexpected(lib_git::ReadFailure{ENOENT, 0});
-            if (found->second.size() > max_size)
-                return std::unexpected(lib_git::ReadFailure{0, found->second.size()});
-            return found->second;
-        };
-    }
-};
-
 // At reduced trust a foreign repository's own files are read as data: their
 // include directives are kept as entries but neither evaluated nor followed,
 // so no file they name is opened, however broken, and no condition of theirs
 // is asked about. The other levels include as before.
 TEST(Config, ReducedTrustFollowsNoDirectiveOfTheRepositorysOwnFiles)
 {
-    MemoryFiles memory;
+    test_support::MemoryConfigFiles memory;
     memory.files = {
         {"/m/global", "[a]\n\tx = 1\n[include]\n\tpath = /m/global-include\n"},
         {"/m/global-include", "[g]\n\ty = 1\n"},
@@ -428,7 +410,7 @@ TEST(Config, ConditionsStopHoldingOnceTheirBudgetIsSpent)
         for (int i = 0; i < costly_conditions; ++i)
             global += "[includeIf \"hasconfig:remote.*.url:*x\"]\n\tpath = /m/never\n";
         global += "[includeIf \"hasconfig:remote.*.url:u*\"]\n\tpath = /m/last\n";
-        MemoryFiles memory;
+        test_support::MemoryConfigFiles memory;
         memory.files = {{"/m/global", global},
                         {"/m/first", "[seen]\n\tfirst\n"},
                         {"/m/last", "[seen]\n\tlast\n"}};
