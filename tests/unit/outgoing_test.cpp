@@ -88,13 +88,14 @@ protected:
     {
         const child::Result result = child::run(
             [&] {
-                auto opened = lib_git::open_repository(repo.git_dir(), lib_git::TrustLevel::Full,
-                                                       repo.path());
+                auto opened = lib_git::open_repository(
+                    repo.git_dir(), lib_git::TrustLevel::Full, repo.path(),
+                    {{"HOME", tmp.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
                 if (!opened) std::exit(2);
                 const auto done = vaskelo::list_outgoing(*opened, bounds);
                 if (!done) lib_cli::write_stdout("error: " + done.error().message + "\n");
             },
-            {{"HOME", tmp.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+            {});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         return result.out;

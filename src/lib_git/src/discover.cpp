@@ -133,7 +133,8 @@ Result<std::filesystem::path> current_directory()
     return path;
 }
 
-Result<DiscoveredRepository> discover_repository()
+Result<DiscoveredRepository> discover_repository(const Environment& environment,
+                                                 const CurrentDirectory& current_directory)
 {
     const auto cwd = current_directory();
     if (!cwd) return std::unexpected(cwd.error());
@@ -157,7 +158,7 @@ Result<DiscoveredRepository> discover_repository()
             git_dir = git_directory_of(candidate);
         }
         if (git_dir) {
-            const auto trust = trust_level_of(candidate);
+            const auto trust = trust_level_of(candidate, environment);
             if (!trust) return std::unexpected(trust.error());
             return DiscoveredRepository{std::move(*git_dir), *trust};
         }
@@ -226,12 +227,13 @@ TrustLevel trust_for_owner(uid_t owner, uid_t effective_uid, const char* sudo_ui
     return TrustLevel::Reduced;
 }
 
-Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate)
+Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate,
+                                  const Environment& environment)
 {
     struct stat st;
     if (::lstat(candidate.c_str(), &st) != 0)
         return fail("Could not determine trust level for path '" + candidate.string() + "'.");
-    return trust_for_owner(st.st_uid, ::geteuid(), std::getenv("SUDO_UID"));
+    return trust_for_owner(st.st_uid, ::geteuid(), environment.get("SUDO_UID"));
 }
 
 } // namespace lib_git
