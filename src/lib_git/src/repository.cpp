@@ -196,14 +196,14 @@ const Result<Config>& PendingConfig::load()
     return *m_loaded;
 }
 
-Result<void> Repository::settle()
+Result<Settled> Repository::settle()
 {
-    if (!pending_config) return {};
+    if (!pending_config) return Settled();
     const auto& loaded = pending_config->load();
     if (!loaded) return std::unexpected(loaded.error());
     config = *loaded;
     pending_config.reset();
-    return {};
+    return Settled();
 }
 
 std::optional<bool> Repository::config_bool(std::string_view key) const

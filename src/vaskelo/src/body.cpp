@@ -5,7 +5,7 @@
 
 namespace vaskelo {
 
-lib_git::Result<void> run_body(const lib_git::Environment& environment)
+RunResult<void> run_body(const lib_git::Environment& environment)
 {
     auto repository = lib_git::discover_and_open(environment, lib_git::current_directory);
     if (!repository) return std::unexpected(repository.error());

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "lib_git/environment.hpp"
-#include "lib_git/error.hpp"
+#include "run_output.hpp"
 
 namespace vaskelo {
 
 // Runs the program's work in the current directory, with the variables of
-// `environment`; a failure carries the message to report.
-lib_git::Result<void> run_body(const lib_git::Environment& environment);
+// `environment`; a failure carries the message to report, or is the failed
+// output itself.
+RunResult<void> run_body(const lib_git::Environment& environment);
 
 } // namespace vaskelo

@@ -17,10 +17,9 @@ int main(int argc, char** argv)
     const vaskelo::Options options = vaskelo::parse_options(argc, argv);
     // The one reading of the process's variables; the library is handed them.
     const auto environment = lib_git::Environment::from_entries(environ);
-    // The run wrapper shows only the outermost message of a failure.
-    lib_cli::run_and_exit(options.quiet, [&]() -> std::expected<void, std::string> {
-        lib_git::Result<void> outcome = vaskelo::run_body(environment);
-        if (!outcome) return std::unexpected(std::move(outcome.error().message));
+    lib_cli::run_and_exit(options.quiet, [&]() -> std::expected<void, lib_cli::RunFailure> {
+        auto outcome = vaskelo::run_body(environment);
+        if (!outcome) return std::unexpected(vaskelo::to_run_failure(std::move(outcome.error())));
         return {};
     });
 }

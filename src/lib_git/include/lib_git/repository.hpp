@@ -47,6 +47,15 @@ private:
     std::optional<Result<Config>> m_loaded;
 };
 
+// Proof that a repository's configuration is complete, the installation's
+// file included: only Repository::settle() makes one. A caller that must
+// show nothing before then asks for one wherever it shows something.
+class Settled {
+private:
+    friend struct Repository;
+    Settled() = default;
+};
+
 struct Repository {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
@@ -67,7 +76,7 @@ struct Repository {
     // anything of the run is shown, success or failure: when the file fails
     // to load, "Failed to load the git configuration" is then the whole
     // outcome, as if the open had waited. Later calls give the same answer.
-    Result<void> settle();
+    Result<Settled> settle();
 
     // A boolean setting such as "core.commitGraph", looked up through the
     // trust filter: at Reduced trust the repository's own files are ignored.
