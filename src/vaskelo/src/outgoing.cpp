@@ -1,10 +1,11 @@
 #include "outgoing.hpp"
 
+#include "commit_id.hpp"
 #include "commit_title.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_cli/terminal_text.hpp"
+#include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
-#include "lib_git/walk.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
@@ -16,7 +17,6 @@ namespace vaskelo {
 
 namespace {
 
-using lib_git::CommitId;
 using lib_git::Result;
 
 // The titles the walk keeps: tens of thousands of normal ones, so that a
@@ -105,7 +105,7 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
                                       const RemoteTipSet& tips, bool use_commit_graph,
                                       std::size_t walk_budget)
 {
-    auto walk = lib_git::OutgoingWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
+    auto walk = lib_git::BreadthFirstWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
     if (!walk) return std::unexpected(walk.error());
 
     OutgoingList outgoing(walk_budget);

@@ -45,8 +45,4 @@ struct ObjectIdHash {
     }
 };
 
-// The program calls the ids it walks commit ids; a reference may still peel
-// to a tree or a blob, and such an id is held the same way.
-using CommitId = ObjectId;
-
 } // namespace lib_git
