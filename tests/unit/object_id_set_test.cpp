@@ -47,6 +47,21 @@ std::vector<ObjectId> counted_ids_with_clashes()
     return ids;
 }
 
+// Ids with one byte set, at every place: none of them is the null id, which
+// marks a free slot.
+std::vector<ObjectId> ids_with_one_byte_set()
+{
+    std::vector<ObjectId> ids;
+    for (std::size_t place = 0; place < ObjectId::k_size; ++place) {
+        for (const std::uint8_t value : {0x01, 0x80}) {
+            ObjectId id;
+            id.bytes[place] = value;
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
 // The set grows through many sizes, or is sized up front, or sized too
 // small; every id put in must stay found, and ids never put in must not be,
 // whatever slots they probe.
@@ -62,6 +77,7 @@ TEST(ObjectIdSet, HoldsExactlyWhatWasInsertedAcrossGrowth)
         {"random ids, sized up front", 5000, random_ids()},
         {"random ids, sized too small", 100, random_ids()},
         {"counted ids with clashes, growing from empty", 0, counted_ids_with_clashes()},
+        {"ids with one byte set", 0, ids_with_one_byte_set()},
     };
     for (const auto& [name, reserved, ids] : cases) {
         SCOPED_TRACE(name);

@@ -21,7 +21,7 @@ public:
         if (id.is_null()) return !std::exchange(m_has_null, true);
         if ((m_count + 1) * 2 > m_slots.size()) grow();
         ObjectId& slot = m_slots[slot_of(id)];
-        if (slot == id) return false;
+        if (!slot.is_null()) return false; // `id` itself
         slot = id;
         ++m_count;
         return true;
@@ -30,7 +30,7 @@ public:
     bool contains(const ObjectId& id) const
     {
         if (id.is_null()) return m_has_null;
-        return !m_slots.empty() && m_slots[slot_of(id)] == id;
+        return !m_slots.empty() && !m_slots[slot_of(id)].is_null();
     }
 
     // Sizes the table once for `count` ids, so that inserting them moves
@@ -45,7 +45,7 @@ private:
     // multiplication.
     static constexpr std::uint64_t k_hash_multiplier = 0x9E3779B97F4A7C15;
 
-    // The slot that holds `id`, or the free slot where it would go. Linear
+    // The slot that holds `id`, or else the free slot where it would go. Linear
     // probing; the table is at most half full, so a free slot exists. The
     // slot comes from the top bits of the id's first 8 bytes times a large
     // odd constant, so that it depends on all 64 of them: ids made to agree
