@@ -1,8 +1,9 @@
 // What a run shows on standard output, the listing's lines and the
-// warnings, and how a run fails. Nothing else in the program writes to
-// standard output or logs: both ways out take the lib_git::Settled that
-// only Repository::settle() makes, so nothing of a run is shown before the
-// repository's configuration is complete, whatever path leads to it.
+// warnings, and how a run fails. Once the command line is accepted, nothing
+// else in the program writes to standard output or logs: both ways out take
+// the lib_git::Settled that only Repository::settle() makes, so nothing of
+// a run is shown before the repository's configuration is complete,
+// whatever path leads there.
 #pragma once
 
 #include "lib_cli/run.hpp"
