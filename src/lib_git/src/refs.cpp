@@ -44,13 +44,26 @@ std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
     return std::unexpected(PeelFailure{std::move(error), missing});
 }
 
-// ", at <file>:<line>", the file named from the repository's top directory.
+// ", at lib_git/src/refs:255:16": the build names files from the project's
+// top directory ("src/lib_git/src/refs.cpp"); a source position leaves out the
+// "src/" all sources share and the extension, as the program's invariant
+// reports do.
 std::string location_detail(std::source_location where = std::source_location::current())
 {
     std::string_view file = where.file_name();
-    const auto top = file.find("/src/lib_git/");
-    if (top != std::string_view::npos) file.remove_prefix(top + 1);
-    return ", at " + std::string(file) + ":" + std::to_string(where.line());
+    if (file.starts_with("src/")) file.remove_prefix(4);
+    const std::size_t dot = file.rfind('.');
+    const std::size_t slash = file.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        file = file.substr(0, dot);
+    }
+    std::string detail = ", at ";
+    detail += file;
+    detail += ':';
+    detail += std::to_string(where.line());
+    detail += ':';
+    detail += std::to_string(where.column());
+    return detail;
 }
 
 std::string object_not_found_text(const ObjectId& id, std::string_view name)
