@@ -44,11 +44,6 @@ constexpr std::uint64_t k_lookup_cost = std::uint64_t{1} << 12;
 constexpr std::string_view k_include_path = "include.path";
 constexpr std::string_view k_include_if_section = "includeif.";
 
-bool is_missing(int os_error)
-{
-    return os_error == ENOENT || os_error == ENOTDIR;
-}
-
 // Reads a configuration file: nullopt when it does not exist, or when it
 // cannot be read and `tolerate_unreadable` is set. `budget` is what is left
 // of the bytes one reading of the configuration may parse.
@@ -59,11 +54,10 @@ read_config(const ConfigFileReader& read_file, const std::filesystem::path& path
     const auto text = read_file(path, k_max_config_bytes);
     if (!text) {
         const ReadFailure& failure = text.error();
-        if (failure.os_error == 0)
-            return fail(too_large_text(path, k_max_config_bytes, failure.size));
-        if (is_missing(failure.os_error)) return std::nullopt;
+        if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
         if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
-        return fail("unable to access '" + path.string() + "': " + os_error_text(failure.os_error));
+        return fail(read_failure_text(failure, path, k_max_config_bytes,
+                                      "unable to access '" + path.string() + "': "));
     }
     if (text->size() > budget)
         return fail("configuration files larger than " + std::to_string(k_max_config_bytes) +

@@ -3,7 +3,6 @@
 #include "lib_git/file_access.hpp"
 #include "lib_git/loose_refs.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -194,10 +193,8 @@ Result<std::filesystem::path> read_common_dir(const std::filesystem::path& git_d
     const auto content = read_small_file(file, k_max_link_file_size);
     if (!content) {
         const ReadFailure& failure = content.error();
-        if (failure.os_error == 0)
-            return fail(too_large_text(file, k_max_link_file_size, failure.size));
-        if (failure.os_error == ENOENT || failure.os_error == ENOTDIR) return git_dir;
-        return fail(os_error_text(failure.os_error));
+        if (failure.kind == ReadFailureKind::Missing) return git_dir;
+        return fail(read_failure_text(failure, file, k_max_link_file_size));
     }
     return common_dir_from(git_dir, *content);
 }

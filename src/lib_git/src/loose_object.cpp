@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string_view>
 
 namespace lib_git {
@@ -35,12 +34,10 @@ Result<std::optional<std::string>> read_loose_file(const std::filesystem::path& 
 {
     auto content = read_small_file(path, k_max_loose_file_size);
     if (content) return std::optional<std::string>(std::move(*content));
-    const ReadFailure failure = content.error();
-    if (failure.os_error == ENOENT || failure.os_error == ENOTDIR) return std::nullopt;
-    if (failure.os_error == 0)
-        return fail(too_large_text(path, k_max_loose_file_size, failure.size));
-    return fail("loose object '" + path.string() +
-                "' could not be read: " + os_error_text(failure.os_error));
+    const ReadFailure& failure = content.error();
+    if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
+    return fail(read_failure_text(failure, path, k_max_loose_file_size,
+                                  "loose object '" + path.string() + "' could not be read: "));
 }
 
 Result<LooseHeader> parse_loose_header(Bytes inflated)

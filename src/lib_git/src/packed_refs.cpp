@@ -1,5 +1,6 @@
 #include "lib_git/packed_refs.hpp"
 
+#include "lib_git/file_access.hpp"
 #include "lib_git/quote.hpp"
 #include "lib_git/refname.hpp"
 
@@ -353,7 +354,7 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path)
 {
     PackedRefs refs;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return refs;
+    if (::stat(path.c_str(), &st) != 0 && is_missing_error(errno)) return refs;
 
     auto file = MappedFile::open(path);
     if (!file) return fail("The buffer could not be opened or read", file.error());
