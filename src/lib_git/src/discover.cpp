@@ -134,8 +134,7 @@ Result<std::filesystem::path> current_directory()
 
 Result<DiscoveredRepository> discover_repository()
 {
-    const auto cwd = current_directory();
-    if (!cwd) return std::unexpected(cwd.error());
+    LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
 
     struct stat st;
     if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode)) return fail(inaccessible_text(k_start));
@@ -156,11 +155,10 @@ Result<DiscoveredRepository> discover_repository()
             git_dir = git_directory_of(candidate);
         }
         if (git_dir) {
-            const auto trust = trust_level_of(candidate);
-            if (!trust) return std::unexpected(trust.error());
-            return DiscoveredRepository{std::move(*git_dir), *trust};
+            LIB_GIT_TRY_ASSIGN(const TrustLevel trust, trust_level_of(candidate));
+            return DiscoveredRepository{std::move(*git_dir), trust};
         }
-        if (cursor == k_start) cursor = cwd->string();
+        if (cursor == k_start) cursor = cwd.string();
         auto parent = parent_of(cursor);
         if (!parent) return fail(not_found_text());
         cursor = std::move(*parent);
