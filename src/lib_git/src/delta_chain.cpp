@@ -57,7 +57,7 @@ Result<DeltaChainReader::ChainEnd> DeltaChainReader::walk(PackLocation where,
         const auto header = parse_entry_header(pack, current.offset);
         if (!header) return std::unexpected(entry_error(current, header.error()));
         if (const auto type = object_type_of(header->kind))
-            return WholeEntry{current, *header, *type, pack};
+            return WholeEntry{current, *type, header->size, entry_data(pack, header->data_offset)};
 
         if (m_chain.size() == k_max_delta_chain)
             return std::unexpected(entry_error(where, "delta chain is too long or loops"));
@@ -68,7 +68,8 @@ Result<DeltaChainReader::ChainEnd> DeltaChainReader::walk(PackLocation where,
             current = *packed;
             continue;
         }
-        return std::get<LooseFile>(std::move(base));
+        m_loose_base = std::get<LooseFile>(std::move(base));
+        return &m_loose_base;
     }
 }
 
@@ -88,7 +89,8 @@ Result<Location> DeltaChainReader::delta_base(const Link& delta)
 Result<ObjectType> DeltaChainReader::read(PackLocation where, std::vector<std::uint8_t>& out,
                                           std::optional<ObjectType> wanted)
 {
-    LIB_GIT_TRY_ASSIGN(const ChainEnd end, walk(where, [](const Link&) { return Result<void>{}; }));
+    LIB_GIT_TRY_ASSIGN(const ChainEnd& end,
+                       walk(where, [](const Link&) { return Result<void>{}; }));
     // With no delta to apply, the object goes straight to `out`.
     std::vector<std::uint8_t>& target = m_chain.empty() ? out : m_base;
     LIB_GIT_TRY_ASSIGN(const Base base, read_base(end, wanted, target));
@@ -100,9 +102,10 @@ Result<ObjectType> DeltaChainReader::read(PackLocation where, std::vector<std::u
 // The object that ends the chain, into `target` or, when a delta is to be
 // applied to it, read in place from the cache. Of a type other than
 // `wanted`, it is read no further than its type, where that shows first.
-Result<DeltaChainReader::Base> DeltaChainReader::read_base(const ChainEnd& end,
-                                                           std::optional<ObjectType> wanted,
-                                                           std::vector<std::uint8_t>& target)
+// Inline, as header_of(): on the path of every read, called from one place.
+inline Result<DeltaChainReader::Base> DeltaChainReader::read_base(const ChainEnd& end,
+                                                                  std::optional<ObjectType> wanted,
+                                                                  std::vector<std::uint8_t>& target)
 {
     if (const auto* cached = std::get_if<const DeltaBaseCache::Entry*>(&end)) {
         const DeltaBaseCache::Entry& entry = **cached;
@@ -113,14 +116,14 @@ Result<DeltaChainReader::Base> DeltaChainReader::read_base(const ChainEnd& end,
     }
     if (const auto* whole = std::get_if<WholeEntry>(&end)) {
         if (wanted && whole->type != *wanted) return Base{whole->type, {}, std::nullopt};
-        if (whole->header.size > k_max_object_size)
+        if (whole->size > k_max_object_size)
             return std::unexpected(entry_error(whole->where, "object is too large"));
-        const auto inflated = m_inflater.inflate_exact(
-            entry_data(whole->pack, whole->header.data_offset), whole->header.size, target);
+        const auto inflated = m_inflater.inflate_exact(whole->data, whole->size, target);
         if (!inflated) return std::unexpected(entry_error(whole->where, inflated.error()));
         return Base{whole->type, target, whole->where};
     }
-    LIB_GIT_TRY_ASSIGN(const ObjectType type, std::get<LooseFile>(end).inflate(m_inflater, target));
+    LIB_GIT_TRY_ASSIGN(const ObjectType type,
+                       std::get<const LooseFile*>(end)->inflate(m_inflater, target));
     return Base{type, target, std::nullopt};
 }
 
@@ -182,7 +185,7 @@ Result<ObjectType> DeltaChainReader::read_prefix(PackLocation where, std::uint64
         needed = prefix->base_reach;
         return {};
     };
-    LIB_GIT_TRY_ASSIGN(const ChainEnd end, walk(where, narrow));
+    LIB_GIT_TRY_ASSIGN(const ChainEnd& end, walk(where, narrow));
     std::vector<std::uint8_t>& target = m_chain.empty() ? out : m_base;
     LIB_GIT_TRY_ASSIGN(const ObjectHeader base, read_base_prefix(end, needed, target));
     LIB_GIT_TRY(apply_prefix_chain(base.size, out));
@@ -201,19 +204,18 @@ Result<ObjectHeader> DeltaChainReader::read_base_prefix(const ChainEnd& end, std
         return ObjectHeader{entry.type, entry.data.size()};
     }
     if (const auto* whole = std::get_if<WholeEntry>(&end)) {
-        if (whole->header.size > k_max_object_size)
+        if (whole->size > k_max_object_size)
             return std::unexpected(entry_error(whole->where, "object is too large"));
-        const auto size = std::min(limit, whole->header.size);
-        const auto inflated = m_inflater.inflate_prefix(
-            entry_data(whole->pack, whole->header.data_offset), size, target);
+        const auto size = std::min(limit, whole->size);
+        const auto inflated = m_inflater.inflate_prefix(whole->data, size, target);
         if (!inflated) return std::unexpected(entry_error(whole->where, inflated.error()));
         if (target.size() < size)
             return std::unexpected(
                 entry_error(whole->where, "object data is shorter than its declared size"));
-        return ObjectHeader{whole->type, whole->header.size};
+        return ObjectHeader{whole->type, whole->size};
     }
     LIB_GIT_TRY_ASSIGN(const LooseHeader loose,
-                       std::get<LooseFile>(end).inflate_prefix(limit, m_inflater, target));
+                       std::get<const LooseFile*>(end)->inflate_prefix(limit, m_inflater, target));
     return ObjectHeader{loose.type, loose.size};
 }
 
@@ -261,7 +263,7 @@ Result<ObjectHeader> DeltaChainReader::read_header(PackLocation where)
         }
         return {};
     };
-    LIB_GIT_TRY_ASSIGN(const ChainEnd end, walk(where, note_size));
+    LIB_GIT_TRY_ASSIGN(const ChainEnd& end, walk(where, note_size));
     LIB_GIT_TRY_ASSIGN(const ObjectHeader base, header_of(end));
     return ObjectHeader{base.type, size.value_or(base.size)};
 }
@@ -280,14 +282,14 @@ Result<std::uint64_t> DeltaChainReader::result_size(const Link& delta)
 }
 
 // The type and size of the object that ends a chain, without inflating it.
-Result<ObjectHeader> DeltaChainReader::header_of(const ChainEnd& end)
+inline Result<ObjectHeader> DeltaChainReader::header_of(const ChainEnd& end)
 {
     if (const auto* cached = std::get_if<const DeltaBaseCache::Entry*>(&end))
         return ObjectHeader{(*cached)->type, (*cached)->data.size()};
     if (const auto* whole = std::get_if<WholeEntry>(&end))
-        return ObjectHeader{whole->type, whole->header.size};
+        return ObjectHeader{whole->type, whole->size};
     LIB_GIT_TRY_ASSIGN(const LooseHeader loose,
-                       std::get<LooseFile>(end).inflate_header(m_inflater));
+                       std::get<const LooseFile*>(end)->inflate_header(m_inflater));
     return ObjectHeader{loose.type, loose.size};
 }
 

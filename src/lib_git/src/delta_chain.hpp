@@ -53,15 +53,18 @@ private:
         PackLocation where;
         PackEntryHeader header;
     };
-    // An entry that is a whole object, where a chain ends.
+    // An entry that is a whole object, where a chain ends: its type, its
+    // size, and its zlib stream (up to the pack's trailer).
     struct WholeEntry {
         PackLocation where;
-        PackEntryHeader header;
         ObjectType type;
-        Bytes pack;
+        std::uint64_t size;
+        Bytes data;
     };
-    // Where a chain ends: a cached object, a whole entry, or a loose base.
-    using ChainEnd = std::variant<const DeltaBaseCache::Entry*, WholeEntry, LooseFile>;
+    // Where a chain ends: a cached object, a whole entry, or a loose base
+    // (the one in `m_loose_base`). Nothing in it needs destroying, so that
+    // handing it on costs no more than the values it holds.
+    using ChainEnd = std::variant<const DeltaBaseCache::Entry*, WholeEntry, const LooseFile*>;
     // The object a chain ends in, read: its type, its bytes, and where it is
     // to be cached once a delta has been applied to it, if anywhere.
     struct Base {
@@ -99,6 +102,7 @@ private:
     // Of a prefix read: how much of the result of each delta of `m_chain`
     // is needed.
     std::vector<std::uint64_t> m_wanted;
+    LooseFile m_loose_base;
 };
 
 } // namespace lib_git

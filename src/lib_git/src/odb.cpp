@@ -70,7 +70,7 @@ Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
                                                              std::vector<std::uint8_t>& out,
                                                              std::optional<ObjectType> wanted)
 {
-    LIB_GIT_TRY_ASSIGN(const auto where, locator.locate(id, true));
+    LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
     if (const auto* entry = std::get_if<PackLocation>(&*where))
         return packed.read(*entry, out, wanted);
@@ -81,7 +81,7 @@ Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_prefix(const Object
                                                                     std::uint64_t limit,
                                                                     std::vector<std::uint8_t>& out)
 {
-    LIB_GIT_TRY_ASSIGN(const auto where, locator.locate(id, true));
+    LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
     if (const auto* entry = std::get_if<PackLocation>(&*where))
         return packed.read_prefix(*entry, limit, out);
@@ -92,7 +92,7 @@ Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_prefix(const Object
 
 Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header(const ObjectId& id)
 {
-    LIB_GIT_TRY_ASSIGN(const auto where, locator.locate(id, true));
+    LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
     if (const auto* entry = std::get_if<PackLocation>(&*where)) return packed.read_header(*entry);
     LIB_GIT_TRY_ASSIGN(const LooseHeader header,
