@@ -37,10 +37,9 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
                                       const std::filesystem::path& cwd, bool with_installation)
 {
     const auto local_file = common_dir / "config";
-    auto local = read_config_file(local_file);
-    if (!local) return std::unexpected(local.error());
-    const auto format = check_repository_format(local->value_or(std::vector<ConfigVariable>{}));
-    if (!format) return std::unexpected(format.error());
+    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
+    LIB_GIT_TRY_ASSIGN(const auto format,
+                       check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
 
     ConfigSources sources;
     if (!system_config_disabled()) {
@@ -50,12 +49,10 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
     }
     for (auto& file : user_config_files())
         sources.files.push_back({ConfigLevel::Global, std::move(file)});
-    if (*local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
-    if (format->worktree_config)
+    if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
+    if (format.worktree_config)
         sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
-    auto environment = config_from_environment();
-    if (!environment) return std::unexpected(environment.error());
-    sources.environment = std::move(*environment);
+    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment());
 
     IncludeContext context;
     context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd);
@@ -84,16 +81,15 @@ Result<std::vector<std::pair<ObjectId, ObjectId>>> collect_replacements(const Re
     if (config.get_bool("core.useReplaceRefs") == false) return pairs;
 
     const std::string base = replace_ref_base();
-    auto view = refs.open_view();
-    if (!view) return std::unexpected(view.error());
-    auto visited = view->for_each(base, [&](const Result<Reference>& reference) {
+    LIB_GIT_TRY_ASSIGN(const auto view, refs.open_view());
+    const auto collect = [&](const Result<Reference>& reference) {
         if (!reference) return;
         const auto replaced =
             ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
         const auto* replacement = std::get_if<ObjectId>(&reference->target);
         if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
-    });
-    if (!visited) return std::unexpected(visited.error());
+    };
+    LIB_GIT_TRY(view.for_each(base, collect));
     return pairs;
 }
 
@@ -195,9 +191,7 @@ const Result<Config>& PendingConfig::load()
 Result<void> Repository::settle()
 {
     if (!pending_config) return {};
-    const auto& loaded = pending_config->load();
-    if (!loaded) return std::unexpected(loaded.error());
-    config = *loaded;
+    LIB_GIT_TRY_ASSIGN(config, pending_config->load());
     pending_config.reset();
     return {};
 }
@@ -212,13 +206,11 @@ Result<Repository> discover_and_open()
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
     // runs on while the repository is read, until settle().
-    const auto found = discover_repository();
-    if (!found) return std::unexpected(found.error());
+    LIB_GIT_TRY_ASSIGN(const auto found, discover_repository());
     std::optional<InstallationConfigLookup> lookup;
     if (!system_config_disabled()) lookup = InstallationConfigLookup::start();
-    const auto cwd = current_directory();
-    if (!cwd) return std::unexpected(cwd.error());
-    return open(found->git_dir, found->trust, *cwd, std::move(lookup));
+    LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
+    return open(found.git_dir, found.trust, cwd, std::move(lookup));
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,

@@ -39,8 +39,7 @@ Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
 
 Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<ObjectId>& parents)
 {
-    auto read = m_odb.read_commit_into(id, m_buffer);
-    if (!read) return read;
+    LIB_GIT_TRY(m_odb.read_commit_into(id, m_buffer));
     return parse_commit_parents(m_buffer, parents);
 }
 
@@ -86,12 +85,11 @@ Result<OutgoingWalk> OutgoingWalk::start(const ObjectDatabase& odb,
                                          const std::filesystem::path& common_dir,
                                          bool use_commit_graph, const ObjectId& start)
 {
-    auto shallow = read_shallow(common_dir);
-    if (!shallow) return std::unexpected(shallow.error());
+    LIB_GIT_TRY_ASSIGN(auto shallow, read_shallow(common_dir));
     std::optional<CommitGraph> graph;
     if (use_commit_graph) graph = CommitGraph::load(common_dir / "objects");
     return OutgoingWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
-                        std::move(*shallow), start);
+                        std::move(shallow), start);
 }
 
 OutgoingWalk::OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
@@ -152,8 +150,7 @@ bool OutgoingWalk::is_shallow(const ObjectId& id) const
 
 Result<void> OutgoingWalk::queue_parents_from_object(const ObjectId& id, bool queue)
 {
-    auto read = m_reader->read_parents(id, m_parent_ids);
-    if (!read) return read;
+    LIB_GIT_TRY(m_reader->read_parents(id, m_parent_ids));
     for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
     return {};
 }

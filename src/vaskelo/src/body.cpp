@@ -7,9 +7,8 @@ namespace vaskelo {
 
 lib_git::Result<void> run_body()
 {
-    auto repository = lib_git::discover_and_open();
-    if (!repository) return std::unexpected(repository.error());
-    return list_outgoing(*repository);
+    LIB_GIT_TRY_ASSIGN(auto repository, lib_git::discover_and_open());
+    return list_outgoing(repository);
 }
 
 } // namespace vaskelo
