@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build deps debug test demo install package bench clean
+.PHONY: all deps build debug test demo install package bench clean format-check
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
 CORPUS ?= build/corpus
@@ -16,18 +16,23 @@ all: build
 deps:
 	./scripts/install-deps
 
-build: deps
+# Each target installs only the groups of packages it needs (see
+# scripts/install-deps): building needs no test, fuzz or bench tools.
+build:
+	./scripts/install-deps build
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-debug: deps
+debug:
+	./scripts/install-deps test
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 
 test: debug
 	ctest --preset debug -j $(JOBS)
 
-asan: deps
+asan:
+	./scripts/install-deps test
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
@@ -43,7 +48,8 @@ FUZZ_DIR ?= build/fuzz
 TARGET ?=
 SECONDS ?= 300
 
-fuzz-build: deps
+fuzz-build:
+	./scripts/install-deps fuzz
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_DIR) -G Ninja \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASKELO_FUZZ=ON -DVASKELO_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
@@ -57,6 +63,7 @@ fuzz: fuzz-build
 	./fuzz/run $(FUZZ_DIR) $(SECONDS) $(TARGET)
 
 demo: build
+	./scripts/install-deps demo
 	./scripts/demo build/release/vaskelo
 
 install: build
@@ -64,12 +71,20 @@ install: build
 
 # A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb.
 package: build
+	./scripts/install-deps package
 	cmake --build --preset release --target package
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 bench: build
+	./scripts/install-deps bench
 	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo
+
+# clang-format on the lines changed since BASE, or on every file without it.
+BASE ?=
+format-check:
+	./scripts/install-deps check
+	./scripts/check-format $(BASE)
 
 clean:
 	rm -rf build

@@ -1,3 +1,8 @@
+# File names in source positions, log records and debug information are
+# relative to the project ("src/lib_git/src/refs.cpp"), for every target:
+# nothing of the directory the build happened in reaches a binary.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+
 # Build settings shared by every target, kept in INTERFACE targets so that each
 # library and executable opts in by linking them.
 

@@ -278,7 +278,7 @@ TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
     options.cwd = fresh.path();
     const auto result = e2e::run(options);
     const std::regex expected("The rev-spec is malformed and misses a ref name, at "
-                              "src/lib_git/src/[a-z_]+\\.cpp:[0-9]+\n");
+                              "lib_git/src/[a-z_]+:[0-9]+:[0-9]+\n");
     EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
     EXPECT_EQ(result.status, 1);
 }

@@ -28,9 +28,10 @@ struct MemoryConfigFiles {
                       std::uint64_t max_size) -> std::expected<std::string, lib_git::ReadFailure> {
             asked.push_back(path.string());
             const auto found = files.find(path.string());
-            if (found == files.end()) return std::unexpected(lib_git::ReadFailure{ENOENT, 0});
+            if (found == files.end())
+                return std::unexpected(lib_git::ReadFailure::from_os_error(ENOENT));
             if (found->second.size() > max_size)
-                return std::unexpected(lib_git::ReadFailure{0, found->second.size()});
+                return std::unexpected(lib_git::ReadFailure::too_large(found->second.size()));
             return found->second;
         };
     }

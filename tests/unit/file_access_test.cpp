@@ -13,17 +13,29 @@ namespace {
 namespace fs = std::filesystem;
 using lib_git::MappedFile;
 using lib_git::read_small_file;
+using lib_git::ReadFailure;
+using lib_git::ReadFailureKind;
 
 constexpr std::uint64_t k_limit = 16;
 
 // What a directory entry is made to be before it is read.
-enum class Kind { Regular, LinkToRegular, Directory, Fifo, LinkToFifo, CharDevice, Missing };
+enum class Kind {
+    Regular,
+    LinkToRegular,
+    Directory,
+    Fifo,
+    LinkToFifo,
+    CharDevice,
+    Missing,
+    PastFile, // a name below a regular file, as if it were a directory
+};
 
 struct KindCase {
     std::string name;
     Kind kind;
     int small_file_error; // 0: the content is read
     int mapped_error;     // 0: the content is mapped
+    ReadFailureKind failure_kind = ReadFailureKind::OsError; // when small_file_error is set
 };
 
 class FileKindTest : public testing::TestWithParam<KindCase> {
@@ -57,6 +69,9 @@ protected:
             break;
         case Kind::Missing:
             break;
+        case Kind::PastFile:
+            e2e::write_file(dir / "file", "content");
+            return dir / "file" / "entry";
         }
         return path;
     }
@@ -78,6 +93,7 @@ TEST_P(FileKindTest, ReadsOnlyRegularFiles)
     } else {
         ASSERT_FALSE(small.has_value());
         EXPECT_EQ(small.error().os_error, c.small_file_error);
+        EXPECT_EQ(small.error().kind, c.failure_kind);
     }
 
     const auto mapped = MappedFile::open(path);
@@ -92,17 +108,18 @@ TEST_P(FileKindTest, ReadsOnlyRegularFiles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FileKindTest,
-                         testing::Values(KindCase{"Regular", Kind::Regular, 0, 0},
-                                         KindCase{"LinkToRegular", Kind::LinkToRegular, 0, 0},
-                                         KindCase{"Directory", Kind::Directory, EISDIR, EINVAL},
-                                         KindCase{"Fifo", Kind::Fifo, EINVAL, EINVAL},
-                                         KindCase{"LinkToFifo", Kind::LinkToFifo, EINVAL, EINVAL},
-                                         KindCase{"CharDevice", Kind::CharDevice, EINVAL, EINVAL},
-                                         KindCase{"Missing", Kind::Missing, ENOENT, ENOENT}),
-                         [](const testing::TestParamInfo<KindCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileKindTest,
+    testing::Values(
+        KindCase{"Regular", Kind::Regular, 0, 0},
+        KindCase{"LinkToRegular", Kind::LinkToRegular, 0, 0},
+        KindCase{"Directory", Kind::Directory, EISDIR, EINVAL, ReadFailureKind::Directory},
+        KindCase{"Fifo", Kind::Fifo, EINVAL, EINVAL, ReadFailureKind::NotRegularFile},
+        KindCase{"LinkToFifo", Kind::LinkToFifo, EINVAL, EINVAL, ReadFailureKind::NotRegularFile},
+        KindCase{"CharDevice", Kind::CharDevice, EINVAL, EINVAL, ReadFailureKind::NotRegularFile},
+        KindCase{"Missing", Kind::Missing, ENOENT, ENOENT, ReadFailureKind::Missing},
+        KindCase{"PastFile", Kind::PastFile, ENOTDIR, ENOTDIR, ReadFailureKind::Missing}),
+    [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
 {
@@ -119,6 +136,7 @@ TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
     const auto refused = read_small_file(over_limit, k_limit);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().os_error, 0);
+    EXPECT_EQ(refused.error().kind, ReadFailureKind::TooLarge);
     EXPECT_EQ(refused.error().size, k_limit + 1);
 }
 
@@ -131,5 +149,41 @@ TEST(ReadSmallFileTest, ReadsAnEmptyFile)
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, "");
 }
+
+struct FailureTextCase {
+    std::string name;
+    ReadFailure failure;
+    std::string context;
+    std::string text;
+    ReadFailureKind kind;
+};
+
+class ReadFailureTextTest : public testing::TestWithParam<FailureTextCase> {};
+
+// A file too large has its own text whatever the context; every other
+// failure is the context followed by the system's text for its errno.
+TEST_P(ReadFailureTextTest, GivesTheUsersText)
+{
+    const FailureTextCase& c = GetParam();
+    EXPECT_EQ(c.failure.kind, c.kind);
+    EXPECT_EQ(lib_git::read_failure_text(c.failure, "dir/file", 65536, c.context), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadFailureTextTest,
+    testing::Values(
+        FailureTextCase{"TooLarge", ReadFailure::too_large(65537), "unable to access: ",
+                        "Refusing to open files larger than 65536 bytes, 'dir/file' was 65537 "
+                        "bytes large",
+                        ReadFailureKind::TooLarge},
+        FailureTextCase{"OsErrorWithContext", ReadFailure::from_os_error(EACCES),
+                        "unable to access 'dir/file': ",
+                        "unable to access 'dir/file': Permission denied (os error 13)",
+                        ReadFailureKind::OsError},
+        FailureTextCase{"DirectoryAlone", ReadFailure::from_os_error(EISDIR), "",
+                        "Is a directory (os error 21)", ReadFailureKind::Directory},
+        FailureTextCase{"NotRegularAlone", ReadFailure::from_os_error(EINVAL), "",
+                        "Invalid argument (os error 22)", ReadFailureKind::NotRegularFile}),
+    [](const testing::TestParamInfo<FailureTextCase>& info) { return info.param.name; });
 
 } // namespace

@@ -885,6 +885,121 @@ INSTANTIATE_TEST_SUITE_P(
                                          "object data is not a valid zlib stream");
                    }}));
 
+// The cause chain of an error read through the database: what `make` builds
+// returns the messages from the outermost error inwards. Each error that
+// names a file or a pack entry keeps the lower-level error as its cause,
+// whose own message the outer one ends with.
+struct CauseCase {
+    std::string_view name;
+    std::function<std::vector<std::string>(const fs::path& objects)> make;
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> messages_of(const lib_git::Error& error)
+{
+    std::vector<std::string> messages{error.message};
+    for (const lib_git::Error* cause = error.cause.get(); cause != nullptr;
+         cause = cause->cause.get())
+        messages.push_back(cause->message);
+    return messages;
+}
+
+std::vector<std::string> entry_chain(const fs::path& objects, const std::string& reason)
+{
+    return {entry_error(objects, reason), reason};
+}
+
+class ErrorCauseTest : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(ErrorCauseTest, KeepsTheLowerLevelErrors)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    fs::create_directories(objects);
+    const std::vector<std::string> expected = GetParam().make(objects);
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    const auto found = odb->find(k_wanted);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(messages_of(found.error()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacksAndEntries, ErrorCauseTest,
+    testing::Values(
+        CauseCase{"damaged_index",
+                  [](const fs::path& objects) -> std::vector<std::string> {
+                      auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                      pack.index.resize(pack.index.size() - 10);
+                      install(objects, pack);
+                      const std::string reason =
+                          "pack index is damaged: file is too small for its object count";
+                      return {"could not read '" + (objects / "pack" / "pack-x.idx").string() +
+                                  "': " + reason,
+                              reason};
+                  }},
+        CauseCase{"damaged_pack_file",
+                  [](const fs::path& objects) -> std::vector<std::string> {
+                      auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                      pack.pack.back() ^= 1;
+                      install(objects, pack);
+                      const std::string reason = "pack file's checksum differs from its index";
+                      return {"could not read '" + pack_path(objects) + "': " + reason, reason};
+                  }},
+        CauseCase{"damaged_entry_header",
+                  [](const fs::path& objects) {
+                      install(objects, fixture::make_pack({fixture::raw_entry(
+                                           k_wanted, fixture::entry_header(5, 1) + "z")}));
+                      return entry_chain(objects, "pack entry is damaged: unknown entry type");
+                  }},
+        CauseCase{"damaged_entry_data",
+                  [](const fs::path& objects) {
+                      install(objects,
+                              fixture::make_pack({fixture::raw_entry(
+                                  k_wanted, fixture::entry_header(3, 5) + "not zlib at all")}));
+                      return entry_chain(objects, "object data is not a valid zlib stream");
+                  }},
+        // The damaged delta is the base's, not the object's own entry.
+        CauseCase{
+            "damaged_delta_inside_the_chain",
+            [](const fs::path& objects) -> std::vector<std::string> {
+                const auto pack = fixture::make_pack(
+                    {plain(make_id(0x01), 3, "abc"),
+                     ofs_delta(make_id(0x02), 0, make_delta(3, 50, {fixture::copy_op(0, 50)})),
+                     ofs_delta(k_wanted, 1, make_delta(50, 1, {fixture::copy_op(0, 1)}))});
+                install(objects, pack);
+                const std::string reason = "delta copies from outside its base";
+                return {"could not read the object at offset " + std::to_string(pack.offsets[1]) +
+                            " of '" + pack_path(objects) + "': " + reason,
+                        reason};
+            }},
+        // A chain's own limits are the outermost object's.
+        CauseCase{"delta_chain_loops",
+                  [](const fs::path& objects) {
+                      const std::string delta = make_delta(1, 1, {fixture::insert_op("a")});
+                      install(objects,
+                              fixture::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
+                                                  ref_delta(make_id(0x43), k_wanted, delta)}));
+                      return entry_chain(objects, "delta chain is too long or loops");
+                  }},
+        // A damaged loose base is the loose file's error, not the entry's.
+        CauseCase{"damaged_loose_base",
+                  [](const fs::path& objects) -> std::vector<std::string> {
+                      install(objects, fixture::make_pack({ref_delta(
+                                           k_wanted, make_id(0x99),
+                                           make_delta(1, 1, {fixture::insert_op("a")}))}));
+                      const fs::path loose = lib_git::loose_object_path(objects, make_id(0x99));
+                      e2e::write_file(loose, "plain text");
+                      const std::string reason = "object data is not a valid zlib stream";
+                      return {"could not read '" + loose.string() + "': " + reason, reason};
+                  }}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
 // A chain of three deltas on a 40-byte base, each result 40 bytes: reading
 // the outermost rebuilds 120 bytes.
 struct RebuildCase {

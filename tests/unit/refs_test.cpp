@@ -377,7 +377,7 @@ TEST_F(RefsTest, DetachedHeadIsTakenAsItIs)
 TEST_F(RefsTest, UnbornOrMissingBranchIsAMalformedRevSpec)
 {
     const std::regex unborn(
-        "The rev-spec is malformed and misses a ref name, at src/lib_git/src/[a-z_]+\\.cpp:[0-9]+");
+        "The rev-spec is malformed and misses a ref name, at lib_git/src/[a-z_]+:[0-9]+:[0-9]+");
     repo.git({"symbolic-ref", "HEAD", "refs/heads/orphan"});
     auto head = resolve_head();
     ASSERT_FALSE(head.has_value());

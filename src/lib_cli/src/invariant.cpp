@@ -16,16 +16,21 @@ std::string current_thread_name()
     return name.data();
 }
 
-// The build maps the project's src directory away from file names, leaving
-// e.g. "lib_cli/src/logger.cpp"; the report leaves out the extension too.
-std::string_view without_extension(std::string_view path)
+// "lib_cli/src/logger:35:51": the build names files from the project's top
+// directory ("src/lib_cli/src/logger.cpp"); a source position leaves out the
+// "src/" all sources share and the extension. lib_git's error texts use the
+// same form.
+std::string source_position(const std::source_location& where)
 {
-    const std::size_t dot = path.rfind('.');
-    const std::size_t slash = path.rfind('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-        return path;
+    std::string_view file = where.file_name();
+    if (file.starts_with("src/")) file.remove_prefix(4);
+    const std::size_t dot = file.rfind('.');
+    const std::size_t slash = file.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        file = file.substr(0, dot);
     }
-    return path.substr(0, dot);
+    return std::string(file) + ":" + std::to_string(where.line()) + ":" +
+           std::to_string(where.column());
 }
 
 } // namespace
@@ -33,9 +38,7 @@ std::string_view without_extension(std::string_view path)
 void invariant_failed(std::string_view condition, std::source_location where)
 {
     const std::string report = "thread '" + current_thread_name() + "' failed at " +
-                               std::string(without_extension(where.file_name())) + ":" +
-                               std::to_string(where.line()) + ":" + std::to_string(where.column()) +
-                               ": " + std::string(condition) + "\n";
+                               source_position(where) + ": " + std::string(condition) + "\n";
     // Unbuffered and in one piece; nothing else is done before aborting.
     [[maybe_unused]] const ssize_t ignored = write(2, report.data(), report.size());
     std::abort();

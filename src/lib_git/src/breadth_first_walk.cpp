@@ -34,8 +34,7 @@ Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
 
 Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<ObjectId>& parents)
 {
-    auto read = m_odb.read_commit_into(id, m_buffer);
-    if (!read) return read;
+    LIB_GIT_TRY(m_odb.read_commit_into(id, m_buffer));
     return parse_commit_parents(m_buffer, parents);
 }
 
@@ -43,12 +42,11 @@ Result<BreadthFirstWalk> BreadthFirstWalk::start(const ObjectDatabase& odb,
                                                  const std::filesystem::path& common_dir,
                                                  bool use_commit_graph, const ObjectId& start)
 {
-    auto shallow = read_shallow(common_dir);
-    if (!shallow) return std::unexpected(shallow.error());
+    LIB_GIT_TRY_ASSIGN(auto shallow, read_shallow(common_dir));
     std::optional<CommitGraph> graph;
     if (use_commit_graph) graph = CommitGraph::load(common_dir / "objects");
     return BreadthFirstWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
-                            std::move(*shallow), start);
+                            std::move(shallow), start);
 }
 
 BreadthFirstWalk::BreadthFirstWalk(std::unique_ptr<ParentReader> reader,
@@ -110,8 +108,7 @@ bool BreadthFirstWalk::is_shallow(const ObjectId& id) const
 
 Result<void> BreadthFirstWalk::queue_parents_from_object(const ObjectId& id, bool queue)
 {
-    auto read = m_reader->read_parents(id, m_parent_ids);
-    if (!read) return read;
+    LIB_GIT_TRY(m_reader->read_parents(id, m_parent_ids));
     for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
     return {};
 }

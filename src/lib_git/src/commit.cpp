@@ -48,8 +48,7 @@ Result<void> parse_commit_into(Bytes data, CommitView& view)
 Result<CommitView> parse_commit(Bytes data)
 {
     CommitView view;
-    auto parsed = parse_commit_into(data, view);
-    if (!parsed) return std::unexpected(parsed.error());
+    LIB_GIT_TRY(parse_commit_into(data, view));
     return view;
 }
 

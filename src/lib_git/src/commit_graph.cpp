@@ -88,12 +88,11 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     if (data[4] != k_version) return fail("commit-graph version is not supported");
     if (data[5] != k_hash_version_sha1) return fail("commit-graph hash version is not SHA-1");
 
-    auto chunks = read_chunk_table(data, data[6]);
-    if (!chunks) return std::unexpected(chunks.error());
+    LIB_GIT_TRY_ASSIGN(const auto chunks, read_chunk_table(data, data[6]));
 
-    const auto fanout = find_chunk(*chunks, k_chunk_fanout);
-    const auto lookup = find_chunk(*chunks, k_chunk_lookup);
-    const auto commit_data = find_chunk(*chunks, k_chunk_commit_data);
+    const auto fanout = find_chunk(chunks, k_chunk_fanout);
+    const auto lookup = find_chunk(chunks, k_chunk_lookup);
+    const auto commit_data = find_chunk(chunks, k_chunk_commit_data);
     if (!fanout || !lookup || !commit_data) return fail("commit-graph lacks a required chunk");
     if (fanout->size() != k_fanout_size) return fail("commit-graph fan-out has the wrong size");
 
@@ -110,8 +109,8 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     file.lookup.ids = lookup->data();
     file.commit_data = commit_data->data();
 
-    if (auto edges = find_chunk(*chunks, k_chunk_extra_edges)) file.extra_edges = *edges;
-    if (auto bases = find_chunk(*chunks, k_chunk_base_graphs)) file.base_graphs = *bases;
+    if (auto edges = find_chunk(chunks, k_chunk_extra_edges)) file.extra_edges = *edges;
+    if (auto bases = find_chunk(chunks, k_chunk_base_graphs)) file.base_graphs = *bases;
     file.base_count = data[7];
     if (file.base_graphs.size() != std::size_t{file.base_count} * ObjectId::k_size)
         return fail("commit-graph base list does not match its header");

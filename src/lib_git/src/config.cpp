@@ -44,11 +44,6 @@ constexpr std::uint64_t k_lookup_cost = std::uint64_t{1} << 12;
 constexpr std::string_view k_include_path = "include.path";
 constexpr std::string_view k_include_if_section = "includeif.";
 
-bool is_missing(int os_error)
-{
-    return os_error == ENOENT || os_error == ENOTDIR;
-}
-
 // Reads a configuration file: nullopt when it does not exist, or when it
 // cannot be read and `tolerate_unreadable` is set. `budget` is what is left
 // of the bytes one reading of the configuration may parse.
@@ -59,19 +54,16 @@ read_config(const ConfigFileReader& read_file, const std::filesystem::path& path
     const auto text = read_file(path, k_max_config_bytes);
     if (!text) {
         const ReadFailure& failure = text.error();
-        if (failure.os_error == 0)
-            return fail(too_large_text(path, k_max_config_bytes, failure.size));
-        if (is_missing(failure.os_error)) return std::nullopt;
+        if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
         if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
-        return fail("unable to access '" + path.string() + "': " + os_error_text(failure.os_error));
+        return fail(read_failure_text(failure, path, k_max_config_bytes,
+                                      "unable to access '" + path.string() + "': "));
     }
     if (text->size() > budget)
         return fail("configuration files larger than " + std::to_string(k_max_config_bytes) +
                     " bytes in total");
     budget -= text->size();
-    auto variables = parse_config(*text, "file " + path.string());
-    if (!variables) return std::unexpected(variables.error());
-    return std::move(*variables);
+    return parse_config(*text, "file " + path.string());
 }
 
 std::optional<std::string> real_path(const std::filesystem::path& path)
@@ -165,7 +157,7 @@ public:
     Result<std::vector<ConfigEntry>> read_entries()
     {
         Pass pass;
-        if (auto read = read_sources(pass); !read) return std::unexpected(read.error());
+        LIB_GIT_TRY(read_sources(pass));
         return std::move(pass.entries);
     }
 
@@ -218,14 +210,14 @@ Result<void> ConfigLoader::read_sources(Pass& pass)
     for (const ConfigFile& file : m_sources.files) {
         const Origin origin{file.level, &file.path, 0, false};
         if (file.parsed) {
-            if (auto read = read_variables(pass, *file.parsed, origin); !read) return read;
+            LIB_GIT_TRY(read_variables(pass, *file.parsed, origin));
             continue;
         }
-        const auto variables = read_config(m_sources.read_file, file.path,
-                                           !is_repository_level(file.level), pass.budget);
-        if (!variables) return std::unexpected(variables.error());
-        if (!*variables) continue;
-        if (auto read = read_variables(pass, **variables, origin); !read) return read;
+        LIB_GIT_TRY_ASSIGN(const auto variables,
+                           read_config(m_sources.read_file, file.path,
+                                       !is_repository_level(file.level), pass.budget));
+        if (!variables) continue;
+        LIB_GIT_TRY(read_variables(pass, *variables, origin));
     }
     const Origin environment{ConfigLevel::Environment, nullptr, 0, false};
     return read_variables(pass, m_sources.environment, environment);
@@ -235,7 +227,7 @@ Result<void> ConfigLoader::read_variables(Pass& pass, const std::vector<ConfigVa
                                           const Origin& origin)
 {
     for (const ConfigVariable& variable : variables)
-        if (auto read = read_variable(pass, variable, origin); !read) return read;
+        LIB_GIT_TRY(read_variable(pass, variable, origin));
     return {};
 }
 
@@ -264,9 +256,8 @@ Result<void> ConfigLoader::read_variable(Pass& pass, const ConfigVariable& varia
     if (!directives_followed) return {};
     if (variable.key == k_include_path) return include(pass, variable.value, origin, false);
     if (const auto directive = conditional_include_of(variable.key)) {
-        const auto holds = condition_holds(pass, directive->condition, origin);
-        if (!holds) return std::unexpected(holds.error());
-        if (*holds && directive->name == "path")
+        LIB_GIT_TRY_ASSIGN(const bool holds, condition_holds(pass, directive->condition, origin));
+        if (holds && directive->name == "path")
             return include(pass, variable.value, origin, pass.collecting_urls);
     }
     return {};
@@ -287,9 +278,9 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
         path = from.file->parent_path() / path;
     }
 
-    const auto variables = read_config(m_sources.read_file, path, false, pass.budget);
-    if (!variables) return std::unexpected(variables.error());
-    if (!*variables) return {};
+    LIB_GIT_TRY_ASSIGN(const auto variables,
+                       read_config(m_sources.read_file, path, false, pass.budget));
+    if (!variables) return {};
     if (from.depth + 1 > k_max_include_depth) {
         return fail("exceeded maximum include depth (" + std::to_string(k_max_include_depth) +
                     ") while including " + path.string() + " from " +
@@ -300,7 +291,7 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
                     " configuration files included");
     const Origin inner{from.level, &path, from.depth + 1,
                        from.forbid_remote_urls || forbid_remote_urls};
-    return read_variables(pass, **variables, inner);
+    return read_variables(pass, *variables, inner);
 }
 
 Result<bool> ConfigLoader::condition_holds(const Pass& pass, std::string_view condition,
@@ -380,7 +371,7 @@ Result<bool> ConfigLoader::remote_url_matches(const Pass& pass, std::string_view
     if (!m_remote_urls) {
         Pass collecting;
         collecting.collecting_urls = true;
-        if (auto read = read_sources(collecting); !read) return std::unexpected(read.error());
+        LIB_GIT_TRY(read_sources(collecting));
         m_remote_urls = std::move(collecting.urls);
     }
     // Once the budget is spent, the rest of the URLs are not even looked at.
@@ -484,9 +475,8 @@ std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem:
 Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
                            TrustLevel trust)
 {
-    auto entries = ConfigLoader(sources, context, trust).read_entries();
-    if (!entries) return std::unexpected(entries.error());
-    return Config(std::move(*entries), trust);
+    LIB_GIT_TRY_ASSIGN(auto entries, ConfigLoader(sources, context, trust).read_entries());
+    return Config(std::move(entries), trust);
 }
 
 Result<std::optional<std::vector<ConfigVariable>>>

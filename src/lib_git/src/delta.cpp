@@ -71,9 +71,8 @@ constexpr std::size_t k_exact_buffer_size = std::size_t{1} << 20;
 
 Result<DeltaHeader> checked_header(Bytes delta)
 {
-    const auto header = parse_delta_header(delta);
-    if (!header) return std::unexpected(header.error());
-    if (header->result_size > k_max_object_size) return fail("delta result is too large");
+    LIB_GIT_TRY_ASSIGN(const DeltaHeader header, parse_delta_header(delta));
+    if (header.result_size > k_max_object_size) return fail("delta result is too large");
     return header;
 }
 
@@ -87,12 +86,12 @@ Result<std::uint64_t> walk_prefix(Bytes instructions, const DeltaHeader& header,
 {
     std::uint64_t produced = 0;
     for (ByteReader reader(instructions); produced < wanted && !reader.empty();) {
-        const auto instruction = next_instruction(reader, header.base_size);
-        if (!instruction) return std::unexpected(instruction.error());
-        if (instruction->length > header.result_size - produced)
+        LIB_GIT_TRY_ASSIGN(const Instruction instruction,
+                           next_instruction(reader, header.base_size));
+        if (instruction.length > header.result_size - produced)
             return fail("delta result exceeds its declared size");
-        const std::uint64_t used = std::min(instruction->length, wanted - produced);
-        visit(*instruction, used);
+        const std::uint64_t used = std::min(instruction.length, wanted - produced);
+        visit(instruction, used);
         produced += used;
     }
     return produced;
@@ -111,29 +110,27 @@ Result<DeltaHeader> parse_delta_header(Bytes delta)
 
 Result<void> apply_delta(Bytes base, Bytes delta, std::vector<std::uint8_t>& out)
 {
-    const auto header = parse_delta_header(delta);
-    if (!header) return std::unexpected(header.error());
-    if (header->base_size != base.size()) return fail("delta does not fit the size of its base");
-    if (header->result_size > k_max_object_size) return fail("delta result is too large");
-    const Bytes instructions = delta.subspan(header->length);
+    LIB_GIT_TRY_ASSIGN(const DeltaHeader header, parse_delta_header(delta));
+    if (header.base_size != base.size()) return fail("delta does not fit the size of its base");
+    if (header.result_size > k_max_object_size) return fail("delta result is too large");
+    const Bytes instructions = delta.subspan(header.length);
 
     // First pass: validate every instruction and check that together they
     // produce exactly the declared size, without writing anything.
     std::uint64_t produced = 0;
     for (ByteReader reader(instructions); !reader.empty();) {
-        const auto instruction = next_instruction(reader, base.size());
-        if (!instruction) return std::unexpected(instruction.error());
-        produced += instruction->length;
-        if (produced > header->result_size) return fail("delta result exceeds its declared size");
+        LIB_GIT_TRY_ASSIGN(const Instruction instruction, next_instruction(reader, base.size()));
+        produced += instruction.length;
+        if (produced > header.result_size) return fail("delta result exceeds its declared size");
     }
-    if (produced != header->result_size)
+    if (produced != header.result_size)
         return fail("delta result falls short of its declared size");
 
     // A reused buffer too small for a large result is replaced by one of the
     // exact size: growing it would double it, and cached bases would hold
     // that slack. Small ones grow as usual, so that a walk whose commits
     // grow a little at a time does not allocate for each.
-    const auto size = static_cast<std::size_t>(header->result_size);
+    const auto size = static_cast<std::size_t>(header.result_size);
     if (out.capacity() < size && size >= k_exact_buffer_size) {
         out.clear();
         out.reserve(size);
@@ -158,34 +155,30 @@ std::uint64_t delta_prefix_size(std::uint64_t limit)
 
 Result<DeltaPrefix> delta_prefix(Bytes delta, std::uint64_t limit)
 {
-    const auto header = checked_header(delta);
-    if (!header) return std::unexpected(header.error());
-    const std::uint64_t wanted = std::min(limit, header->result_size);
+    LIB_GIT_TRY_ASSIGN(const DeltaHeader header, checked_header(delta));
+    const std::uint64_t wanted = std::min(limit, header.result_size);
     std::uint64_t reach = 0;
-    const auto produced = walk_prefix(delta.subspan(header->length), *header, wanted,
-                                      [&](const Instruction& instruction, std::uint64_t used) {
-                                          if (!instruction.literal)
-                                              reach =
-                                                  std::max(reach, instruction.base_offset + used);
-                                      });
-    if (!produced) return std::unexpected(produced.error());
-    if (*produced != wanted) return fail("delta result falls short of its declared size");
-    return DeltaPrefix{*header, wanted, reach};
+    const auto note_reach = [&](const Instruction& instruction, std::uint64_t used) {
+        if (!instruction.literal) reach = std::max(reach, instruction.base_offset + used);
+    };
+    LIB_GIT_TRY_ASSIGN(const std::uint64_t produced,
+                       walk_prefix(delta.subspan(header.length), header, wanted, note_reach));
+    if (produced != wanted) return fail("delta result falls short of its declared size");
+    return DeltaPrefix{header, wanted, reach};
 }
 
 Result<void> apply_delta_prefix(Bytes base, std::uint64_t base_size, Bytes delta,
                                 std::uint64_t limit, std::vector<std::uint8_t>& out)
 {
-    const auto prefix = delta_prefix(delta, limit);
-    if (!prefix) return std::unexpected(prefix.error());
-    if (prefix->header.base_size != base_size)
+    LIB_GIT_TRY_ASSIGN(const DeltaPrefix prefix, delta_prefix(delta, limit));
+    if (prefix.header.base_size != base_size)
         return fail("delta does not fit the size of its base");
-    if (prefix->base_reach > base.size()) return fail("delta copies from outside its base");
+    if (prefix.base_reach > base.size()) return fail("delta copies from outside its base");
 
-    out.resize(static_cast<std::size_t>(prefix->result_size));
+    out.resize(static_cast<std::size_t>(prefix.result_size));
     std::uint8_t* target = out.data();
     // Checked by delta_prefix() above.
-    (void)walk_prefix(delta.subspan(prefix->header.length), prefix->header, prefix->result_size,
+    (void)walk_prefix(delta.subspan(prefix.header.length), prefix.header, prefix.result_size,
                       [&](const Instruction& instruction, std::uint64_t used) {
                           const std::uint8_t* source = instruction.literal
                                                            ? instruction.literal

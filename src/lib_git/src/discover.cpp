@@ -3,7 +3,6 @@
 #include "lib_git/file_access.hpp"
 #include "lib_git/loose_refs.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -136,8 +135,7 @@ Result<std::filesystem::path> current_directory()
 Result<DiscoveredRepository> discover_repository(const Environment& environment,
                                                  const CurrentDirectory& current_directory)
 {
-    const auto cwd = current_directory();
-    if (!cwd) return std::unexpected(cwd.error());
+    LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
 
     struct stat st;
     if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode)) return fail(inaccessible_text(k_start));
@@ -158,11 +156,10 @@ Result<DiscoveredRepository> discover_repository(const Environment& environment,
             git_dir = git_directory_of(candidate);
         }
         if (git_dir) {
-            const auto trust = trust_level_of(candidate, environment);
-            if (!trust) return std::unexpected(trust.error());
-            return DiscoveredRepository{std::move(*git_dir), *trust};
+            LIB_GIT_TRY_ASSIGN(const TrustLevel trust, trust_level_of(candidate, environment));
+            return DiscoveredRepository{std::move(*git_dir), trust};
         }
-        if (cursor == k_start) cursor = cwd->string();
+        if (cursor == k_start) cursor = cwd.string();
         auto parent = parent_of(cursor);
         if (!parent) return fail(not_found_text());
         cursor = std::move(*parent);
@@ -195,10 +192,8 @@ Result<std::filesystem::path> read_common_dir(const std::filesystem::path& git_d
     const auto content = read_small_file(file, k_max_link_file_size);
     if (!content) {
         const ReadFailure& failure = content.error();
-        if (failure.os_error == 0)
-            return fail(too_large_text(file, k_max_link_file_size, failure.size));
-        if (failure.os_error == ENOENT || failure.os_error == ENOTDIR) return git_dir;
-        return fail(os_error_text(failure.os_error));
+        if (failure.kind == ReadFailureKind::Missing) return git_dir;
+        return fail(read_failure_text(failure, file, k_max_link_file_size));
     }
     return common_dir_from(git_dir, *content);
 }

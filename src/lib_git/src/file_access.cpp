@@ -63,19 +63,55 @@ std::string os_error_text(int code)
     return text;
 }
 
-std::string too_large_text(const std::filesystem::path& path, std::uint64_t limit,
-                           std::uint64_t size)
+bool is_missing_error(int code)
 {
-    return "Refusing to open files larger than " + std::to_string(limit) + " bytes, '" +
-           path.string() + "' was " + std::to_string(size) + " bytes large";
+    return code == ENOENT || code == ENOTDIR;
+}
+
+ReadFailure ReadFailure::from_os_error(int code)
+{
+    if (is_missing_error(code)) return {ReadFailureKind::Missing, code, 0};
+    // The kinds open_regular_file() refuses.
+    switch (code) {
+    case EISDIR:
+        return {ReadFailureKind::Directory, code, 0};
+    case EINVAL:
+        return {ReadFailureKind::NotRegularFile, code, 0};
+    default:
+        return {ReadFailureKind::OsError, code, 0};
+    }
+}
+
+ReadFailure ReadFailure::too_large(std::uint64_t size)
+{
+    return {ReadFailureKind::TooLarge, 0, size};
+}
+
+std::string read_failure_text(const ReadFailure& failure, const std::filesystem::path& path,
+                              std::uint64_t limit, std::string_view context)
+{
+    std::string text;
+    if (failure.kind == ReadFailureKind::TooLarge) {
+        text = "Refusing to open files larger than ";
+        text += std::to_string(limit);
+        text += " bytes, '";
+        text += path.string();
+        text += "' was ";
+        text += std::to_string(failure.size);
+        text += " bytes large";
+    } else {
+        text = context;
+        text += os_error_text(failure.os_error);
+    }
+    return text;
 }
 
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size)
 {
     auto file = open_regular_file(path);
-    if (!file) return std::unexpected(ReadFailure{file.error(), 0});
-    if (file->size > max_size) return std::unexpected(ReadFailure{0, file->size});
+    if (!file) return std::unexpected(ReadFailure::from_os_error(file.error()));
+    if (file->size > max_size) return std::unexpected(ReadFailure::too_large(file->size));
 
     // Read until end of file rather than trusting the size, which may change
     // under us; never more than one byte past the limit, which is enough to
@@ -86,13 +122,13 @@ std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::p
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) {
-            if (content.size() == capacity) return std::unexpected(ReadFailure{0, used});
+            if (content.size() == capacity) return std::unexpected(ReadFailure::too_large(used));
             content.resize(std::min(content.size() * 2 + 64, capacity));
         }
         ssize_t n = ::read(file->fd.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(ReadFailure{errno, 0});
+            return std::unexpected(ReadFailure::from_os_error(errno));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);

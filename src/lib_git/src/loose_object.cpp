@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string_view>
 
 namespace lib_git {
@@ -35,12 +34,10 @@ Result<std::optional<std::string>> read_loose_file(const std::filesystem::path& 
 {
     auto content = read_small_file(path, k_max_loose_file_size);
     if (content) return std::optional<std::string>(std::move(*content));
-    const ReadFailure failure = content.error();
-    if (failure.os_error == ENOENT || failure.os_error == ENOTDIR) return std::nullopt;
-    if (failure.os_error == 0)
-        return fail(too_large_text(path, k_max_loose_file_size, failure.size));
-    return fail("loose object '" + path.string() +
-                "' could not be read: " + os_error_text(failure.os_error));
+    const ReadFailure& failure = content.error();
+    if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
+    return fail(read_failure_text(failure, path, k_max_loose_file_size,
+                                  "loose object '" + path.string() + "' could not be read: "));
 }
 
 Result<LooseHeader> parse_loose_header(Bytes inflated)
@@ -72,36 +69,32 @@ Result<LooseHeader> parse_loose_header(Bytes inflated)
 Result<LooseHeader> inflate_loose_header(Bytes compressed, Inflater& inflater)
 {
     std::array<std::uint8_t, k_max_header_size> prefix{};
-    const auto produced = inflater.inflate_prefix(compressed, prefix);
-    if (!produced) return std::unexpected(produced.error());
-    return parse_loose_header(Bytes(prefix).first(*produced));
+    LIB_GIT_TRY_ASSIGN(const std::size_t produced, inflater.inflate_prefix(compressed, prefix));
+    return parse_loose_header(Bytes(prefix).first(produced));
 }
 
 Result<LooseHeader> inflate_loose_prefix(Bytes compressed, std::uint64_t limit, Inflater& inflater,
                                          std::vector<std::uint8_t>& out)
 {
-    const auto header = inflate_loose_header(compressed, inflater);
-    if (!header) return std::unexpected(header.error());
-    if (header->size > k_max_object_size) return fail("loose object is too large");
-    const std::uint64_t wanted = header->length + std::min(limit, header->size);
-    const auto inflated = inflater.inflate_prefix(compressed, wanted, out);
-    if (!inflated) return std::unexpected(inflated.error());
+    LIB_GIT_TRY_ASSIGN(const LooseHeader header, inflate_loose_header(compressed, inflater));
+    if (header.size > k_max_object_size) return fail("loose object is too large");
+    const std::uint64_t wanted = header.length + std::min(limit, header.size);
+    LIB_GIT_TRY(inflater.inflate_prefix(compressed, wanted, out));
     if (out.size() < wanted) return fail("object data is shorter than its declared size");
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header->length));
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.length));
     return header;
 }
 
 Result<ObjectType> inflate_loose_object(Bytes compressed, Inflater& inflater,
                                         std::vector<std::uint8_t>& out)
 {
-    const auto header = inflate_loose_header(compressed, inflater);
-    if (!header) return std::unexpected(header.error());
-    if (header->size > k_max_object_size) return fail("loose object is too large");
-    const auto consumed = inflater.inflate_exact(compressed, header->length + header->size, out);
-    if (!consumed) return std::unexpected(consumed.error());
-    if (*consumed != compressed.size()) return fail("loose object has data after its end");
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header->length));
-    return header->type;
+    LIB_GIT_TRY_ASSIGN(const LooseHeader header, inflate_loose_header(compressed, inflater));
+    if (header.size > k_max_object_size) return fail("loose object is too large");
+    LIB_GIT_TRY_ASSIGN(const std::size_t consumed,
+                       inflater.inflate_exact(compressed, header.length + header.size, out));
+    if (consumed != compressed.size()) return fail("loose object has data after its end");
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header.length));
+    return header.type;
 }
 
 } // namespace lib_git

@@ -34,11 +34,6 @@ std::string_view trim_end(std::string_view text)
     return text;
 }
 
-bool is_missing(int os_error)
-{
-    return os_error == ENOENT || os_error == ENOTDIR || os_error == EISDIR;
-}
-
 class Directory {
 public:
     explicit Directory(const std::filesystem::path& path) : m_dir(::opendir(path.c_str())) {}
@@ -127,7 +122,10 @@ Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& bas
     const std::filesystem::path path = base_dir / name;
     const auto content = read_small_file(path, k_max_loose_ref_size);
     if (!content) {
-        if (is_missing(content.error().os_error)) return std::nullopt;
+        // A directory there holds longer names, and this one is none.
+        const ReadFailureKind kind = content.error().kind;
+        if (kind == ReadFailureKind::Missing || kind == ReadFailureKind::Directory)
+            return std::nullopt;
         return fail("The ref file " + quoted_form(path.string()) + " could not be read in full");
     }
     auto target = parse_loose_ref(*content);
@@ -142,7 +140,7 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
     LooseRefListing listing;
     std::vector<std::string> pending;
     const int start_error = list_directory(base_dir, std::string(dir_name), listing, pending);
-    if (start_error == ENOENT || start_error == ENOTDIR) return LooseRefListing{};
+    if (is_missing_error(start_error)) return LooseRefListing{};
     if (start_error != 0) return fail(os_error_text(start_error));
 
     // Depth first with an explicit stack, so that deep nesting costs memory,
@@ -151,7 +149,7 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
         const std::string dir_name_below = std::move(pending.back());
         pending.pop_back();
         const int error = list_directory(base_dir, dir_name_below, listing, pending);
-        if (error != 0 && error != ENOENT && error != ENOTDIR)
+        if (error != 0 && !is_missing_error(error))
             listing.unreadable_dirs.push_back(dir_name_below);
     }
     std::sort(listing.names.begin(), listing.names.end());

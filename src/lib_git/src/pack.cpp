@@ -129,13 +129,10 @@ Result<Bytes> Pack::data()
 
 Result<void> Pack::map_and_check()
 {
-    auto file = MappedFile::open(m_pack_path);
-    if (!file) return std::unexpected(file.error());
-    m_pack_file = std::move(*file);
+    LIB_GIT_TRY_ASSIGN(m_pack_file, MappedFile::open(m_pack_path));
     const Bytes bytes = m_pack_file.bytes();
-    const auto count = parse_pack_header(bytes);
-    if (!count) return std::unexpected(count.error());
-    if (*count != m_index->count()) return fail("pack file's object count differs from its index");
+    LIB_GIT_TRY_ASSIGN(const std::uint32_t count, parse_pack_header(bytes));
+    if (count != m_index->count()) return fail("pack file's object count differs from its index");
     if (std::memcmp(bytes.data() + bytes.size() - k_trailer_size, m_index->pack_checksum().data(),
                     k_trailer_size) != 0)
         return fail("pack file's checksum differs from its index");

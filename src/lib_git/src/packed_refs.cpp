@@ -1,5 +1,6 @@
 #include "lib_git/packed_refs.hpp"
 
+#include "lib_git/file_access.hpp"
 #include "lib_git/quote.hpp"
 #include "lib_git/refname.hpp"
 
@@ -167,10 +168,9 @@ std::string unlisted_lines_text(std::size_t count, const std::filesystem::path& 
 Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
 {
     PackedRefIndex index;
-    const auto header = read_header(text);
-    if (!header) return std::unexpected(header.error());
-    const bool sorted = *header == Order::Sorted;
-    std::size_t number = *header == Order::Unknown ? 0 : 1;
+    LIB_GIT_TRY_ASSIGN(const Order order, read_header(text));
+    const bool sorted = order == Order::Sorted;
+    std::size_t number = order == Order::Unknown ? 0 : 1;
 
     // A peeled line belongs to the entry on the line just before it.
     bool may_peel = false;
@@ -353,21 +353,18 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path)
 {
     PackedRefs refs;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return refs;
+    if (::stat(path.c_str(), &st) != 0 && is_missing_error(errno)) return refs;
 
     auto file = MappedFile::open(path);
     if (!file) return fail("The buffer could not be opened or read", file.error());
     const Bytes bytes = file->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string_view records = text;
-    const auto order = read_header(records);
-    if (!order) return std::unexpected(order.error());
-    if (*order == Order::Sorted) {
+    LIB_GIT_TRY_ASSIGN(const Order order, read_header(records));
+    if (order == Order::Sorted) {
         refs.m_sorted = SortedPackedRecords(records);
     } else {
-        auto index = PackedRefIndex::parse(text);
-        if (!index) return std::unexpected(index.error());
-        refs.m_index = std::move(*index);
+        LIB_GIT_TRY_ASSIGN(refs.m_index, PackedRefIndex::parse(text));
     }
     refs.m_file = std::move(*file);
     return refs;

@@ -44,13 +44,26 @@ std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
     return std::unexpected(PeelFailure{std::move(error), missing});
 }
 
-// ", at <file>:<line>", the file named from the repository's top directory.
+// ", at lib_git/src/refs:255:16": the build names files from the project's
+// top directory ("src/lib_git/src/refs.cpp"); a source position leaves out the
+// "src/" all sources share and the extension, as the program's invariant
+// reports do.
 std::string location_detail(std::source_location where = std::source_location::current())
 {
     std::string_view file = where.file_name();
-    const auto top = file.find("/src/lib_git/");
-    if (top != std::string_view::npos) file.remove_prefix(top + 1);
-    return ", at " + std::string(file) + ":" + std::to_string(where.line());
+    if (file.starts_with("src/")) file.remove_prefix(4);
+    const std::size_t dot = file.rfind('.');
+    const std::size_t slash = file.rfind('/');
+    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+        file = file.substr(0, dot);
+    }
+    std::string detail = ", at ";
+    detail += file;
+    detail += ':';
+    detail += std::to_string(where.line());
+    detail += ':';
+    detail += std::to_string(where.column());
+    return detail;
 }
 
 std::string object_not_found_text(const ObjectId& id, std::string_view name)
@@ -91,9 +104,7 @@ public:
     Result<const PackedRefs*> get()
     {
         if (!m_refs) {
-            auto loaded = PackedRefs::load(m_path);
-            if (!loaded) return std::unexpected(loaded.error());
-            m_refs = std::move(*loaded);
+            LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path));
         }
         return &*m_refs;
     }
@@ -124,9 +135,8 @@ struct RefView::Impl {
         auto loose = read_loose_ref(base_dir_of(name), name);
         if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
-        const auto refs = packed->get();
-        if (!refs) return std::unexpected(refs.error());
-        const auto entry = (*refs)->find(name);
+        LIB_GIT_TRY_ASSIGN(const PackedRefs* const refs, packed->get());
+        const auto entry = refs->find(name);
         if (!entry) return std::nullopt;
         return Reference{std::string(name), entry->id, entry->peeled};
     }
@@ -208,19 +218,18 @@ PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
 {
     for (int depth = 0; depth <= k_max_tag_depth; ++depth) {
         const bool first = depth == 0;
-        auto header = peel_header(first && known.object ? *known.object : odb.find_header(id));
-        if (!header) return std::unexpected(header.error());
-        if (!*header) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
-        if ((*header)->type != ObjectType::Tag) return id;
+        LIB_GIT_TRY_ASSIGN(
+            const auto header,
+            peel_header(first && known.object ? *known.object : odb.find_header(id)));
+        if (!header) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
+        if (header->type != ObjectType::Tag) return id;
         if (hint) {
             const HeaderResult hinted =
                 first && known.peeled ? *known.peeled : odb.find_header(*hint);
             if (hinted && *hinted && (*hinted)->type != ObjectType::Tag) return *hint;
             hint.reset();
         }
-        auto target = tag_target(odb, id);
-        if (!target) return std::unexpected(target.error());
-        id = *target;
+        LIB_GIT_TRY_ASSIGN(id, tag_target(odb, id));
     }
     return peel_failure(
         Error{"Refusing to follow more than " + std::to_string(k_max_tag_depth) + " levels of tags",
@@ -239,8 +248,7 @@ RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_d
 
 Result<RefView> RefStore::open_view() const
 {
-    const auto packed = m_packed->get();
-    if (!packed) return std::unexpected(packed.error());
+    LIB_GIT_TRY(m_packed->get());
     auto impl = std::make_unique<RefView::Impl>();
     impl->git_dir = m_git_dir;
     impl->common_dir = m_common_dir;
@@ -255,17 +263,16 @@ Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
         return fail("The rev-spec is malformed and misses a ref name" + location_detail(),
                     std::move(cause));
     };
-    auto head = read_loose_ref(m_git_dir, "HEAD");
-    if (!head) return std::unexpected(head.error());
-    if (!*head)
+    LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD"));
+    if (!head)
         return fail("The ref file " + quoted_form((m_git_dir / "HEAD").string()) +
                     " could not be read in full");
-    if (const auto* id = std::get_if<ObjectId>(&**head)) return *id;
+    if (const auto* id = std::get_if<ObjectId>(&*head)) return *id;
 
     // The packed file is read only when the branch is not a loose file.
     RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_packed};
 
-    auto branch = refs.follow(Reference{"HEAD", std::move(**head), std::nullopt});
+    auto branch = refs.follow(Reference{"HEAD", std::move(*head), std::nullopt});
     if (!branch) {
         if (branch.error().missing) return unborn(std::move(branch.error().error));
         return std::unexpected(std::move(branch.error().error));
@@ -285,13 +292,10 @@ RefView::~RefView() = default;
 
 Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix) const
 {
-    auto loose = list_loose_refs(common_dir, walk_start(full_prefix));
-    if (!loose) return std::unexpected(loose.error());
-    const auto packed_refs = packed->get();
-    if (!packed_refs) return std::unexpected(packed_refs.error());
-    auto range = (*packed_refs)->with_prefix(full_prefix);
-    if (!range) return std::unexpected(range.error());
-    return Listing{std::move(*loose), std::move(*range)};
+    LIB_GIT_TRY_ASSIGN(auto loose, list_loose_refs(common_dir, walk_start(full_prefix)));
+    LIB_GIT_TRY_ASSIGN(const PackedRefs* const packed_refs, packed->get());
+    LIB_GIT_TRY_ASSIGN(auto range, packed_refs->with_prefix(full_prefix));
+    return Listing{std::move(loose), std::move(range)};
 }
 
 void RefView::Impl::merge(
@@ -363,9 +367,8 @@ Result<void> RefView::for_each(std::string_view prefix,
                                const std::function<void(const Result<Reference>&)>& visit) const
 {
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
-    const auto listing = m_impl->list(full_prefix);
-    if (!listing) return std::unexpected(listing.error());
-    m_impl->merge(full_prefix, *listing,
+    LIB_GIT_TRY_ASSIGN(const auto listing, m_impl->list(full_prefix));
+    m_impl->merge(full_prefix, listing,
                   [&](const Result<Reference>& item, const PackedRef*) { visit(item); });
     return {};
 }
@@ -375,12 +378,11 @@ Result<void> RefView::for_each_peeled(
     const std::function<void(const Result<Reference>&, const Result<ObjectId>*)>& visit) const
 {
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
-    const auto listing = m_impl->list(full_prefix);
-    if (!listing) return std::unexpected(listing.error());
+    LIB_GIT_TRY_ASSIGN(const auto listing, m_impl->list(full_prefix));
 
     // The objects the packed entries name, then the peeled ones they record,
     // looked up in one batch.
-    const std::span<const PackedRef> packed = listing->packed.entries;
+    const std::span<const PackedRef> packed = listing.packed.entries;
     std::vector<ObjectId> ids;
     ids.reserve(packed.size());
     for (const PackedRef& entry : packed) ids.push_back(entry.id);
@@ -393,7 +395,7 @@ Result<void> RefView::for_each_peeled(
     }
     const auto headers = odb.find_headers(ids);
 
-    m_impl->merge(full_prefix, *listing,
+    m_impl->merge(full_prefix, listing,
                   [&](const Result<Reference>& item, const PackedRef* entry) {
                       if (!item) return visit(item, nullptr);
                       KnownHeaders known;

@@ -37,10 +37,9 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
                                       const Environment& environment, bool with_installation)
 {
     const auto local_file = common_dir / "config";
-    auto local = read_config_file(local_file);
-    if (!local) return std::unexpected(local.error());
-    const auto format = check_repository_format(local->value_or(std::vector<ConfigVariable>{}));
-    if (!format) return std::unexpected(format.error());
+    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
+    LIB_GIT_TRY_ASSIGN(const auto format,
+                       check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
 
     ConfigSources sources;
     if (!system_config_disabled(environment)) {
@@ -51,12 +50,10 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
     }
     for (auto& file : user_config_files(environment))
         sources.files.push_back({ConfigLevel::Global, std::move(file)});
-    if (*local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
-    if (format->worktree_config)
+    if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
+    if (format.worktree_config)
         sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
-    auto variables = config_from_environment(environment);
-    if (!variables) return std::unexpected(variables.error());
-    sources.environment = std::move(*variables);
+    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment(environment));
     if (const char* home = environment.get("HOME")) sources.home = home;
 
     IncludeContext context;
@@ -86,16 +83,15 @@ collect_replacements(const RefStore& refs, const Config& config, const Environme
     if (config.get_bool("core.useReplaceRefs") == false) return pairs;
 
     const std::string base = replace_ref_base(environment);
-    auto view = refs.open_view();
-    if (!view) return std::unexpected(view.error());
-    auto visited = view->for_each(base, [&](const Result<Reference>& reference) {
+    LIB_GIT_TRY_ASSIGN(const auto view, refs.open_view());
+    const auto collect = [&](const Result<Reference>& reference) {
         if (!reference) return;
         const auto replaced =
             ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
         const auto* replacement = std::get_if<ObjectId>(&reference->target);
         if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
-    });
-    if (!visited) return std::unexpected(visited.error());
+    };
+    LIB_GIT_TRY(view.for_each(base, collect));
     return pairs;
 }
 
@@ -199,9 +195,7 @@ const Result<Config>& PendingConfig::load()
 Result<Settled> Repository::settle()
 {
     if (!pending_config) return Settled();
-    const auto& loaded = pending_config->load();
-    if (!loaded) return std::unexpected(loaded.error());
-    config = *loaded;
+    LIB_GIT_TRY_ASSIGN(config, pending_config->load());
     pending_config.reset();
     return Settled();
 }
@@ -217,13 +211,11 @@ Result<Repository> discover_and_open(const Environment& environment,
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
     // runs on while the repository is read, until settle().
-    const auto found = discover_repository(environment, current_directory);
-    if (!found) return std::unexpected(found.error());
+    LIB_GIT_TRY_ASSIGN(const auto found, discover_repository(environment, current_directory));
     std::optional<InstallationConfigLookup> lookup;
     if (!system_config_disabled(environment)) lookup = InstallationConfigLookup::start(environment);
-    const auto cwd = current_directory();
-    if (!cwd) return std::unexpected(cwd.error());
-    return open(found->git_dir, found->trust, *cwd, environment, std::move(lookup));
+    LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
+    return open(found.git_dir, found.trust, cwd, environment, std::move(lookup));
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,

@@ -38,43 +38,39 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
     // Extensions that version 0 repositories may carry.
     if (name == "noop") return Extension::Known;
     if (name == "preciousobjects") {
-        if (auto flag = boolean(); !flag) return std::unexpected(flag.error());
+        LIB_GIT_TRY(boolean());
         return Extension::Known;
     }
     if (name == "partialclone") {
-        if (auto remote = text(); !remote) return std::unexpected(remote.error());
+        LIB_GIT_TRY(text());
         return Extension::Known;
     }
     if (name == "worktreeconfig") {
-        auto flag = boolean();
-        if (!flag) return std::unexpected(flag.error());
-        format.worktree_config = *flag;
+        LIB_GIT_TRY_ASSIGN(format.worktree_config, boolean());
         return Extension::Known;
     }
 
     // Extensions that need version 1.
     if (name == "noop-v1") return Extension::NeedsVersion1;
     if (name == "objectformat" || name == "compatobjectformat") {
-        auto algorithm = text();
-        if (!algorithm) return std::unexpected(algorithm.error());
-        if (*algorithm != "sha1" && *algorithm != "sha256")
-            return fail("invalid value for '" + key() + "': '" + *algorithm + "'");
+        LIB_GIT_TRY_ASSIGN(const std::string algorithm, text());
+        if (algorithm != "sha1" && algorithm != "sha256")
+            return fail("invalid value for '" + key() + "': '" + algorithm + "'");
         // Objects are read as SHA-1 only. A compatibility format only adds a
         // mapping of the ids, which reading does not need.
-        if (name == "objectformat" && *algorithm != "sha1")
-            unsupported = "unsupported object format '" + *algorithm + "'";
+        if (name == "objectformat" && algorithm != "sha1")
+            unsupported = "unsupported object format '" + algorithm + "'";
         return Extension::NeedsVersion1;
     }
     if (name == "refstorage") {
-        auto storage = text();
-        if (!storage) return std::unexpected(storage.error());
-        if (*storage != "files" && *storage != "reftable")
-            return fail("invalid value for '" + key() + "': '" + *storage + "'");
-        if (*storage != "files") unsupported = "unsupported reference storage '" + *storage + "'";
+        LIB_GIT_TRY_ASSIGN(const std::string storage, text());
+        if (storage != "files" && storage != "reftable")
+            return fail("invalid value for '" + key() + "': '" + storage + "'");
+        if (storage != "files") unsupported = "unsupported reference storage '" + storage + "'";
         return Extension::NeedsVersion1;
     }
     if (name == "relativeworktrees") {
-        if (auto flag = boolean(); !flag) return std::unexpected(flag.error());
+        LIB_GIT_TRY(boolean());
         return Extension::NeedsVersion1;
     }
     return Extension::Unknown;
@@ -109,12 +105,12 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
         // No extension has a dot in its name, so one under a subsection is
         // unknown; its name is built only when it is listed.
         const bool plain = variable.key.section().size() + 1 == k_extensions.size();
-        const auto extension =
+        LIB_GIT_TRY_ASSIGN(
+            const Extension extension,
             plain ? read_extension(variable.key.name(), variable.value, format, unsupported)
-                  : Result<Extension>(Extension::Unknown);
-        if (!extension) return std::unexpected(extension.error());
-        auto& names = *extension == Extension::Unknown ? unknown : needing_version_1;
-        if (*extension != Extension::Known && names.size() < k_max_listed_extensions)
+                  : Result<Extension>(Extension::Unknown));
+        auto& names = extension == Extension::Unknown ? unknown : needing_version_1;
+        if (extension != Extension::Known && names.size() < k_max_listed_extensions)
             names.push_back(variable.key.str().substr(k_extensions.size()));
     }
 

@@ -3,7 +3,6 @@
 #include "lib_git/file_access.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace lib_git {
 
@@ -35,8 +34,7 @@ Result<std::vector<ObjectId>> read_shallow(const std::filesystem::path& common_d
 {
     auto content = read_small_file(common_dir / "shallow", k_max_shallow_file_size);
     if (!content) {
-        const int code = content.error().os_error;
-        if (code == ENOENT || code == ENOTDIR) return std::vector<ObjectId>{};
+        if (content.error().kind == ReadFailureKind::Missing) return std::vector<ObjectId>{};
         return fail("Could not open shallow file for reading");
     }
     return parse_shallow(*content);

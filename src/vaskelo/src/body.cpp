@@ -7,9 +7,9 @@ namespace vaskelo {
 
 RunResult<void> run_body(const lib_git::Environment& environment)
 {
-    auto repository = lib_git::discover_and_open(environment, lib_git::current_directory);
-    if (!repository) return std::unexpected(repository.error());
-    return list_outgoing(*repository);
+    LIB_GIT_TRY_ASSIGN(auto repository,
+                       lib_git::discover_and_open(environment, lib_git::current_directory));
+    return list_outgoing(repository);
 }
 
 } // namespace vaskelo

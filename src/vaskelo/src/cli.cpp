@@ -63,10 +63,15 @@ std::string paint(std::string_view text, const ParserStyle& style, bool color)
 std::string usage_line(std::string_view name, std::string_view option_form, bool color)
 {
     const ParserStyles& styles = parser_styles();
-    std::string line =
-        paint("Usage:", styles.usage, color) + " " + paint(name, styles.literal, color);
-    if (!option_form.empty()) line += " " + paint(option_form, styles.literal, color);
-    return line + "\n";
+    std::string line = paint("Usage:", styles.usage, color);
+    line += ' ';
+    line += paint(name, styles.literal, color);
+    if (!option_form.empty()) {
+        line += ' ';
+        line += paint(option_form, styles.literal, color);
+    }
+    line += '\n';
+    return line;
 }
 
 std::string error_message(const UsageError& error, bool color)
@@ -141,7 +146,9 @@ ScanOutcome scan_short_group(std::string_view group)
     for (const char32_t character : characters) {
         if (character == U'h') return ShowHelp{};
         if (character == U'V') return ShowVersion{};
-        return unexpected_argument("-" + lib_cli::encode_utf8(std::u32string_view(&character, 1)));
+        std::string echoed = "-";
+        echoed += lib_cli::encode_utf8(std::u32string_view(&character, 1));
+        return unexpected_argument(std::move(echoed));
     }
     return Options{}; // not reached: a group has at least one character
 }
@@ -211,7 +218,9 @@ std::string help_text(std::string_view name, bool color)
     const ParserStyles& styles = parser_styles();
     std::string text = std::string(trimmed(k_about)) + "\n\n";
     text += usage_line(name, {}, color);
-    text += "\n" + paint("Options:", styles.header, color) + "\n";
+    text += '\n';
+    text += paint("Options:", styles.header, color);
+    text += '\n';
 
     // The descriptions start in one column, two spaces after the widest flags.
     std::size_t flags_width = 0;
@@ -241,7 +250,8 @@ std::string usage_error_text(const UsageError& error, std::string_view name, boo
         text += "\n  " + paint("tip:", styles.valid, color) + " a similar argument exists: '" +
                 paint("--" + std::string(*error.suggestion), styles.valid, color) + "'\n";
     }
-    text += "\n" + usage_line(name, usage_option_form(error), color);
+    text += '\n';
+    text += usage_line(name, usage_option_form(error), color);
     text += "\nFor more information, try '" + paint("--help", styles.literal, color) + "'.\n";
     return text;
 }

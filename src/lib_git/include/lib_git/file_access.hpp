@@ -12,17 +12,36 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lib_git {
 
 // The operating system's text for errno `code`, as "<description> (os error <code>)".
 std::string os_error_text(int code);
 
-// A read failure, with the errno that caused it so callers can tell a
-// missing file (ENOENT, ENOTDIR) from one that could not be read.
+// Whether errno `code` says that a path names nothing: ENOENT, or ENOTDIR
+// when one of the components before the last is no directory. Every check
+// for a missing file or directory goes through here.
+bool is_missing_error(int code);
+
+// Why read_small_file() failed. The kind is what callers act on; the errno
+// stays for the text.
+enum class ReadFailureKind {
+    Missing,        // no such file (ENOENT), or a component of the path is none (ENOTDIR)
+    TooLarge,       // over the size limit
+    Directory,      // a directory where a file was looked for (EISDIR)
+    NotRegularFile, // a FIFO, device or socket, refused unread (EINVAL)
+    OsError,        // any other failure of the operating system
+};
+
 struct ReadFailure {
-    int os_error = 0;   // 0 when the file was too large
-    std::uint64_t size = 0; // the file's size when it was too large
+    ReadFailureKind kind = ReadFailureKind::OsError;
+    int os_error = 0;       // the errno; 0 for TooLarge
+    std::uint64_t size = 0; // TooLarge only: the file's size, or as much as was read
+
+    // The one place where an errno is sorted into a kind.
+    static ReadFailure from_os_error(int code);
+    static ReadFailure too_large(std::uint64_t size);
 };
 
 // Reads a whole regular file of at most `max_size` bytes. A directory fails
@@ -31,9 +50,12 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 
-// "Refusing to open files larger than <limit> bytes, '<path>' was <size> bytes large"
-std::string too_large_text(const std::filesystem::path& path, std::uint64_t limit,
-                           std::uint64_t size);
+// The user's text for `failure` in reading `path` with the size limit
+// `limit`: for a file too large, "Refusing to open files larger than <limit>
+// bytes, '<path>' was <size> bytes large"; otherwise `context` followed by
+// the operating system's text.
+std::string read_failure_text(const ReadFailure& failure, const std::filesystem::path& path,
+                              std::uint64_t limit, std::string_view context = {});
 
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {

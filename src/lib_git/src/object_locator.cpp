@@ -1,0 +1,181 @@
+#include "object_locator.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <system_error>
+
+namespace lib_git {
+
+namespace {
+
+// The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
+// 2^16: a counting sort, stable within a bucket. Below a few thousand the
+// order saves less than the table of buckets costs, so it stays as it is.
+template <class BucketOf>
+std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
+{
+    constexpr std::size_t k_buckets = std::size_t{1} << 16;
+    constexpr std::size_t k_smallest_sorted = 4096;
+    std::vector<std::size_t> order(count);
+    if (count < k_smallest_sorted) {
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        return order;
+    }
+    std::vector<std::size_t> starts(k_buckets + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
+    for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
+    for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
+    return order;
+}
+
+} // namespace
+
+Result<ObjectType> LooseFile::inflate(Inflater& inflater, std::vector<std::uint8_t>& out) const
+{
+    auto type = inflate_loose_object(compressed(), inflater, out);
+    if (!type) return std::unexpected(file_error(path, type.error()));
+    return type;
+}
+
+Result<LooseHeader> LooseFile::inflate_header(Inflater& inflater) const
+{
+    auto header = inflate_loose_header(compressed(), inflater);
+    if (!header) return std::unexpected(file_error(path, header.error()));
+    return header;
+}
+
+Result<LooseHeader> LooseFile::inflate_prefix(std::uint64_t limit, Inflater& inflater,
+                                              std::vector<std::uint8_t>& out) const
+{
+    auto header = inflate_loose_prefix(compressed(), limit, inflater, out);
+    if (!header) return std::unexpected(file_error(path, header.error()));
+    return header;
+}
+
+ObjectLocator::ObjectLocator(std::vector<std::filesystem::path> directories)
+{
+    for (auto& directory : directories) m_stores.push_back(Store{std::move(directory), {}, {}});
+}
+
+// Adds the packs that appeared in any pack directory since the last scan;
+// true when there was one.
+bool ObjectLocator::scan_packs()
+{
+    m_packs_scanned = true;
+    bool added = false;
+    for (Store& store : m_stores) {
+        const auto pack_dir = store.directory / "pack";
+        std::error_code error;
+        std::set<std::string> names;
+        for (std::filesystem::directory_iterator it(pack_dir, error), end; !error && it != end;
+             it.increment(error))
+            names.insert(it->path().filename().string());
+        // Only indexes with their pack beside them: a pack being written or
+        // removed has one without the other.
+        for (const auto& name : names) {
+            if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (!names.contains(stem + ".pack")) continue;
+            store.seen_indexes.insert(name);
+            auto pack = Pack::open(pack_dir / name);
+            if (!pack) {
+                m_damaged_indexes.push_back(pack.error());
+                continue;
+            }
+            store.packs.push_back(std::make_unique<Pack>(std::move(*pack)));
+            added = true;
+        }
+    }
+    return added;
+}
+
+Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId& id)
+{
+    if (!m_packs_scanned) scan_packs();
+    // Consecutive lookups (a walk, the objects of one commit) tend to hit
+    // the same pack.
+    auto try_pack = [&](Pack* pack) -> Result<std::optional<PackLocation>> {
+        const auto position = pack->index().find(id);
+        if (!position) return std::nullopt;
+        const auto offset = pack->index().offset_at(*position);
+        if (!offset)
+            return std::unexpected(
+                file_error(std::filesystem::path(pack->pack_path()).replace_extension(".idx"),
+                           offset.error()));
+        m_last_pack = pack;
+        return PackLocation{pack, *offset};
+    };
+    if (m_last_pack != nullptr) {
+        auto found = try_pack(m_last_pack);
+        if (!found || *found) return found;
+    }
+    for (Store& store : m_stores) {
+        for (auto& pack : store.packs) {
+            if (pack.get() == m_last_pack) continue;
+            auto found = try_pack(pack.get());
+            if (!found || *found) return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::optional<PackLocation>>
+ObjectLocator::find_all_in_packs(std::span<const ObjectId> ids)
+{
+    std::vector<std::optional<PackLocation>> found(ids.size());
+    for (const std::size_t i : sorted_by_id(ids)) {
+        if (auto location = find_in_packs(ids[i]); location && *location) found[i] = **location;
+    }
+    return found;
+}
+
+Result<std::optional<LooseFile>> ObjectLocator::find_loose(const ObjectId& id)
+{
+    for (const Store& store : m_stores) {
+        auto path = loose_object_path(store.directory, id);
+        LIB_GIT_TRY_ASSIGN(auto content, read_loose_file(path));
+        if (content) return LooseFile{std::move(path), std::move(*content)};
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<Location>> ObjectLocator::locate(const ObjectId& id, bool rescan_on_miss)
+{
+    LIB_GIT_TRY_ASSIGN(auto packed, find_in_packs(id));
+    if (packed) return Location{*packed};
+    LIB_GIT_TRY_ASSIGN(auto loose, find_loose(id));
+    if (loose) return Location{std::move(*loose)};
+    if (rescan_on_miss && scan_packs()) {
+        LIB_GIT_TRY_ASSIGN(packed, find_in_packs(id));
+        if (packed) return Location{*packed};
+    }
+    if (!m_damaged_indexes.empty()) return std::unexpected(m_damaged_indexes.front());
+    return std::nullopt;
+}
+
+std::size_t ObjectLocator::pack_index_count()
+{
+    if (!m_packs_scanned) scan_packs();
+    std::size_t count = 0;
+    for (const Store& store : m_stores) count += store.seen_indexes.size();
+    return count;
+}
+
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+{
+    return counting_order(ids.size(), [&](std::size_t i) {
+        return std::size_t{ids[i].bytes[0]} << 8 | ids[i].bytes[1];
+    });
+}
+
+std::vector<std::size_t> sorted_by_offset(std::span<const PackLocation> locations)
+{
+    std::uint64_t largest = 0;
+    for (const PackLocation& where : locations) largest = std::max(largest, where.offset);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(largest)) - 16);
+    return counting_order(locations.size(), [&](std::size_t i) {
+        return static_cast<std::size_t>(locations[i].offset >> shift);
+    });
+}
+
+} // namespace lib_git

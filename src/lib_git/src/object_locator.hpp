@@ -1,0 +1,108 @@
+// Where the objects of a database lie: which pack of which object directory
+// holds an id, at what offset, or which loose file. The packs of each
+// directory are found by listing its pack directory, once before the first
+// lookup and again after a miss, for packs written since. The entries found
+// in packs are read by delta_chain.cpp; a loose file found carries its own
+// readers.
+#pragma once
+
+#include "lib_git/bytes.hpp"
+#include "lib_git/error.hpp"
+#include "lib_git/inflate.hpp"
+#include "lib_git/loose_object.hpp"
+#include "lib_git/object_id.hpp"
+#include "lib_git/object_type.hpp"
+#include "lib_git/pack.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lib_git {
+
+struct PackLocation {
+    Pack* pack = nullptr;
+    std::uint64_t offset = 0;
+};
+
+// A loose object file, read whole but not yet inflated. Its readers name
+// the file in their errors.
+struct LooseFile {
+    std::filesystem::path path;
+    std::string content;
+
+    Bytes compressed() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()};
+    }
+    // The whole object into `out`.
+    Result<ObjectType> inflate(Inflater& inflater, std::vector<std::uint8_t>& out) const;
+    Result<LooseHeader> inflate_header(Inflater& inflater) const;
+    // The header, and the first `limit` bytes of the object into `out`.
+    Result<LooseHeader> inflate_prefix(std::uint64_t limit, Inflater& inflater,
+                                       std::vector<std::uint8_t>& out) const;
+};
+
+// Where an object is stored.
+using Location = std::variant<PackLocation, LooseFile>;
+
+class ObjectLocator {
+public:
+    // `directories`: the object directory, then its alternates.
+    explicit ObjectLocator(std::vector<std::filesystem::path> directories);
+
+    // Packs first, then loose files; after a miss, when `rescan_on_miss`,
+    // once more through the packs that appeared since the last scan. A miss
+    // while an index is damaged is that index's error, since the object may
+    // be in its pack.
+    Result<std::optional<Location>> locate(const ObjectId& id, bool rescan_on_miss);
+
+    // The packs alone, as they are known now.
+    Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
+
+    // Where each of `ids` lies in the packs, looked up in the order of
+    // sorted_by_id(). Ids not found, or whose entries cannot be located,
+    // are left empty.
+    std::vector<std::optional<PackLocation>> find_all_in_packs(std::span<const ObjectId> ids);
+
+    // How many pack indexes the directories hold.
+    std::size_t pack_index_count();
+
+private:
+    // An object directory with the packs found in it so far.
+    struct Store {
+        std::filesystem::path directory;
+        std::vector<std::unique_ptr<Pack>> packs;
+        std::set<std::string> seen_indexes;
+    };
+
+    bool scan_packs();
+    Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
+
+    std::vector<Store> m_stores;
+    bool m_packs_scanned = false;
+    // Indexes that could not be opened; a lookup that finds its object
+    // nowhere else reports the first.
+    std::vector<Error> m_damaged_indexes;
+    Pack* m_last_pack = nullptr;
+};
+
+// The positions of `ids` in the order of their first two bytes. Looked up
+// in that order, the searches move through each index from front to back
+// and mostly find their entries in cache lines the search before them
+// brought in; the order within two bytes does not matter for that.
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids);
+
+// The positions of `locations` in roughly ascending offset (the top 16
+// bits of the largest offset's width), so that their entries are read
+// front to back through the packs.
+std::vector<std::size_t> sorted_by_offset(std::span<const PackLocation> locations);
+
+} // namespace lib_git
