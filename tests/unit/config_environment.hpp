@@ -1,54 +1,43 @@
 // A test fixture that controls the variables the Git configuration is read
-// from, for this process and for the git it is compared with.
+// from, for the library and for the git it is compared with.
 #pragma once
 
 #include "harness.hpp"
+#include "lib_git/environment.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace config_environment {
 
-// The variables the configuration and the open read from the environment,
-// cleared or set for one test and restored afterwards, so that this process and the git it is
-// compared with see the same environment.
+// The variables the configuration and the open read, for one test: the
+// library is handed them as its environment, and the git it is compared
+// with runs under the same ones.
 class ConfigEnvironment : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
-              "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
-              "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1", "PWD", "GIT_NAMESPACE",
-              "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "SUDO_UID"}) {
-            const char* value = std::getenv(name);
-            m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
-            ::unsetenv(name);
-        }
         set("HOME", home().string());
         set("GIT_CONFIG_NOSYSTEM", "1");
     }
 
-    void TearDown() override
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-
     void set(const std::string& name, const std::string& value)
     {
-        ::setenv(name.c_str(), value.c_str(), 1);
+        m_environment.set(name, value);
         m_env[name] = value;
     }
+
+    void unset(const std::string& name)
+    {
+        m_environment.unset(name);
+        m_env.erase(name);
+    }
+
+    // What the library is handed.
+    const lib_git::Environment& environment() const { return m_environment; }
 
     const std::filesystem::path& home() const { return m_home.path(); }
 
@@ -65,7 +54,7 @@ protected:
 
 private:
     e2e::TempDir m_home;
-    std::map<std::string, std::optional<std::string>> m_saved;
+    lib_git::Environment m_environment;
     std::map<std::string, std::string> m_env;
 };
 

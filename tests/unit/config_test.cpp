@@ -43,10 +43,13 @@ std::string describe(const lib_git::Result<lib_git::Config>& config)
     return list_z(config->entries());
 }
 
-lib_git::Result<lib_git::Config> load_files(const std::vector<fs::path>& files)
+// `home` is where "~/" starts.
+lib_git::Result<lib_git::Config> load_files(const std::vector<fs::path>& files,
+                                            const fs::path& home = {})
 {
     lib_git::ConfigSources sources;
     for (const auto& file : files) sources.files.push_back({ConfigLevel::Global, file});
+    if (!home.empty()) sources.home = home.string();
     return lib_git::load_config(sources, lib_git::IncludeContext{}, TrustLevel::Full);
 }
 
@@ -140,14 +143,14 @@ TEST_F(ConfigEnvironment, FollowsIncludesAsGitDoes)
     for (const char* name : {"top", "self", "no-value", "to-directory", "to-broken"}) {
         SCOPED_TRACE(name);
         const auto git = git_config(dir, {"-f", name, "--includes", "--list", "-z"});
-        const auto ours = load_files({dir / name});
+        const auto ours = load_files({dir / name}, home());
         if (git.status != 0) {
             EXPECT_FALSE(ours.has_value()) << "git refused it: " << git.err;
         } else {
             EXPECT_EQ(describe(ours), git.out);
         }
     }
-    EXPECT_EQ(describe(load_files({dir / "self"})),
+    EXPECT_EQ(describe(load_files({dir / "self"}, home())),
               "error: exceeded maximum include depth (10) while including " +
                   (dir / "self").string() + " from " + (dir / "self").string());
 }
@@ -200,10 +203,8 @@ TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
     e2e::TempDir outside;
     for (const auto& [name, env] : cases) {
         SCOPED_TRACE(name);
-        for (const char* variable : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0",
-                                     "GIT_CONFIG_KEY_1", "GIT_CONFIG_VALUE_1"})
-            ::unsetenv(variable);
-        for (const auto& [variable, value] : env) ::setenv(variable.c_str(), value.c_str(), 1);
+        lib_git::Environment environment;
+        for (const auto& [variable, value] : env) environment.set(variable, value);
 
         e2e::RunOptions options;
         options.args = {"config", "--list", "-z"};
@@ -213,7 +214,7 @@ TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
         options.cwd = outside.path();
         const auto git = e2e::run_program("git", options);
 
-        const auto ours = lib_git::config_from_environment();
+        const auto ours = lib_git::config_from_environment(environment);
         if (git.status != 0) {
             EXPECT_FALSE(ours.has_value()) << "git refused it: " << git.err;
             continue;
@@ -228,20 +229,21 @@ TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
 TEST_F(ConfigEnvironment, UserFilesFollowTheEnvironment)
 {
     const std::string h = home().string();
-    EXPECT_EQ(lib_git::user_config_files(),
+    EXPECT_EQ(lib_git::user_config_files(environment()),
               (std::vector<fs::path>{h + "/.config/git/config", h + "/.gitconfig"}));
     set("XDG_CONFIG_HOME", "/xdg");
-    EXPECT_EQ(lib_git::user_config_files(),
+    EXPECT_EQ(lib_git::user_config_files(environment()),
               (std::vector<fs::path>{"/xdg/git/config", h + "/.gitconfig"}));
     set("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(lib_git::user_config_files(),
+    EXPECT_EQ(lib_git::user_config_files(environment()),
               (std::vector<fs::path>{h + "/.config/git/config", h + "/.gitconfig"}));
     set("GIT_CONFIG_GLOBAL", "/elsewhere/config");
-    EXPECT_EQ(lib_git::user_config_files(), (std::vector<fs::path>{"/elsewhere/config"}));
+    EXPECT_EQ(lib_git::user_config_files(environment()),
+              (std::vector<fs::path>{"/elsewhere/config"}));
 
-    EXPECT_EQ(lib_git::system_config_file(), fs::path("/etc/gitconfig"));
+    EXPECT_EQ(lib_git::system_config_file(environment()), fs::path("/etc/gitconfig"));
     set("GIT_CONFIG_SYSTEM", "/opt/gitconfig");
-    EXPECT_EQ(lib_git::system_config_file(), fs::path("/opt/gitconfig"));
+    EXPECT_EQ(lib_git::system_config_file(environment()), fs::path("/opt/gitconfig"));
 
     for (const auto& [value, disabled] :
          std::vector<std::pair<std::string, bool>>{{"1", true},
@@ -252,7 +254,8 @@ TEST_F(ConfigEnvironment, UserFilesFollowTheEnvironment)
                                                    {"", false},
                                                    {"bogus", false}}) {
         set("GIT_CONFIG_NOSYSTEM", value);
-        EXPECT_EQ(lib_git::system_config_disabled(), disabled) << "GIT_CONFIG_NOSYSTEM=" << value;
+        EXPECT_EQ(lib_git::system_config_disabled(environment()), disabled)
+            << "GIT_CONFIG_NOSYSTEM=" << value;
     }
 }
 
@@ -295,7 +298,8 @@ protected:
 
     std::string ours(const fs::path& git_dir)
     {
-        const auto repository = lib_git::open_repository(git_dir, TrustLevel::Full, home());
+        const auto repository =
+            lib_git::open_repository(git_dir, TrustLevel::Full, home(), environment());
         if (!repository) return "error: " + repository.error().message;
         return list_z(repository->config.entries());
     }
@@ -335,12 +339,12 @@ TEST_F(ConfigEnvironment, GitDirFormsIncludeThePathTheUserReached)
     fs::create_directory_symlink(real, home() / "link");
     set("PWD", (home() / "link").string());
     EXPECT_EQ(
-        lib_git::IncludeContext::git_dir_forms_of(".git", real),
+        lib_git::IncludeContext::git_dir_forms_of(".git", real, environment()),
         (std::vector<std::string>{(real / ".git").string(), (home() / "link/.git").string()}));
     set("PWD", "/");
-    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(".git", real),
+    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(".git", real, environment()),
               (std::vector<std::string>{(real / ".git").string(), (real / ".git").string()}));
-    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(home() / "link/.git", real),
+    EXPECT_EQ(lib_git::IncludeContext::git_dir_forms_of(home() / "link/.git", real, environment()),
               (std::vector<std::string>{(real / ".git").string()}));
 }
 

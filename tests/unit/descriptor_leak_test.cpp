@@ -4,8 +4,8 @@
 // so whatever a run opens, a later run would find still open.
 #include "body.hpp"
 #include "harness.hpp"
+#include "lib_git/environment.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -30,25 +32,22 @@ std::map<std::string, int> open_descriptors()
     return targets;
 }
 
-// The working directory and environment are put back after each test.
+// The working directory is put back after each test. The body runs with
+// this process's variables, but an empty home and no system configuration.
 class DescriptorLeak : public testing::Test {
 protected:
     void SetUp() override
     {
         m_saved_cwd = fs::current_path();
-        ::setenv("HOME", m_home.path().c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+        m_environment.set("HOME", m_home.path().string());
+        m_environment.set("GIT_CONFIG_NOSYSTEM", "1");
     }
 
-    void TearDown() override
-    {
-        fs::current_path(m_saved_cwd);
-        ::unsetenv("GIT_CONFIG_NOSYSTEM");
-    }
+    void TearDown() override { fs::current_path(m_saved_cwd); }
 
     // Runs the body `times` times in `dir`, its listing sent to the null
     // device; whether each run succeeded.
-    static std::vector<bool> run_body_in(const fs::path& dir, int times)
+    std::vector<bool> run_body_in(const fs::path& dir, int times) const
     {
         std::fflush(stdout);
         const int saved_stdout = ::dup(1);
@@ -57,7 +56,8 @@ protected:
         ::close(null);
         fs::current_path(dir);
         std::vector<bool> outcomes;
-        for (int i = 0; i < times; ++i) outcomes.push_back(vaskelo::run_body().has_value());
+        for (int i = 0; i < times; ++i)
+            outcomes.push_back(vaskelo::run_body(m_environment).has_value());
         std::fflush(stdout);
         ::dup2(saved_stdout, 1);
         ::close(saved_stdout);
@@ -66,6 +66,7 @@ protected:
 
     e2e::TempDir m_tmp;
     e2e::TempDir m_home;
+    lib_git::Environment m_environment = lib_git::Environment::from_entries(environ);
 
 private:
     fs::path m_saved_cwd;
@@ -139,7 +140,7 @@ TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
     // repository no configuration is read, so no child is started and
     // nothing stays open; inside one, the answer is read before the run
     // ends, whether it succeeds or fails, and its pipe is closed.
-    ::unsetenv("GIT_CONFIG_NOSYSTEM");
+    m_environment.unset("GIT_CONFIG_NOSYSTEM");
     e2e::GitRepo repo{m_tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");

@@ -2,7 +2,6 @@
 #include "lib_git/discover.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -30,6 +29,12 @@ public:
 private:
     fs::path m_previous;
 };
+
+// The search from the process's working directory, with no variables set.
+lib_git::Result<lib_git::DiscoveredRepository> discover()
+{
+    return lib_git::discover_repository(lib_git::Environment{}, lib_git::current_directory);
+}
 
 std::string describe(const lib_git::Result<lib_git::DiscoveredRepository>& found)
 {
@@ -141,7 +146,7 @@ TEST_F(GitDirectoryTest, DiscoveryClimbsToTheNearestRepository)
     };
     for (const auto& [cwd, expected] : cases) {
         ScopedCwd in(root() / cwd);
-        EXPECT_EQ(describe(lib_git::discover_repository()), expected) << "in " << cwd;
+        EXPECT_EQ(describe(discover()), expected) << "in " << cwd;
     }
 }
 
@@ -163,7 +168,7 @@ TEST_F(GitDirectoryTest, DiscoveryPassesOverBrokenRepositoriesToTheRoot)
     for (const char* cwd : {"no-head", "no-head/sub", "no-objects", "too-large-link", "."}) {
         fs::create_directories(root() / cwd);
         ScopedCwd in(root() / cwd);
-        EXPECT_EQ(describe(lib_git::discover_repository()), not_found) << "in " << cwd;
+        EXPECT_EQ(describe(discover()), not_found) << "in " << cwd;
     }
 }
 
@@ -174,8 +179,7 @@ TEST(Discovery, FailsWhenTheWorkingDirectoryIsGone)
     fs::create_directory(gone);
     ScopedCwd in(gone);
     fs::remove(gone);
-    EXPECT_EQ(describe(lib_git::discover_repository()),
-              "error: Could not obtain the current working directory");
+    EXPECT_EQ(describe(discover()), "error: Could not obtain the current working directory");
 }
 
 TEST(Discovery, StopsAtTheDeviceBoundary)
@@ -185,7 +189,7 @@ TEST(Discovery, StopsAtTheDeviceBoundary)
     if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
     fs::create_directories(dir.path() / "a/b");
     ScopedCwd in(dir.path() / "a/b");
-    EXPECT_EQ(describe(lib_git::discover_repository()),
+    EXPECT_EQ(describe(discover()),
               "error: Could not find a git repository in '.' or in any of its parents within "
               "device limits below '" +
                   dir.limit().string() + "'");
@@ -213,7 +217,7 @@ TEST(Discovery, NamesADirectoryThatCannotBeExamined)
         ::close(pipe_fds[0]);
         std::string message = "setup failed";
         if (::chdir((locked / "a/b").c_str()) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
-            message = describe(lib_git::discover_repository());
+            message = describe(discover());
         [[maybe_unused]] auto written = ::write(pipe_fds[1], message.data(), message.size());
         ::_exit(0);
     }
@@ -313,14 +317,14 @@ TEST(Trust, JudgesTheCandidateItselfNotALinkTarget)
     fs::create_directory(theirs);
     fs::create_directory_symlink(theirs, link);
     const bool can_chown = ::chown(theirs.c_str(), ::geteuid() + 1, ::getegid()) == 0;
-    ::unsetenv("SUDO_UID");
+    const lib_git::Environment no_sudo;
 
-    EXPECT_EQ(lib_git::trust_level_of(mine), TrustLevel::Full);
-    EXPECT_EQ(lib_git::trust_level_of(link), TrustLevel::Full);
+    EXPECT_EQ(lib_git::trust_level_of(mine, no_sudo), TrustLevel::Full);
+    EXPECT_EQ(lib_git::trust_level_of(link, no_sudo), TrustLevel::Full);
     if (can_chown) {
-        EXPECT_EQ(lib_git::trust_level_of(theirs), TrustLevel::Reduced);
+        EXPECT_EQ(lib_git::trust_level_of(theirs, no_sudo), TrustLevel::Reduced);
     }
-    const auto missing = lib_git::trust_level_of(dir.path() / "missing");
+    const auto missing = lib_git::trust_level_of(dir.path() / "missing", no_sudo);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message, "Could not determine trust level for path '" +
                                            (dir.path() / "missing").string() + "'.");

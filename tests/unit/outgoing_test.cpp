@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -88,13 +89,18 @@ protected:
     {
         const child::Result result = child::run(
             [&] {
-                auto opened = lib_git::open_repository(repo.git_dir(), lib_git::TrustLevel::Full,
-                                                       repo.path());
+                auto opened = lib_git::open_repository(
+                    repo.git_dir(), lib_git::TrustLevel::Full, repo.path(),
+                    {{"HOME", tmp.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
                 if (!opened) std::exit(2);
                 const auto done = vaskelo::list_outgoing(*opened, bounds);
-                if (!done) lib_cli::write_stdout("error: " + done.error().message + "\n");
+                if (!done) {
+                    const auto* error = std::get_if<lib_git::Error>(&done.error());
+                    const std::string message = error ? error->message : "output failed";
+                    lib_cli::write_stdout("error: " + message + "\n");
+                }
             },
-            {{"HOME", tmp.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+            {});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         return result.out;

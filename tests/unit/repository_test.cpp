@@ -105,7 +105,7 @@ protected:
 
     lib_git::Result<lib_git::Repository> open(TrustLevel trust = TrustLevel::Full) const
     {
-        return lib_git::open_repository(git_dir(), trust, home());
+        return lib_git::open_repository(git_dir(), trust, home(), environment());
     }
 
     std::string error_of(TrustLevel trust = TrustLevel::Full) const
@@ -165,11 +165,11 @@ TEST_F(OpenTest, CollectsReplacementPairsUnderTheConfiguredBase)
 
     set("GIT_REPLACE_REF_BASE", "refs/alternative");
     EXPECT_EQ(pairs(), (Pairs{{*replacement, *replaced}}));
-    ::unsetenv("GIT_REPLACE_REF_BASE");
+    unset("GIT_REPLACE_REF_BASE");
 
     set("GIT_NO_REPLACE_OBJECTS", "");
     EXPECT_EQ(pairs(), Pairs{});
-    ::unsetenv("GIT_NO_REPLACE_OBJECTS");
+    unset("GIT_NO_REPLACE_OBJECTS");
 
     m_repo->git({"config", "core.useReplaceRefs", "false"});
     EXPECT_EQ(pairs(), Pairs{});
@@ -208,10 +208,41 @@ TEST_F(OpenTest, ReportsEachFailureWithItsMessage)
 
     set("GIT_CONFIG_COUNT", "x");
     EXPECT_EQ(error_of(), "Failed to load the git configuration");
-    ::unsetenv("GIT_CONFIG_COUNT");
+    unset("GIT_CONFIG_COUNT");
 
     fs::rename(git_dir() / "objects", home() / "objects-aside");
     EXPECT_EQ(error_of(), "'" + (git_dir() / "objects").string() + "' wasn't a directory");
+}
+
+// Discovery and the open read the working directory through the function
+// they are handed, twice: for the search, then for the open itself. A
+// failure at either reading ends the open.
+TEST_F(OpenTest, ReadsTheWorkingDirectoryTwiceThroughItsFunction)
+{
+    struct Case {
+        int failing_reading; // 0: none fails
+        int readings;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, "opened"},
+        {1, 1, "reading 1 failed"},
+        {2, 2, "reading 2 failed"},
+    };
+    const fs::path saved = fs::current_path();
+    fs::current_path(home() / "repo");
+    for (const auto& [failing_reading, readings, expected] : cases) {
+        int read = 0;
+        const lib_git::CurrentDirectory current_directory = [&]() -> lib_git::Result<fs::path> {
+            if (++read == failing_reading)
+                return lib_git::fail("reading " + std::to_string(read) + " failed");
+            return lib_git::current_directory();
+        };
+        const auto repository = lib_git::discover_and_open(environment(), current_directory);
+        EXPECT_EQ(repository ? "opened" : repository.error().message, expected);
+        EXPECT_EQ(read, readings) << "failing at " << failing_reading;
+    }
+    fs::current_path(saved);
 }
 
 // The slot count is the only visible effect of the pack-index count, which

@@ -8,11 +8,12 @@
 
 namespace {
 
-using Body = std::function<std::expected<void, std::string>()>;
+using Outcome = std::expected<void, lib_cli::RunFailure>;
+using Body = std::function<Outcome()>;
 
-Body failing_with(std::string message)
+Body failing_with(lib_cli::RunFailure failure)
 {
-    return [message] { return std::unexpected(message); };
+    return [failure] { return Outcome(std::unexpected(failure)); };
 }
 
 TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
@@ -26,7 +27,7 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
         int status;
     };
     const Case cases[] = {
-        {"success", false, [] { return std::expected<void, std::string>(); }, {}, "", 0},
+        {"success", false, [] { return Outcome(); }, {}, "", 0},
         {"failure",
          false,
          failing_with("no remote branches configured"),
@@ -40,12 +41,17 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
          {{"CLICOLOR_FORCE", "1"}},
          "\x1b[31mboom\x1b[0m\n",
          1},
-        {"empty message", false, failing_with(""), {{"CLICOLOR_FORCE", "1"}}, "", 1},
+        {"output failed",
+         false,
+         failing_with(lib_cli::OutputFailed{}),
+         {{"CLICOLOR_FORCE", "1"}},
+         "",
+         1},
         {"unfinished line flushed at exit",
          false,
          [] {
              lib_cli::write_stdout("partial");
-             return std::expected<void, std::string>();
+             return Outcome();
          },
          {},
          "partial",

@@ -5,15 +5,15 @@
 
 namespace lib_cli {
 
-void run_and_exit(bool quiet, const std::function<std::expected<void, std::string>()>& body)
+void run_and_exit(bool quiet, const std::function<std::expected<void, RunFailure>()>& body)
 {
     ConsoleLogger::install(quiet);
     int status = EXIT_SUCCESS;
     {
-        std::expected<void, std::string> outcome = body();
+        std::expected<void, RunFailure> outcome = body();
         if (!outcome) {
-            const std::string& message = outcome.error();
-            if (!message.empty()) LIB_CLI_LOG(LogLevel::Error, "lib_cli", message);
+            if (const auto* message = std::get_if<std::string>(&outcome.error()))
+                LIB_CLI_LOG(LogLevel::Error, "lib_cli", *message);
             status = EXIT_FAILURE;
         }
     }

@@ -86,10 +86,12 @@ std::optional<std::string> home_directory_of(const std::string& user)
     return std::string(found->pw_dir);
 }
 
-// "~/" and "~user/" at the start of a path, as Git expands them. nullopt when
-// HOME is unset or the user unknown. With `real_home`, HOME is resolved to
-// its real path first.
-std::optional<std::string> expand_user_path(std::string_view path, bool real_home)
+// "~/" and "~user/" at the start of a path, as Git expands them; `home` is
+// HOME. nullopt when HOME is unset or the user unknown. With `real_home`,
+// HOME is resolved to its real path first.
+std::optional<std::string> expand_user_path(std::string_view path,
+                                            const std::optional<std::string>& home_variable,
+                                            bool real_home)
 {
     if (!path.starts_with('~')) return std::string(path);
     const auto slash = path.find('/');
@@ -97,9 +99,8 @@ std::optional<std::string> expand_user_path(std::string_view path, bool real_hom
     const std::string_view rest = slash == std::string_view::npos ? "" : path.substr(slash);
     std::string home;
     if (user.empty()) {
-        const char* env = std::getenv("HOME");
-        if (env == nullptr) return std::nullopt;
-        home = env;
+        if (!home_variable) return std::nullopt;
+        home = *home_variable;
         if (real_home) {
             if (auto real = real_path(home)) home = std::move(*real);
         }
@@ -269,7 +270,7 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
     // Git puts its installation prefix here, which this library cannot
     // know; such an include is passed over like a missing file.
     if (value->starts_with("%(prefix)/")) return {};
-    const auto expanded = expand_user_path(*value, false);
+    const auto expanded = expand_user_path(*value, m_sources.home, false);
     if (!expanded) return fail("Could not expand include path '" + *value + "'");
     std::filesystem::path path(*expanded);
     if (path.is_relative()) {
@@ -321,7 +322,8 @@ bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& orig
     std::string pattern(condition);
     if (pattern.starts_with('~')) {
         if (!spend(k_lookup_cost)) return false;
-        if (auto expanded = expand_user_path(pattern, true)) pattern = std::move(*expanded);
+        if (auto expanded = expand_user_path(pattern, m_sources.home, true))
+            pattern = std::move(*expanded);
     }
 
     std::size_t literal_prefix = 0;
@@ -400,9 +402,9 @@ bool ConfigLoader::spend(std::uint64_t cost)
 // The directory the user reached: PWD when it names the working directory
 // (it keeps the symbolic links the user went through), else the working
 // directory itself.
-std::string reached_directory(const std::filesystem::path& cwd)
+std::string reached_directory(const std::filesystem::path& cwd, const Environment& environment)
 {
-    const char* pwd = std::getenv("PWD");
+    const char* pwd = environment.get("PWD");
     if (pwd != nullptr && pwd[0] == '/' && cwd != pwd) {
         struct stat pwd_stat;
         struct stat cwd_stat;
@@ -451,7 +453,8 @@ std::optional<std::string> Config::get_string(std::string_view key) const
 }
 
 std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem::path& git_dir,
-                                                          const std::filesystem::path& cwd)
+                                                          const std::filesystem::path& cwd,
+                                                          const Environment& environment)
 {
     std::vector<std::string> forms;
     if (auto real = real_path(git_dir.is_relative() ? cwd / git_dir : git_dir))
@@ -460,7 +463,7 @@ std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem:
     // physical already; one found in it is relative to the directory the
     // user reached, which may differ by symbolic links.
     if (git_dir.is_relative()) {
-        std::string reached = reached_directory(cwd);
+        std::string reached = reached_directory(cwd, environment);
         if (!reached.ends_with('/')) reached += '/';
         forms.push_back(reached + git_dir.string());
     } else if (forms.empty()) {
@@ -483,25 +486,25 @@ read_config_file(const std::filesystem::path& path)
     return read_config(read_small_file, path, false, budget);
 }
 
-bool system_config_disabled()
+bool system_config_disabled(const Environment& environment)
 {
-    const char* value = std::getenv("GIT_CONFIG_NOSYSTEM");
+    const char* value = environment.get("GIT_CONFIG_NOSYSTEM");
     if (value == nullptr) return false;
     return parse_config_bool(std::string(value)).value_or(false);
 }
 
-std::filesystem::path system_config_file()
+std::filesystem::path system_config_file(const Environment& environment)
 {
-    if (const char* path = std::getenv("GIT_CONFIG_SYSTEM")) return path;
+    if (const char* path = environment.get("GIT_CONFIG_SYSTEM")) return path;
     return "/etc/gitconfig";
 }
 
-std::vector<std::filesystem::path> user_config_files()
+std::vector<std::filesystem::path> user_config_files(const Environment& environment)
 {
-    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) return {global};
+    if (const char* global = environment.get("GIT_CONFIG_GLOBAL")) return {global};
     std::vector<std::filesystem::path> files;
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = environment.get("HOME");
+    const char* xdg = environment.get("XDG_CONFIG_HOME");
     if (xdg != nullptr && *xdg != '\0')
         files.push_back(std::string(xdg) + "/git/config");
     else if (home != nullptr)
@@ -510,9 +513,9 @@ std::vector<std::filesystem::path> user_config_files()
     return files;
 }
 
-Result<std::vector<ConfigVariable>> config_from_environment()
+Result<std::vector<ConfigVariable>> config_from_environment(const Environment& environment)
 {
-    const char* count_text = std::getenv("GIT_CONFIG_COUNT");
+    const char* count_text = environment.get("GIT_CONFIG_COUNT");
     if (count_text == nullptr) return std::vector<ConfigVariable>{};
     char* end = nullptr;
     errno = 0;
@@ -524,9 +527,9 @@ Result<std::vector<ConfigVariable>> config_from_environment()
     for (unsigned long i = 0; i < count; ++i) {
         const std::string key_name = "GIT_CONFIG_KEY_" + std::to_string(i);
         const std::string value_name = "GIT_CONFIG_VALUE_" + std::to_string(i);
-        const char* key = std::getenv(key_name.c_str());
+        const char* key = environment.get(key_name);
         if (key == nullptr) return fail("missing config key " + key_name);
-        const char* value = std::getenv(value_name.c_str());
+        const char* value = environment.get(value_name);
         if (value == nullptr) return fail("missing config value " + value_name);
         if (*key == '\0') return fail("empty config key");
         auto canonical = canonical_config_key(key);

@@ -132,7 +132,8 @@ Result<std::filesystem::path> current_directory()
     return path;
 }
 
-Result<DiscoveredRepository> discover_repository()
+Result<DiscoveredRepository> discover_repository(const Environment& environment,
+                                                 const CurrentDirectory& current_directory)
 {
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
 
@@ -155,7 +156,7 @@ Result<DiscoveredRepository> discover_repository()
             git_dir = git_directory_of(candidate);
         }
         if (git_dir) {
-            LIB_GIT_TRY_ASSIGN(const TrustLevel trust, trust_level_of(candidate));
+            LIB_GIT_TRY_ASSIGN(const TrustLevel trust, trust_level_of(candidate, environment));
             return DiscoveredRepository{std::move(*git_dir), trust};
         }
         if (cursor == k_start) cursor = cwd.string();
@@ -221,12 +222,13 @@ TrustLevel trust_for_owner(uid_t owner, uid_t effective_uid, const char* sudo_ui
     return TrustLevel::Reduced;
 }
 
-Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate)
+Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate,
+                                  const Environment& environment)
 {
     struct stat st;
     if (::lstat(candidate.c_str(), &st) != 0)
         return fail("Could not determine trust level for path '" + candidate.string() + "'.");
-    return trust_for_owner(st.st_uid, ::geteuid(), std::getenv("SUDO_UID"));
+    return trust_for_owner(st.st_uid, ::geteuid(), environment.get("SUDO_UID"));
 }
 
 } // namespace lib_git

@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace lib_git {
 
 namespace {
@@ -56,11 +54,11 @@ bool is_removed(std::string_view entry)
     return false;
 }
 
-std::vector<std::string> child_environment()
+std::vector<std::string> child_environment(const Environment& environment)
 {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (!is_removed(*entry)) entries.emplace_back(*entry);
+    for (std::string& entry : environment.entries())
+        if (!is_removed(entry)) entries.push_back(std::move(entry));
     entries.emplace_back("GIT_DIR=/dev/null");
     entries.emplace_back("GIT_WORK_TREE=/dev/null");
     return entries;
@@ -68,7 +66,7 @@ std::vector<std::string> child_environment()
 
 // Starts `git` with its standard output on a new pipe; returns the pid and the
 // pipe's reading end.
-std::optional<std::pair<pid_t, int>> spawn_git()
+std::optional<std::pair<pid_t, int>> spawn_git(const Environment& environment)
 {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -92,9 +90,9 @@ std::optional<std::pair<pid_t, int>> spawn_git()
     posix_spawnattr_setsigmask(&attributes, &no_signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> environment = child_environment();
+    std::vector<std::string> child_entries = child_environment(environment);
     std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
+    for (auto& entry : child_entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::array<const char*, 6> argv = {"git",           "config",      "-lz",
                                        "--show-origin", "--name-only", nullptr};
@@ -133,51 +131,21 @@ void wait_for(pid_t pid)
     }
 }
 
-void start_child()
+void start_child(const Environment& environment)
 {
     Lookup& state = lookup();
     if (state.started) return;
     state.started = true;
-    if (auto child = spawn_git()) {
+    if (auto child = spawn_git(environment)) {
         state.pid = child->first;
         state.output = child->second;
     }
 }
 
-} // namespace
-
-InstallationConfigLookup InstallationConfigLookup::start()
+// Reads the answer of a started child and waits for it; the first call
+// does, later ones find the answer kept.
+const std::optional<std::filesystem::path>& finish_child()
 {
-    start_child();
-    InstallationConfigLookup owner;
-    owner.m_owns = true;
-    return owner;
-}
-
-InstallationConfigLookup::InstallationConfigLookup(InstallationConfigLookup&& other) noexcept
-    : m_owns(std::exchange(other.m_owns, false))
-{
-}
-
-InstallationConfigLookup&
-InstallationConfigLookup::operator=(InstallationConfigLookup&& other) noexcept
-{
-    if (this != &other) {
-        if (m_owns) installation_config_file();
-        m_owns = std::exchange(other.m_owns, false);
-    }
-    return *this;
-}
-
-InstallationConfigLookup::~InstallationConfigLookup()
-{
-    // Waiting is all that is wanted here; the answer stays for later calls.
-    if (m_owns) installation_config_file();
-}
-
-std::optional<std::filesystem::path> installation_config_file()
-{
-    start_child();
     Lookup& state = lookup();
     if (!state.finished) {
         state.finished = true;
@@ -192,6 +160,43 @@ std::optional<std::filesystem::path> installation_config_file()
         }
     }
     return state.file;
+}
+
+} // namespace
+
+InstallationConfigLookup InstallationConfigLookup::start(const Environment& environment)
+{
+    start_child(environment);
+    InstallationConfigLookup owner;
+    owner.m_owns = true;
+    return owner;
+}
+
+InstallationConfigLookup::InstallationConfigLookup(InstallationConfigLookup&& other) noexcept
+    : m_owns(std::exchange(other.m_owns, false))
+{
+}
+
+InstallationConfigLookup&
+InstallationConfigLookup::operator=(InstallationConfigLookup&& other) noexcept
+{
+    if (this != &other) {
+        if (m_owns) finish_child();
+        m_owns = std::exchange(other.m_owns, false);
+    }
+    return *this;
+}
+
+InstallationConfigLookup::~InstallationConfigLookup()
+{
+    // Waiting is all that is wanted here; the answer stays for later calls.
+    if (m_owns) finish_child();
+}
+
+std::optional<std::filesystem::path> installation_config_file(const Environment& environment)
+{
+    start_child(environment);
+    return finish_child();
 }
 
 std::optional<std::filesystem::path> first_config_file_origin(std::string_view output)

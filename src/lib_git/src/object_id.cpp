@@ -50,11 +50,4 @@ std::string ObjectId::hex(std::size_t digits) const
     return text;
 }
 
-bool ObjectId::is_null() const
-{
-    for (auto b : bytes)
-        if (b != 0) return false;
-    return true;
-}
-
 } // namespace lib_git

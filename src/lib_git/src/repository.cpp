@@ -7,7 +7,6 @@
 #include "lib_git/repository_format.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <variant>
 
@@ -34,7 +33,8 @@ constexpr int k_max_symref_reads = 5;
 // the `git` child can name.
 Result<Config> load_repository_config(const std::filesystem::path& git_dir,
                                       const std::filesystem::path& common_dir, TrustLevel trust,
-                                      const std::filesystem::path& cwd, bool with_installation)
+                                      const std::filesystem::path& cwd,
+                                      const Environment& environment, bool with_installation)
 {
     const auto local_file = common_dir / "config";
     LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
@@ -42,28 +42,30 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
 
     ConfigSources sources;
-    if (!system_config_disabled()) {
-        if (auto installation = with_installation ? installation_config_file() : std::nullopt)
+    if (!system_config_disabled(environment)) {
+        if (auto installation =
+                with_installation ? installation_config_file(environment) : std::nullopt)
             sources.files.push_back({ConfigLevel::Installation, *installation});
-        sources.files.push_back({ConfigLevel::System, system_config_file()});
+        sources.files.push_back({ConfigLevel::System, system_config_file(environment)});
     }
-    for (auto& file : user_config_files())
+    for (auto& file : user_config_files(environment))
         sources.files.push_back({ConfigLevel::Global, std::move(file)});
     if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
     if (format.worktree_config)
         sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
-    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment());
+    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment(environment));
+    if (const char* home = environment.get("HOME")) sources.home = home;
 
     IncludeContext context;
-    context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd);
+    context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
     context.current_branch = [&] { return head_branch(git_dir, common_dir); };
     return load_config(sources, context, trust);
 }
 
 // "refs/replace/", or GIT_REPLACE_REF_BASE when set, as a prefix ending in '/'.
-std::string replace_ref_base()
+std::string replace_ref_base(const Environment& environment)
 {
-    const char* base = std::getenv("GIT_REPLACE_REF_BASE");
+    const char* base = environment.get("GIT_REPLACE_REF_BASE");
     if (base == nullptr || *base == '\0') return std::string(k_default_replace_base);
     std::string prefix(base);
     if (!prefix.ends_with('/')) prefix += '/';
@@ -73,14 +75,14 @@ std::string replace_ref_base()
 // Every reference below the replace base whose name ends in a full object
 // id and which points at an object id gives a pair. Unreadable references
 // are passed over; they name nothing this program reads.
-Result<std::vector<std::pair<ObjectId, ObjectId>>> collect_replacements(const RefStore& refs,
-                                                                        const Config& config)
+Result<std::vector<std::pair<ObjectId, ObjectId>>>
+collect_replacements(const RefStore& refs, const Config& config, const Environment& environment)
 {
     std::vector<std::pair<ObjectId, ObjectId>> pairs;
-    if (std::getenv("GIT_NO_REPLACE_OBJECTS") != nullptr) return pairs;
+    if (environment.get("GIT_NO_REPLACE_OBJECTS") != nullptr) return pairs;
     if (config.get_bool("core.useReplaceRefs") == false) return pairs;
 
-    const std::string base = replace_ref_base();
+    const std::string base = replace_ref_base(environment);
     LIB_GIT_TRY_ASSIGN(const auto view, refs.open_view());
     const auto collect = [&](const Result<Reference>& reference) {
         if (!reference) return;
@@ -113,7 +115,7 @@ std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
 // first: had it been read in its place, its own failure would have come
 // first. On every other way out, the lookup's owner waits for the child.
 Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
-                        const std::filesystem::path& cwd,
+                        const std::filesystem::path& cwd, const Environment& environment,
                         std::optional<InstallationConfigLookup> lookup)
 {
     const bool defer_installation = lookup.has_value();
@@ -122,28 +124,29 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 
     // Leaving a level out never makes a load fail that would succeed with
     // it, so a failure here is the answer either way.
-    auto config = load_repository_config(git_dir, *common_dir, trust, cwd, !defer_installation);
+    auto config =
+        load_repository_config(git_dir, *common_dir, trust, cwd, environment, !defer_installation);
     if (!config) return fail(std::string(k_config_failure), config.error());
     std::unique_ptr<PendingConfig> pending;
     if (lookup)
-        pending =
-            std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd, std::move(*lookup));
+        pending = std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd, environment,
+                                                  std::move(*lookup));
     const auto settled_first = [&](Error error) -> Error {
         if (pending && !pending->load()) return pending->load().error();
         return error;
     };
 
-    auto prefix = namespace_prefix(std::getenv("GIT_NAMESPACE"));
+    auto prefix = namespace_prefix(environment.get("GIT_NAMESPACE"));
     if (!prefix) return std::unexpected(settled_first(std::move(prefix.error())));
     RefStore refs(git_dir, *common_dir, std::move(*prefix));
 
-    auto replacements = collect_replacements(refs, *config);
+    auto replacements = collect_replacements(refs, *config, environment);
     if (!replacements && pending && pending->load()) {
         // The installation's file may turn replacements off, and with them
         // the reading that failed.
         *config = *pending->load();
         pending.reset();
-        replacements = collect_replacements(refs, *config);
+        replacements = collect_replacements(refs, *config, environment);
     }
     if (!replacements) return std::unexpected(settled_first(std::move(replacements.error())));
 
@@ -168,17 +171,18 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 } // namespace
 
 PendingConfig::PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                             TrustLevel trust, std::filesystem::path cwd,
+                             TrustLevel trust, std::filesystem::path cwd, Environment environment,
                              InstallationConfigLookup lookup)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)), m_trust(trust),
-      m_cwd(std::move(cwd)), m_lookup(std::move(lookup))
+      m_cwd(std::move(cwd)), m_environment(std::move(environment)), m_lookup(std::move(lookup))
 {
 }
 
 const Result<Config>& PendingConfig::load()
 {
     if (!m_loaded) {
-        auto config = load_repository_config(m_git_dir, m_common_dir, m_trust, m_cwd, true);
+        auto config =
+            load_repository_config(m_git_dir, m_common_dir, m_trust, m_cwd, m_environment, true);
         if (config) {
             m_loaded = std::move(config);
         } else {
@@ -188,12 +192,12 @@ const Result<Config>& PendingConfig::load()
     return *m_loaded;
 }
 
-Result<void> Repository::settle()
+Result<Settled> Repository::settle()
 {
-    if (!pending_config) return {};
+    if (!pending_config) return Settled();
     LIB_GIT_TRY_ASSIGN(config, pending_config->load());
     pending_config.reset();
-    return {};
+    return Settled();
 }
 
 std::optional<bool> Repository::config_bool(std::string_view key) const
@@ -201,22 +205,23 @@ std::optional<bool> Repository::config_bool(std::string_view key) const
     return config.get_bool(key);
 }
 
-Result<Repository> discover_and_open()
+Result<Repository> discover_and_open(const Environment& environment,
+                                     const CurrentDirectory& current_directory)
 {
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
     // runs on while the repository is read, until settle().
-    LIB_GIT_TRY_ASSIGN(const auto found, discover_repository());
+    LIB_GIT_TRY_ASSIGN(const auto found, discover_repository(environment, current_directory));
     std::optional<InstallationConfigLookup> lookup;
-    if (!system_config_disabled()) lookup = InstallationConfigLookup::start();
+    if (!system_config_disabled(environment)) lookup = InstallationConfigLookup::start(environment);
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
-    return open(found.git_dir, found.trust, cwd, std::move(lookup));
+    return open(found.git_dir, found.trust, cwd, environment, std::move(lookup));
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
-                                   const std::filesystem::path& cwd)
+                                   const std::filesystem::path& cwd, const Environment& environment)
 {
-    return open(git_dir, trust, cwd, std::nullopt);
+    return open(git_dir, trust, cwd, environment, std::nullopt);
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)

@@ -5,9 +5,10 @@
 
 namespace vaskelo {
 
-lib_git::Result<void> run_body()
+RunResult<void> run_body(const lib_git::Environment& environment)
 {
-    LIB_GIT_TRY_ASSIGN(auto repository, lib_git::discover_and_open());
+    LIB_GIT_TRY_ASSIGN(auto repository,
+                       lib_git::discover_and_open(environment, lib_git::current_directory));
     return list_outgoing(repository);
 }
 

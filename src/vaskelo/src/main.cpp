@@ -9,21 +9,17 @@
 #include <expected>
 #include <string>
 
-namespace {
-
-// The run wrapper shows only the outermost message of a failure.
-std::expected<void, std::string> run_body_for_wrapper()
-{
-    lib_git::Result<void> outcome = vaskelo::run_body();
-    if (!outcome) return std::unexpected(std::move(outcome.error().message));
-    return {};
-}
-
-} // namespace
+extern char** environ;
 
 int main(int argc, char** argv)
 {
     vaskelo::prepare_process();
     const vaskelo::Options options = vaskelo::parse_options(argc, argv);
-    lib_cli::run_and_exit(options.quiet, run_body_for_wrapper);
+    // The one reading of the process's variables; the library is handed them.
+    const auto environment = lib_git::Environment::from_entries(environ);
+    lib_cli::run_and_exit(options.quiet, [&]() -> std::expected<void, lib_cli::RunFailure> {
+        auto outcome = vaskelo::run_body(environment);
+        if (!outcome) return std::unexpected(vaskelo::to_run_failure(std::move(outcome.error())));
+        return {};
+    });
 }

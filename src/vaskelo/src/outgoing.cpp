@@ -1,13 +1,13 @@
 #include "outgoing.hpp"
 
+#include "commit_id.hpp"
 #include "commit_title.hpp"
-#include "lib_cli/logger.hpp"
-#include "lib_cli/output.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_cli/terminal_text.hpp"
+#include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
-#include "lib_git/walk.hpp"
 #include "remote_tips.hpp"
+#include "run_output.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,6 @@ namespace vaskelo {
 
 namespace {
 
-using lib_git::CommitId;
 using lib_git::Result;
 
 // The titles the walk keeps: tens of thousands of normal ones, so that a
@@ -106,7 +105,7 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
                                       const RemoteTipSet& tips, bool use_commit_graph,
                                       std::size_t walk_budget)
 {
-    auto walk = lib_git::OutgoingWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
+    auto walk = lib_git::BreadthFirstWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
     if (!walk) return std::unexpected(walk.error());
 
     OutgoingList outgoing(walk_budget);
@@ -122,7 +121,8 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
 
 // Writes one listing line whole: the short id in bright yellow, a space,
 // the title. `line` is the caller's buffer, reused from line to line.
-Result<void> print_line(std::string& line, const CommitId& id, std::string_view title)
+RunResult<void> print_line(const lib_git::Settled& settled, std::string& line, const CommitId& id,
+                           std::string_view title)
 {
     line.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
@@ -130,8 +130,7 @@ Result<void> print_line(std::string& line, const CommitId& id, std::string_view 
     line += ' ';
     lib_cli::append_untrusted_text(line, title);
     line += '\n';
-    if (!lib_cli::write_stdout(line)) return lib_git::fail("");
-    return {};
+    return write_line(settled, line);
 }
 
 // The title of a listed commit whose object the walk did not keep, from
@@ -154,8 +153,8 @@ Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::C
 // printed straight from the object it was read from, so that only one huge
 // title is ever held. A title that cannot be read fails the run after the
 // lines before it.
-Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& outgoing,
-                            const TitleBounds& bounds)
+RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::ObjectDatabase& odb,
+                               OutgoingList& outgoing, const TitleBounds& bounds)
 {
     std::vector<std::size_t> unread;
     std::vector<CommitId> unread_ids;
@@ -169,10 +168,10 @@ Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& ou
     std::size_t printed = 0;
     // Prints the entries before `end`; their titles are all known. The read
     // titles among them are then all out, and their buffer is emptied.
-    const auto print_until = [&](std::size_t end) -> Result<void> {
+    const auto print_until = [&](std::size_t end) -> RunResult<void> {
         for (; printed < end; ++printed) {
             const OutgoingList::Entry& entry = outgoing.entries[printed];
-            if (auto done = print_line(line, entry.id, outgoing.title_of(entry)); !done)
+            if (auto done = print_line(settled, line, entry.id, outgoing.title_of(entry)); !done)
                 return done;
         }
         outgoing.burst.clear();
@@ -182,7 +181,7 @@ Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& ou
     std::string storage;
     std::size_t read = 0;
     std::size_t burst_lines = 0;
-    Result<void> outcome;
+    RunResult<void> outcome;
     odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
         const std::size_t index = unread[read++];
         auto title = title_of_read(std::move(object), commit, storage);
@@ -193,7 +192,7 @@ Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& ou
         }
         if (title->size() > bounds.burst_bytes) {
             outcome = print_until(index);
-            if (outcome) outcome = print_line(line, outgoing.entries[index].id, *title);
+            if (outcome) outcome = print_line(settled, line, outgoing.entries[index].id, *title);
             ++printed;
             burst_lines = 0;
             return outcome.has_value();
@@ -209,48 +208,55 @@ Result<void> print_outgoing(const lib_git::ObjectDatabase& odb, OutgoingList& ou
     return print_until(outgoing.entries.size());
 }
 
-} // namespace
-
-// The configuration is completed (Repository::settle()) only here, before
-// the first output and before any other outcome, so that the installation's
-// `git` child runs while the history is read: at the first warning, or else
-// once the walk is done. What comes before it reads nothing the
+// The configuration is completed (Repository::settle()) as late as a run
+// allows, so that the installation's `git` child runs while the history is
+// read: at the first warning, or else once the walk is done, since writing
+// takes what only settling gives. What comes before it reads nothing the
 // installation's file could change but the commit-graph setting, and a walk
-// made under the wrong one is made again; output and outcome are those of a
-// run that waited at the open.
-Result<void> list_outgoing(lib_git::Repository& repo)
+// made under the wrong one is made again.
+RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
-    return list_outgoing(repo, TitleBounds{k_walk_title_budget, k_burst_lines, k_burst_bytes});
-}
-
-Result<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds)
-{
-    const auto settled_failure = [&](lib_git::Error error) -> Result<void> {
-        if (auto settled = repo.settle(); !settled) return settled;
-        return std::unexpected(std::move(error));
-    };
-
     const auto head = repo.refs.resolve_head(repo.odb);
-    if (!head) return settled_failure(head.error());
+    if (!head) return std::unexpected(head.error());
     // Each warning is written as it comes, so none is held. When settling
     // fails, that failure is the whole outcome of the run and no warning is
     // shown; the collection only reads references and objects, which the
     // settled configuration leaves as they are.
     const auto tips = collect_remote_tips(repo, [&](std::string_view warning) {
-        if (repo.settle()) LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", warning);
+        if (const auto settled = repo.settle()) warn(*settled, warning);
     });
-    if (!tips) return settled_failure(tips.error());
+    if (!tips) return std::unexpected(tips.error());
     const bool walked_with_graph = uses_commit_graph(repo);
     auto outgoing = collect_outgoing(repo, *head, *tips, walked_with_graph, bounds.walk_budget);
-    if (!outgoing) return settled_failure(outgoing.error());
+    if (!outgoing) return std::unexpected(outgoing.error());
 
-    if (auto settled = repo.settle(); !settled) return settled;
+    const auto settled = repo.settle();
+    if (!settled) return std::unexpected(settled.error());
     if (uses_commit_graph(repo) != walked_with_graph) {
         outgoing = collect_outgoing(repo, *head, *tips, !walked_with_graph, bounds.walk_budget);
         if (!outgoing) return std::unexpected(outgoing.error());
     }
 
-    return print_outgoing(repo.odb, *outgoing, bounds);
+    return print_outgoing(*settled, repo.odb, *outgoing, bounds);
+}
+
+} // namespace
+
+RunResult<void> list_outgoing(lib_git::Repository& repo)
+{
+    return list_outgoing(repo, TitleBounds{k_walk_title_budget, k_burst_lines, k_burst_bytes});
+}
+
+// A failure is an outcome too: it waits for the configuration like output
+// does, and when that fails to load, its failure is the whole outcome. Both
+// are those of a run that waited at the open.
+RunResult<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds)
+{
+    auto listed = walk_and_print(repo, bounds);
+    if (!listed) {
+        if (auto settled = repo.settle(); !settled) return std::unexpected(settled.error());
+    }
+    return listed;
 }
 
 } // namespace vaskelo

@@ -2,8 +2,8 @@
 // branch points to yet, one line each.
 #pragma once
 
-#include "lib_git/error.hpp"
 #include "lib_git/repository.hpp"
+#include "run_output.hpp"
 
 #include <cstddef>
 
@@ -13,11 +13,12 @@ namespace vaskelo {
 // first tip and prints a line for each commit before it: the short id in
 // bright yellow, a space and the title. A commit the walk cannot read ends
 // the walk without a word; the commits before it are still listed. When a
-// line cannot be written the run fails with an empty message, since the
+// line cannot be written the run fails with lib_cli::OutputFailed, since the
 // output that would carry a report is what failed.
-// The repository's configuration is settled on the way (see
+// The repository's configuration is settled on the way, before anything is
+// shown and before any failure is returned (see
 // lib_git::Repository::settle()).
-lib_git::Result<void> list_outgoing(lib_git::Repository& repo);
+RunResult<void> list_outgoing(lib_git::Repository& repo);
 
 // How many bytes of titles the listing holds at one time. A title that does
 // not fit is read again, or printed alone as soon as it is read, so that a
@@ -33,6 +34,6 @@ struct TitleBounds {
 
 // list_outgoing() with chosen bounds; the output is the same whatever they
 // are. Tests use small ones.
-lib_git::Result<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds);
+RunResult<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds);
 
 } // namespace vaskelo

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "lib_git/config_parser.hpp"
+#include "lib_git/environment.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/trust.hpp"
@@ -86,6 +87,9 @@ struct ConfigSources {
     // Where the files and the files they include are read from: the file
     // system, unless a test or a fuzzer serves them from memory.
     ConfigFileReader read_file = read_small_file;
+    // HOME, where "~/" starts in include paths and "gitdir:" patterns; when
+    // unset, such a path cannot be expanded.
+    std::optional<std::string> home = std::nullopt;
 };
 
 // What the conditional includes ask about the repository being opened.
@@ -98,9 +102,11 @@ struct IncludeContext {
     std::function<std::optional<std::string>()> current_branch;
 
     // The forms of `git_dir` for "gitdir:" conditions; `cwd` is the physical
-    // working directory the relative `git_dir` starts from.
+    // working directory the relative `git_dir` starts from, and PWD in
+    // `environment` may name the way the user reached it.
     static std::vector<std::string> git_dir_forms_of(const std::filesystem::path& git_dir,
-                                                     const std::filesystem::path& cwd);
+                                                     const std::filesystem::path& cwd,
+                                                     const Environment& environment);
 };
 
 // Reads every source in order, following "include.path" and the
@@ -121,18 +127,18 @@ read_config_file(const std::filesystem::path& path);
 
 // GIT_CONFIG_NOSYSTEM set to a true value: neither the installation's nor
 // the system file is read, and `git` is not asked for the former.
-bool system_config_disabled();
+bool system_config_disabled(const Environment& environment);
 
 // GIT_CONFIG_SYSTEM, else /etc/gitconfig.
-std::filesystem::path system_config_file();
+std::filesystem::path system_config_file(const Environment& environment);
 
 // GIT_CONFIG_GLOBAL alone when set; otherwise `git/config` under
 // XDG_CONFIG_HOME (or HOME/.config), then HOME/.gitconfig.
-std::vector<std::filesystem::path> user_config_files();
+std::vector<std::filesystem::path> user_config_files(const Environment& environment);
 
 // The variables of GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n> and
 // GIT_CONFIG_VALUE_<n>. Fails on a malformed count, a missing key or value,
 // or an invalid key.
-Result<std::vector<ConfigVariable>> config_from_environment();
+Result<std::vector<ConfigVariable>> config_from_environment(const Environment& environment);
 
 } // namespace lib_git

@@ -6,11 +6,13 @@
 // owner, recording only how far the repository is trusted.
 #pragma once
 
+#include "lib_git/environment.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/trust.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -33,9 +35,16 @@ struct DiscoveredRepository {
 // "Could not obtain the current working directory".
 Result<std::filesystem::path> current_directory();
 
-// Searches upwards from ".". Fails with the not-found, device-limit,
+// Where discovery and the open read the working directory: current_directory()
+// in the program.
+using CurrentDirectory = std::function<Result<std::filesystem::path>()>;
+
+// Searches upwards from ".", reading the working directory once, through
+// `current_directory`, before it starts; SUDO_UID in `environment` counts
+// for the trust check. Fails with the not-found, device-limit,
 // inaccessible-directory or trust-check message.
-Result<DiscoveredRepository> discover_repository();
+Result<DiscoveredRepository> discover_repository(const Environment& environment,
+                                                 const CurrentDirectory& current_directory);
 
 // The path a `.git` link file's content names: the text after "gitdir: ",
 // up to a NUL and without trailing line ends. nullopt when the content does
@@ -67,8 +76,9 @@ std::optional<std::uint32_t> parse_sudo_uid(std::string_view text);
 TrustLevel trust_for_owner(uid_t owner, uid_t effective_uid, const char* sudo_uid);
 
 // The trust level of a candidate, judged by its own owner (a final symbolic
-// link is not followed). Fails with
+// link is not followed) and SUDO_UID in `environment`. Fails with
 // "Could not determine trust level for path '<candidate>'."
-Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate);
+Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate,
+                                  const Environment& environment);
 
 } // namespace lib_git

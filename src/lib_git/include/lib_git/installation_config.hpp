@@ -6,6 +6,8 @@
 // its answer is needed, so its start-up overlaps the caller's own work.
 #pragma once
 
+#include "lib_git/environment.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +20,10 @@ namespace lib_git {
 // never ends while the child runs. A moved-from lookup owns nothing.
 class InstallationConfigLookup {
 public:
-    // Starts the `git` child unless it was started before. Failing to start
-    // it is not an error: the installation's file is then skipped.
-    static InstallationConfigLookup start();
+    // Starts the `git` child unless it was started before, with `environment`
+    // less the variables that would point it at a repository. Failing to
+    // start it is not an error: the installation's file is then skipped.
+    static InstallationConfigLookup start(const Environment& environment);
 
     InstallationConfigLookup(InstallationConfigLookup&& other) noexcept;
     InstallationConfigLookup& operator=(InstallationConfigLookup&& other) noexcept;
@@ -33,10 +36,11 @@ private:
     bool m_owns = false;
 };
 
-// Waits for the child started by a lookup (starting it first when needed) and
-// returns the first file it named; nullopt when `git` could not be run or
-// named no file. Later calls return the same answer without running `git`.
-std::optional<std::filesystem::path> installation_config_file();
+// Waits for the child started by a lookup (starting it first, with
+// `environment`, when needed) and returns the first file it named; nullopt
+// when `git` could not be run or named no file. Later calls return the same
+// answer without running `git`.
+std::optional<std::filesystem::path> installation_config_file(const Environment& environment);
 
 // The first "file:<path>" origin in the output of
 // `git config -lz --show-origin --name-only`: NUL-terminated origins, each

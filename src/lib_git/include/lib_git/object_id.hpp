@@ -29,7 +29,18 @@ struct ObjectId {
 
     // The first `digits` (at most 40) lowercase hexadecimal digits.
     std::string hex(std::size_t digits = k_hex_size) const;
-    bool is_null() const;
+    // Inline and branch-free: the id sets ask it of every slot they probe.
+    bool is_null() const
+    {
+        static_assert(k_size == 8 + 8 + 4);
+        std::uint64_t head;
+        std::uint64_t middle;
+        std::uint32_t tail;
+        std::memcpy(&head, bytes.data(), 8);
+        std::memcpy(&middle, bytes.data() + 8, 8);
+        std::memcpy(&tail, bytes.data() + 16, 4);
+        return (head | middle | tail) == 0;
+    }
 
     bool operator==(const ObjectId&) const = default;
     auto operator<=>(const ObjectId&) const = default;
@@ -44,9 +55,5 @@ struct ObjectIdHash {
         return h;
     }
 };
-
-// The program calls the ids it walks commit ids; a reference may still peel
-// to a tree or a blob, and such an id is held the same way.
-using CommitId = ObjectId;
 
 } // namespace lib_git

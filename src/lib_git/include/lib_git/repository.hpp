@@ -3,6 +3,8 @@
 #pragma once
 
 #include "lib_git/config.hpp"
+#include "lib_git/discover.hpp"
+#include "lib_git/environment.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/installation_config.hpp"
 #include "lib_git/object_id.hpp"
@@ -28,7 +30,8 @@ namespace lib_git {
 class PendingConfig {
 public:
     PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
-                  std::filesystem::path cwd, InstallationConfigLookup lookup);
+                  std::filesystem::path cwd, Environment environment,
+                  InstallationConfigLookup lookup);
 
     // Waits for `git` and loads the whole configuration; the same answer on
     // every call. Fails with "Failed to load the git configuration".
@@ -39,8 +42,18 @@ private:
     std::filesystem::path m_common_dir;
     TrustLevel m_trust;
     std::filesystem::path m_cwd;
+    Environment m_environment;
     InstallationConfigLookup m_lookup;
     std::optional<Result<Config>> m_loaded;
+};
+
+// Proof that a repository's configuration is complete, the installation's
+// file included: only Repository::settle() makes one. A caller that must
+// show nothing before then asks for one wherever it shows something.
+class Settled {
+private:
+    friend struct Repository;
+    Settled() = default;
 };
 
 struct Repository {
@@ -63,23 +76,28 @@ struct Repository {
     // anything of the run is shown, success or failure: when the file fails
     // to load, "Failed to load the git configuration" is then the whole
     // outcome, as if the open had waited. Later calls give the same answer.
-    Result<void> settle();
+    Result<Settled> settle();
 
     // A boolean setting such as "core.commitGraph", looked up through the
     // trust filter: at Reduced trust the repository's own files are ignored.
     std::optional<bool> config_bool(std::string_view key) const;
 };
 
-// Finds the repository that holds the current directory and opens it. The
-// installation's configuration file is asked of `git` in the background; the
-// repository is opened without it and settle() adds it.
-Result<Repository> discover_and_open();
+// Finds the repository that holds the current directory and opens it, with
+// the variables of `environment`. The working directory is read twice
+// through `current_directory`: by the search, and for the open once the
+// `git` child is started. The installation's configuration file is asked of
+// `git` in the background; the repository is opened without it and settle()
+// adds it.
+Result<Repository> discover_and_open(const Environment& environment,
+                                     const CurrentDirectory& current_directory);
 
 // Opens the repository whose Git directory discovery found, at `trust`;
 // `cwd` is the physical working directory. Configuration failures become
 // "Failed to load the git configuration".
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
-                                   const std::filesystem::path& cwd);
+                                   const std::filesystem::path& cwd,
+                                   const Environment& environment);
 
 // GIT_NAMESPACE expanded to the prefix the reference store reads below:
 // "" for none, else "refs/namespaces/<a>/refs/namespaces/<b>/" for "a/b".

@@ -1,6 +1,6 @@
 #include "harness.hpp"
+#include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/shallow.hpp"
-#include "lib_git/walk.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -10,9 +10,9 @@
 
 namespace {
 
+using lib_git::BreadthFirstWalk;
 using lib_git::CommitGraph;
 using lib_git::ObjectId;
-using lib_git::OutgoingWalk;
 using lib_git::ParentReader;
 using lib_git::Result;
 
@@ -47,7 +47,7 @@ struct Walked {
 };
 
 // Runs a walk to its end, as the listing does: a walk error ends it.
-Walked walk_all(OutgoingWalk& walk)
+Walked walk_all(BreadthFirstWalk& walk)
 {
     Walked walked;
     for (;;) {
@@ -109,8 +109,8 @@ TEST_P(WalkOrder, VisitsBreadthFirstOverAllParents)
     for (char name : c.shallow) shallow.push_back(named(name));
     std::sort(shallow.begin(), shallow.end());
 
-    OutgoingWalk walk(std::make_unique<TableReader>(parents), std::nullopt, shallow,
-                      named(c.history[0][0]));
+    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), std::nullopt, shallow,
+                          named(c.history[0][0]));
     const Walked walked = walk_all(walk);
     EXPECT_EQ(names_of(walked.ids), c.expected);
     EXPECT_EQ(walked.failed, c.fails);
@@ -171,7 +171,7 @@ TEST(WalkQueue, WideHistoryKeepsItsOrder)
     }
     for (std::uint32_t i = 0; i < k_width; ++i) expected.push_back(numbered(2, i));
 
-    OutgoingWalk walk(std::make_unique<TableReader>(parents), std::nullopt, {}, start);
+    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), std::nullopt, {}, start);
     const Walked walked = walk_all(walk);
     EXPECT_FALSE(walked.failed);
     EXPECT_TRUE(walked.ids == expected);
@@ -225,8 +225,8 @@ protected:
     std::vector<ObjectId> walk_from(const std::string& start, std::optional<CommitGraph> graph,
                                     std::vector<ObjectId>* asked)
     {
-        OutgoingWalk walk(std::make_unique<TableReader>(parents_by_git(), asked), std::move(graph),
-                          {}, id_of(start));
+        BreadthFirstWalk walk(std::make_unique<TableReader>(parents_by_git(), asked),
+                              std::move(graph), {}, id_of(start));
         const Walked walked = walk_all(walk);
         EXPECT_FALSE(walked.failed);
         return walked.ids;
@@ -315,37 +315,6 @@ TEST_F(GraphWalkTest, DamagedRecordFallsBackToTheObject)
     const auto with = walk_from(tip, CommitGraph::from_files(std::span(&bytes, 1), {}), &asked);
     EXPECT_EQ(with, walk_from(tip, std::nullopt, nullptr));
     EXPECT_EQ(asked, std::vector<ObjectId>{id_of(tip)});
-}
-
-TEST(ObjectIdSet, HoldsEachIdOnceThroughGrowth)
-{
-    lib_git::ObjectIdSet set;
-    std::vector<ObjectId> ids;
-    for (std::uint32_t i = 1; i <= 5000; ++i) {
-        ObjectId id;
-        id.bytes[0] = static_cast<std::uint8_t>(i);
-        id.bytes[1] = static_cast<std::uint8_t>(i >> 8);
-        // Every tenth id shares its hashed prefix with the one before, so
-        // that probing past an occupied slot is exercised.
-        if (i % 10 == 0) {
-            id = ids.back();
-            id.bytes[19] ^= 0xff;
-        }
-        ids.push_back(id);
-    }
-    for (const ObjectId& id : ids) EXPECT_TRUE(set.insert(id));
-    for (const ObjectId& id : ids) {
-        EXPECT_TRUE(set.contains(id));
-        EXPECT_FALSE(set.insert(id));
-    }
-    // The null id, which the table uses for free slots, is held all the same.
-    EXPECT_FALSE(set.contains(ObjectId{}));
-    EXPECT_TRUE(set.insert(ObjectId{}));
-    EXPECT_FALSE(set.insert(ObjectId{}));
-    EXPECT_TRUE(set.contains(ObjectId{}));
-    ObjectId absent;
-    absent.bytes.fill(0xee);
-    EXPECT_FALSE(set.contains(absent));
 }
 
 TEST(CommitParents, ReadsTheParentLinesOnly)

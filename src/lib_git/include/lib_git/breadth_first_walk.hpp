@@ -1,5 +1,6 @@
-// The outgoing walk: every commit reachable from a start commit, breadth
-// first over all parents in the order each commit records them.
+// A breadth-first walk with a shallow cut: every commit reachable from a
+// start commit, breadth first over all parents in the order each commit
+// records them, not going past the commits the shallow file names.
 //
 // Parents come from the commit-graph for the commits it holds and from
 // commit objects for the others; the order is the same either way. On graph
@@ -12,6 +13,7 @@
 #include "lib_git/commit_graph.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_set.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,40 +53,23 @@ private:
 // parents are not looked at. Fails with "object parsing failed".
 Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents);
 
-// An open-addressing set of ids, for the commits the graph does not number.
-class ObjectIdSet {
-public:
-    // Adds `id`; false when it was already there.
-    bool insert(const ObjectId& id);
-    bool contains(const ObjectId& id) const;
-
-private:
-    std::size_t slot_of(const ObjectId& id) const;
-    void grow();
-
-    std::vector<ObjectId> m_slots; // a null id marks a free slot
-    unsigned m_shift = 64;         // 64 - log2(slot count)
-    std::size_t m_count = 0;
-    bool m_has_null = false; // the null id is held here, not in a slot
-};
-
-class OutgoingWalk {
+class BreadthFirstWalk {
 public:
     // Starts at `start` in the repository whose object database is `odb`
     // and whose common directory is `common_dir`. The shallow file is read
     // now; its errors are returned. The commit-graph is used when
     // `use_commit_graph` is set and one is usable; otherwise, silently not.
-    static Result<OutgoingWalk> start(const ObjectDatabase& odb,
-                                      const std::filesystem::path& common_dir,
-                                      bool use_commit_graph, const ObjectId& start);
+    static Result<BreadthFirstWalk> start(const ObjectDatabase& odb,
+                                          const std::filesystem::path& common_dir,
+                                          bool use_commit_graph, const ObjectId& start);
 
     // A walk over any parent source. `shallow` is sorted (parse_shallow's
     // order); the parents of the commits it names are not queued.
-    OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
-                 std::vector<ObjectId> shallow, const ObjectId& start);
+    BreadthFirstWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
+                     std::vector<ObjectId> shallow, const ObjectId& start);
 
-    OutgoingWalk(OutgoingWalk&&) noexcept = default;
-    OutgoingWalk& operator=(OutgoingWalk&&) noexcept = default;
+    BreadthFirstWalk(BreadthFirstWalk&&) noexcept = default;
+    BreadthFirstWalk& operator=(BreadthFirstWalk&&) noexcept = default;
 
     // The next commit; nullopt at the end. An error when a commit cannot be
     // read: the walk is then over, and later calls return nullopt.
@@ -124,7 +109,7 @@ private:
     std::vector<Entry> m_queue; // m_queue[m_head..] is waiting
     std::size_t m_head = 0;
     std::vector<std::uint64_t> m_seen_positions; // one bit per graph position
-    ObjectIdSet m_seen_ids;
+    ObjectIdSet m_seen_ids;                      // the commits the graph does not number
     bool m_over = false;
     bool m_yielded_from_object = false;
 

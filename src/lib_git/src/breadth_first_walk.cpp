@@ -1,11 +1,10 @@
-#include "lib_git/walk.hpp"
+#include "lib_git/breadth_first_walk.hpp"
 
 #include "header_line.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/shallow.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <string_view>
 #include <utility>
 
@@ -15,10 +14,6 @@ namespace {
 
 // A commit holds few parents; a queue drained this far is worth compacting.
 constexpr std::size_t k_queue_compaction_threshold = 4096;
-// A power of two, as the slot computation needs.
-constexpr std::size_t k_initial_id_slots = 1024;
-// 2^64 divided by the golden ratio, the usual multiplier for hashing by multiplication.
-constexpr std::uint64_t k_hash_multiplier = 0x9E3779B97F4A7C15;
 
 } // namespace
 
@@ -43,64 +38,27 @@ Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<Ob
     return parse_commit_parents(m_buffer, parents);
 }
 
-bool ObjectIdSet::insert(const ObjectId& id)
-{
-    if (id.is_null()) return !std::exchange(m_has_null, true);
-    if ((m_count + 1) * 2 > m_slots.size()) grow();
-    ObjectId& slot = m_slots[slot_of(id)];
-    if (slot == id) return false;
-    slot = id;
-    ++m_count;
-    return true;
-}
-
-bool ObjectIdSet::contains(const ObjectId& id) const
-{
-    if (id.is_null()) return m_has_null;
-    return !m_slots.empty() && m_slots[slot_of(id)] == id;
-}
-
-// Linear probing; the table is at most half full, so a free slot exists.
-// The slot comes from the top bits of the id's first 8 bytes times a large
-// odd constant, so that it depends on all 64 of them: ids made to agree in
-// some bits still spread over the table.
-std::size_t ObjectIdSet::slot_of(const ObjectId& id) const
-{
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t index = (ObjectIdHash{}(id)*k_hash_multiplier) >> m_shift;
-    while (!m_slots[index].is_null() && m_slots[index] != id) index = (index + 1) & mask;
-    return index;
-}
-
-void ObjectIdSet::grow()
-{
-    std::vector<ObjectId> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? k_initial_id_slots : old.size() * 2, ObjectId{});
-    m_shift = 64 - static_cast<unsigned>(std::countr_zero(m_slots.size()));
-    for (const ObjectId& id : old)
-        if (!id.is_null()) m_slots[slot_of(id)] = id;
-}
-
-Result<OutgoingWalk> OutgoingWalk::start(const ObjectDatabase& odb,
-                                         const std::filesystem::path& common_dir,
-                                         bool use_commit_graph, const ObjectId& start)
+Result<BreadthFirstWalk> BreadthFirstWalk::start(const ObjectDatabase& odb,
+                                                 const std::filesystem::path& common_dir,
+                                                 bool use_commit_graph, const ObjectId& start)
 {
     LIB_GIT_TRY_ASSIGN(auto shallow, read_shallow(common_dir));
     std::optional<CommitGraph> graph;
     if (use_commit_graph) graph = CommitGraph::load(common_dir / "objects");
-    return OutgoingWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
-                        std::move(shallow), start);
+    return BreadthFirstWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
+                            std::move(shallow), start);
 }
 
-OutgoingWalk::OutgoingWalk(std::unique_ptr<ParentReader> reader, std::optional<CommitGraph> graph,
-                           std::vector<ObjectId> shallow, const ObjectId& start)
+BreadthFirstWalk::BreadthFirstWalk(std::unique_ptr<ParentReader> reader,
+                                   std::optional<CommitGraph> graph, std::vector<ObjectId> shallow,
+                                   const ObjectId& start)
     : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
 {
     if (m_graph) m_seen_positions.assign((std::size_t{m_graph->size()} + 63) / 64, 0);
     visit(entry_for(start), true);
 }
 
-Result<std::optional<ObjectId>> OutgoingWalk::next()
+Result<std::optional<ObjectId>> BreadthFirstWalk::next()
 {
     m_yielded_from_object = false;
     if (m_over || m_head == m_queue.size()) return std::nullopt;
@@ -122,7 +80,7 @@ Result<std::optional<ObjectId>> OutgoingWalk::next()
     return id;
 }
 
-OutgoingWalk::Entry OutgoingWalk::entry_for(const ObjectId& id) const
+BreadthFirstWalk::Entry BreadthFirstWalk::entry_for(const ObjectId& id) const
 {
     if (m_graph) {
         if (auto position = m_graph->position_of(id)) return {*position, {}};
@@ -130,7 +88,7 @@ OutgoingWalk::Entry OutgoingWalk::entry_for(const ObjectId& id) const
     return {k_no_position, id};
 }
 
-void OutgoingWalk::visit(const Entry& parent, bool queue)
+void BreadthFirstWalk::visit(const Entry& parent, bool queue)
 {
     if (parent.position != k_no_position) {
         std::uint64_t& word = m_seen_positions[parent.position / 64];
@@ -143,19 +101,19 @@ void OutgoingWalk::visit(const Entry& parent, bool queue)
     if (queue) push(parent);
 }
 
-bool OutgoingWalk::is_shallow(const ObjectId& id) const
+bool BreadthFirstWalk::is_shallow(const ObjectId& id) const
 {
     return !m_shallow.empty() && std::binary_search(m_shallow.begin(), m_shallow.end(), id);
 }
 
-Result<void> OutgoingWalk::queue_parents_from_object(const ObjectId& id, bool queue)
+Result<void> BreadthFirstWalk::queue_parents_from_object(const ObjectId& id, bool queue)
 {
     LIB_GIT_TRY(m_reader->read_parents(id, m_parent_ids));
     for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
     return {};
 }
 
-void OutgoingWalk::push(const Entry& entry)
+void BreadthFirstWalk::push(const Entry& entry)
 {
     if (m_head == m_queue.size()) {
         m_queue.clear();
@@ -167,7 +125,7 @@ void OutgoingWalk::push(const Entry& entry)
     m_queue.push_back(entry);
 }
 
-OutgoingWalk::Entry OutgoingWalk::pop()
+BreadthFirstWalk::Entry BreadthFirstWalk::pop()
 {
     return m_queue[m_head++];
 }

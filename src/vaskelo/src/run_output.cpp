@@ -1,0 +1,28 @@
+#include "run_output.hpp"
+
+#include "lib_cli/logger.hpp"
+#include "lib_cli/output.hpp"
+
+#include <string>
+#include <utility>
+
+namespace vaskelo {
+
+RunResult<void> write_line(const lib_git::Settled& /*settled*/, std::string_view line)
+{
+    if (!lib_cli::write_stdout(line)) return std::unexpected(lib_cli::OutputFailed{});
+    return {};
+}
+
+void warn(const lib_git::Settled& /*settled*/, std::string_view warning)
+{
+    LIB_CLI_LOG(lib_cli::LogLevel::Warn, "vaskelo", warning);
+}
+
+lib_cli::RunFailure to_run_failure(RunError error)
+{
+    if (auto* failed = std::get_if<lib_git::Error>(&error)) return std::move(failed->message);
+    return lib_cli::OutputFailed{};
+}
+
+} // namespace vaskelo
