@@ -3,8 +3,10 @@
 // is the real one (discovery, open, references, objects, walk, listing),
 // so whatever a run opens, a later run would find still open.
 #include "body.hpp"
+#include "child_process.hpp"
 #include "harness.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -30,45 +32,56 @@ std::map<std::string, int> open_descriptors()
     return targets;
 }
 
-// The working directory and environment are put back after each test.
+// Each batch of runs happens in a child of this process, which changes the
+// working directory and environment and takes the process-wide colour
+// decision there, not in the process the other tests share.
 class DescriptorLeak : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_saved_cwd = fs::current_path();
-        ::setenv("HOME", m_home.path().c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    }
-
-    void TearDown() override
-    {
-        fs::current_path(m_saved_cwd);
-        ::unsetenv("GIT_CONFIG_NOSYSTEM");
-    }
-
     // Runs the body `times` times in `dir`, its listing sent to the null
-    // device; whether each run succeeded.
-    static std::vector<bool> run_body_in(const fs::path& dir, int times)
+    // device, with an empty HOME and, unless `system_config`, without the
+    // installed git's system configuration. Reports one letter per run, 's'
+    // for success and 'f' for failure, then a line for each descriptor the
+    // runs left open.
+    std::string run_body_in(const fs::path& dir, int times, bool system_config = false) const
     {
-        std::fflush(stdout);
-        const int saved_stdout = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-        fs::current_path(dir);
-        std::vector<bool> outcomes;
-        for (int i = 0; i < times; ++i) outcomes.push_back(vaskelo::run_body().has_value());
-        std::fflush(stdout);
-        ::dup2(saved_stdout, 1);
-        ::close(saved_stdout);
-        return outcomes;
+        const child::Result result = child::run(
+            [&] {
+                if (system_config) ::unsetenv("GIT_CONFIG_NOSYSTEM");
+                std::fflush(stdout);
+                const int saved_stdout = ::dup(1);
+                const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                ::dup2(null, 1);
+                ::close(null);
+                fs::current_path(dir);
+                const auto baseline = open_descriptors();
+                std::string report;
+                for (int i = 0; i < times; ++i) report += vaskelo::run_body() ? 's' : 'f';
+                report += '\n';
+                for (const auto& [target, count] : open_descriptors()) {
+                    const auto found = baseline.find(target);
+                    if (found == baseline.end() || found->second < count)
+                        report += "left open: " + target + "\n";
+                }
+                std::fflush(stdout);
+                ::dup2(saved_stdout, 1);
+                ::close(saved_stdout);
+                std::fputs(report.c_str(), stdout);
+            },
+            {{"HOME", m_home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        return result.out;
+    }
+
+    // The report of `times` runs that all succeed or all fail, leaving
+    // nothing open.
+    static std::string all(int times, bool succeed)
+    {
+        return std::string(static_cast<std::size_t>(times), succeed ? 's' : 'f') + "\n";
     }
 
     e2e::TempDir m_tmp;
     e2e::TempDir m_home;
-
-private:
-    fs::path m_saved_cwd;
 };
 
 TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
@@ -124,12 +137,9 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
         {"outside", false},  {"no-remotes", false}, {"unborn", false}, {"bad-config", false},
         {"bad-pack", false}, {"bad-index", false},
     };
-    const auto baseline = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        const auto outcomes = run_body_in(root / c.dir, 5);
-        EXPECT_EQ(outcomes, std::vector<bool>(5, c.succeeds));
-        EXPECT_EQ(open_descriptors(), baseline);
+        EXPECT_EQ(run_body_in(root / c.dir, 5), all(5, c.succeeds));
     }
 }
 
@@ -139,7 +149,6 @@ TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
     // repository no configuration is read, so no child is started and
     // nothing stays open; inside one, the answer is read before the run
     // ends, whether it succeeds or fails, and its pipe is closed.
-    ::unsetenv("GIT_CONFIG_NOSYSTEM");
     e2e::GitRepo repo{m_tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
@@ -147,13 +156,9 @@ TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
     e2e::GitRepo unborn{m_tmp.path() / "unborn"};
     fs::create_directories(m_tmp.path() / "outside");
 
-    const auto baseline = open_descriptors();
-    EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3), std::vector<bool>(3, false));
-    EXPECT_EQ(open_descriptors(), baseline);
-    EXPECT_EQ(run_body_in(unborn.path(), 1), std::vector<bool>(1, false));
-    EXPECT_EQ(open_descriptors(), baseline);
-    EXPECT_EQ(run_body_in(repo.path(), 3), std::vector<bool>(3, true));
-    EXPECT_EQ(open_descriptors(), baseline);
+    EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3, true), all(3, false));
+    EXPECT_EQ(run_body_in(unborn.path(), 1, true), all(1, false));
+    EXPECT_EQ(run_body_in(repo.path(), 3, true), all(3, true));
 }
 
 } // namespace
