@@ -7,7 +7,7 @@
 
 namespace {
 
-using e2e::Stream;
+using test_support::Stream;
 
 const std::string k_about =
     "Lists unpushed commits in the current repository. Walks the commit history from\n"
@@ -43,22 +43,22 @@ const std::string k_q_error_coloured =
 
 struct Invocation {
     std::vector<std::string> args;
-    e2e::Environment env = {};
+    test_support::Environment env = {};
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
 };
 
 // Runs in an empty directory, so nothing but the command line can matter.
-e2e::RunResult run_cli(const Invocation& invocation)
+test_support::RunResult run_cli(const Invocation& invocation)
 {
-    static const e2e::TempDir outside;
-    e2e::RunOptions options;
+    static const test_support::TempDir outside;
+    test_support::RunOptions options;
     options.args = invocation.args;
-    options.env = e2e::base_env(invocation.env);
+    options.env = test_support::base_env(invocation.env);
     options.cwd = outside.path();
     options.out = invocation.out;
     options.err = invocation.err;
-    return e2e::run(options);
+    return test_support::run(options);
 }
 
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
@@ -80,7 +80,7 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const e2e::RunResult result = run_cli({c.args});
+        const test_support::RunResult result = run_cli({c.args});
         EXPECT_EQ(result.out, c.expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -136,7 +136,7 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const e2e::RunResult result = run_cli({c.args});
+        const test_support::RunResult result = run_cli({c.args});
         EXPECT_EQ(result.err, c.expected);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 2);
@@ -188,7 +188,7 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const e2e::RunResult result = run_cli(c.invocation);
+        const test_support::RunResult result = run_cli(c.invocation);
         if (c.invocation.args.front() == "-h") {
             EXPECT_EQ(result.out, c.coloured ? k_help_coloured : k_help);
             EXPECT_EQ(result.err, "");
@@ -205,23 +205,23 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
 
 TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 {
-    const e2e::TempDir dir;
+    const test_support::TempDir dir;
     const std::filesystem::path link = dir.path() / "gu";
-    std::filesystem::create_symlink(e2e::binary_path(), link);
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    std::filesystem::create_symlink(test_support::binary_path(), link);
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = dir.path();
 
     options.args = {"--help"};
     std::string help = k_help;
     help.replace(help.find("Usage: vaskelo"), 14, "Usage: gu");
-    EXPECT_EQ(e2e::run_program(link.string(), options).out, help);
+    EXPECT_EQ(test_support::run_program(link.string(), options).out, help);
 
     options.args = {"--version"};
-    EXPECT_EQ(e2e::run_program(link.string(), options).out, k_version);
+    EXPECT_EQ(test_support::run_program(link.string(), options).out, k_version);
 
     options.args = {"--hlep"};
-    const e2e::RunResult error = e2e::run_program(link.string(), options);
+    const test_support::RunResult error = test_support::run_program(link.string(), options);
     EXPECT_EQ(error.err, "error: unexpected argument '--hlep' found\n\n"
                          "  tip: a similar argument exists: '--help'\n\n"
                          "Usage: gu --help\n\nFor more information, try '--help'.\n");
@@ -229,7 +229,7 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 
     // A name that is not a normal, valid UTF-8 component gives the command name.
     options.argv0 = "/opt/bin/g\xFF";
-    EXPECT_EQ(e2e::run_program(link.string(), options).err,
+    EXPECT_EQ(test_support::run_program(link.string(), options).err,
               "error: unexpected argument '--hlep' found\n\n"
               "  tip: a similar argument exists: '--help'\n\n"
               "Usage: vaskelo --help\n\nFor more information, try '--help'.\n");
@@ -238,24 +238,24 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 TEST(CommandLine, WriteFailuresKeepTheStatus)
 {
     // Closed streams are reopened on /dev/null at start-up.
-    const e2e::RunResult help = run_cli({{"--help"}, {}, Stream::Closed});
+    const test_support::RunResult help = run_cli({{"--help"}, {}, Stream::Closed});
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
-    const e2e::RunResult error = run_cli({{"-q"}, {}, Stream::Pipe, Stream::Closed});
+    const test_support::RunResult error = run_cli({{"-q"}, {}, Stream::Pipe, Stream::Closed});
     EXPECT_EQ(error.out, "");
     EXPECT_EQ(error.status, 2);
 
     // A pipe nobody reads any more: a FIFO whose only reader is closed before
     // the write, so the write fails with EPIPE every time.
-    const e2e::TempDir dir;
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    const test_support::TempDir dir;
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = dir.path();
     options.args = {"-c",
                     "mkfifo fifo && exec 3<>fifo && exec 4>fifo && exec 3<&- && "
                     "\"$0\" --help >&4; echo \"help $?\"; \"$0\" -q 2>&4; echo \"error $?\"",
-                    e2e::binary_path()};
-    const e2e::RunResult broken = e2e::run_program("sh", options);
+                    test_support::binary_path()};
+    const test_support::RunResult broken = test_support::run_program("sh", options);
     EXPECT_EQ(broken.out, "help 0\nerror 2\n");
     EXPECT_EQ(broken.err, "");
 }

@@ -46,16 +46,16 @@ protected:
         repo.git({"update-ref", "refs/remotes/origin/" + name, id});
     }
 
-    e2e::RunResult run(const fs::path& cwd, const e2e::Environment& extra = {},
-                       e2e::Stream out = e2e::Stream::Pipe) const
+    test_support::RunResult run(const fs::path& cwd, const test_support::Environment& extra = {},
+                                test_support::Stream out = test_support::Stream::Pipe) const
     {
-        e2e::RunOptions options;
-        options.env = e2e::base_env(extra);
+        test_support::RunOptions options;
+        options.env = test_support::base_env(extra);
         options.cwd = cwd;
         options.out = out;
-        return e2e::run(options);
+        return test_support::run(options);
     }
-    e2e::RunResult run() const { return run(repo.path()); }
+    test_support::RunResult run() const { return run(repo.path()); }
 
     // The listing line of a commit without colour.
     static std::string line(const std::string& id, const std::string& title)
@@ -69,12 +69,12 @@ protected:
         return objects() / id.substr(0, 2) / id.substr(2);
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::string empty_tree;
 };
 
-void expect_run(const e2e::RunResult& result, const std::string& out, int status)
+void expect_run(const test_support::RunResult& result, const std::string& out, int status)
 {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, out);
@@ -168,7 +168,7 @@ TEST_F(Listing, UnbornHeadIsAnErrorWithOrWithoutRemotes)
     const std::string prefix = "The rev-spec is malformed and misses a ref name";
     for (bool with_remote : {false, true}) {
         if (with_remote) set_remote(commit("on the remote"));
-        const e2e::RunResult result = run();
+        const test_support::RunResult result = run();
         EXPECT_EQ(result.out.substr(0, prefix.size()), prefix) << result.out;
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         EXPECT_EQ(result.err, "");
@@ -198,7 +198,7 @@ TEST_F(Listing, WarningsComeBeforeTheListing)
     const std::string b = commit("b", {a});
     set_branch(b);
     set_remote(a);
-    e2e::write_file(repo.path() / ".git/refs/remotes/origin/broken", "rubbish\n");
+    test_support::write_file(repo.path() / ".git/refs/remotes/origin/broken", "rubbish\n");
     expect_run(run(),
                "failed to resolve remote branch reference: The reference at "
                "\"refs/remotes/origin/broken\" could not be instantiated\n" +
@@ -215,16 +215,19 @@ TEST_F(Listing, ShortIdIsBrightYellowWhenColourIsOn)
     const std::string coloured = "\x1b[93m" + b.substr(0, 9) + "\x1b[0m title\n";
     struct Case {
         const char* name;
-        e2e::Environment env;
-        e2e::Stream out;
+        test_support::Environment env;
+        test_support::Stream out;
         std::string expected;
     };
     const Case cases[] = {
-        {"pipe", {}, e2e::Stream::Pipe, line(b, "title")},
-        {"file", {}, e2e::Stream::File, line(b, "title")},
-        {"forced_on_a_pipe", {{"CLICOLOR_FORCE", "1"}}, e2e::Stream::Pipe, coloured},
-        {"terminal", {}, e2e::Stream::Terminal, coloured},
-        {"terminal_with_no_color", {{"NO_COLOR", "1"}}, e2e::Stream::Terminal, line(b, "title")},
+        {"pipe", {}, test_support::Stream::Pipe, line(b, "title")},
+        {"file", {}, test_support::Stream::File, line(b, "title")},
+        {"forced_on_a_pipe", {{"CLICOLOR_FORCE", "1"}}, test_support::Stream::Pipe, coloured},
+        {"terminal", {}, test_support::Stream::Terminal, coloured},
+        {"terminal_with_no_color",
+         {{"NO_COLOR", "1"}},
+         test_support::Stream::Terminal,
+         line(b, "title")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +278,7 @@ TEST_F(MissingObject, ListedIdThatIsNoCommitFailsTheRun)
     const std::string blob = trim(repo.git({"hash-object", "-w", "--stdin"}, "not a commit\n"));
     fs::remove(loose_object(b));
     fs::copy_file(loose_object(blob), loose_object(b));
-    const e2e::RunResult result = run();
+    const test_support::RunResult result = run();
     expect_run(result,
                line(d, "d") + line(c, "c") + "Object named " + b +
                    " was supposed to be of kind commit, but was kind blob.\n",
@@ -367,12 +370,12 @@ TEST_F(Listing, CommitGraphDoesNotChangeTheListing)
     repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
     ASSERT_TRUE(fs::exists(objects() / "info" / "commit-graphs" / "commit-graph-chain"));
     const std::string chain =
-        e2e::read_file(objects() / "info" / "commit-graphs" / "commit-graph-chain");
+        test_support::read_file(objects() / "info" / "commit-graphs" / "commit-graph-chain");
     EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'), 2);
     expect_run(run(), expected, 0);
 
     // A damaged graph is passed over without a word.
-    e2e::write_file(objects() / "info" / "commit-graph", "CGPH garbage");
+    test_support::write_file(objects() / "info" / "commit-graph", "CGPH garbage");
     expect_run(run(), expected, 0);
 }
 
@@ -384,16 +387,16 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
     const std::string c1 = commit("c1", {c0});
     const std::string c2 = commit("c2", {c1});
     set_branch(c2);
-    e2e::git_in(tmp.path(),
-                {"clone", "-q", "--depth", "2", "file://" + repo.path().string(), "clone"});
+    test_support::git_in(
+        tmp.path(), {"clone", "-q", "--depth", "2", "file://" + repo.path().string(), "clone"});
     const fs::path clone = tmp.path() / "clone";
     ASSERT_TRUE(fs::exists(clone / ".git" / "shallow"));
 
-    const std::string tree = trim(e2e::git_in(clone, {"mktree"}));
+    const std::string tree = trim(test_support::git_in(clone, {"mktree"}));
     auto commit_in_clone = [&](const std::string& message, std::vector<std::string> parents) {
         std::vector<std::string> args{"commit-tree", tree, "-m", message};
         for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
-        return trim(e2e::git_in(clone, args));
+        return trim(test_support::git_in(clone, args));
     };
     // With the clone as it is, everything is pushed.
     expect_run(run(clone), "", 0);
@@ -402,9 +405,9 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
     const std::string z2 = commit_in_clone("z2", {z1});
     const std::string z3 = commit_in_clone("z3", {z2});
     const std::string top = commit_in_clone("top", {c2, z3});
-    e2e::git_in(clone, {"update-ref", "refs/heads/main", top});
-    e2e::git_in(clone,
-                {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
+    test_support::git_in(clone, {"update-ref", "refs/heads/main", top});
+    test_support::git_in(
+        clone, {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
 
     // c1 is the boundary: its parent c0 was never fetched and is not missed.
     expect_run(run(clone),
@@ -412,7 +415,7 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
                    line(z2, "z2") + line(z1, "z1"),
                0);
 
-    e2e::write_file(clone / ".git" / "shallow", "not an id\n");
+    test_support::write_file(clone / ".git" / "shallow", "not an id\n");
     expect_run(run(clone), "Could not decode a line in shallow file as hex-encoded object hash\n",
                1);
     fs::remove(clone / ".git" / "shallow");
@@ -422,14 +425,14 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
 
 // Runs the binary with standard output a pipe that nobody reads: its only
 // reading end is closed before the program starts, so every write fails.
-e2e::RunResult run_into_closed_pipe(const fs::path& cwd)
+test_support::RunResult run_into_closed_pipe(const fs::path& cwd)
 {
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = cwd;
-    options.out = e2e::Stream::BrokenPipe;
+    options.out = test_support::Stream::BrokenPipe;
     options.timeout = std::chrono::seconds(30);
-    return e2e::run(options);
+    return test_support::run(options);
 }
 
 TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
@@ -439,7 +442,7 @@ TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
     set_branch(parent);
     set_remote(commit("unrelated"));
 
-    const e2e::RunResult result = run_into_closed_pipe(repo.path());
+    const test_support::RunResult result = run_into_closed_pipe(repo.path());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
 

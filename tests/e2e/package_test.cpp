@@ -16,20 +16,20 @@ const std::filesystem::path k_deb = VASKELO_TEST_DEB;
 // plain build promises a package that needs nothing but libc.
 constexpr bool k_needs_only_libc = VASKELO_TEST_DEB_NEEDS_ONLY_LIBC;
 
-e2e::RunResult run_tool(const std::string& program, std::vector<std::string> args,
-                        const std::filesystem::path& cwd = ".")
+test_support::RunResult run_tool(const std::string& program, std::vector<std::string> args,
+                                 const std::filesystem::path& cwd = ".")
 {
-    e2e::RunOptions options;
+    test_support::RunOptions options;
     options.args = std::move(args);
-    options.env = e2e::base_env();
+    options.env = test_support::base_env();
     options.cwd = cwd;
-    return e2e::run_program(program, options);
+    return test_support::run_program(program, options);
 }
 
 // Standard output of a tool that must succeed silently.
 std::string tool_output(const std::string& program, std::vector<std::string> args)
 {
-    const e2e::RunResult result = run_tool(program, std::move(args));
+    const test_support::RunResult result = run_tool(program, std::move(args));
     EXPECT_EQ(result.status, 0) << program << ": " << result.err;
     return result.out;
 }
@@ -45,8 +45,8 @@ class InstalledPackage : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = std::make_unique<e2e::TempDir>();
-        const e2e::RunResult result =
+        s_root = std::make_unique<test_support::TempDir>();
+        const test_support::RunResult result =
             run_tool("dpkg-deb", {"-x", k_deb.string(), s_root->path().string()});
         ASSERT_EQ(result.status, 0) << result.err;
     }
@@ -60,16 +60,17 @@ protected:
         return root() / "usr/share/man/man1/vaskelo.1.gz";
     }
 
-    e2e::RunResult run_installed(std::vector<std::string> args, const std::filesystem::path& cwd)
+    test_support::RunResult run_installed(std::vector<std::string> args,
+                                          const std::filesystem::path& cwd)
     {
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = std::move(args);
-        options.env = e2e::base_env();
+        options.env = test_support::base_env();
         options.cwd = cwd;
-        return e2e::run_program(installed_binary().string(), options);
+        return test_support::run_program(installed_binary().string(), options);
     }
 
-    static inline std::unique_ptr<e2e::TempDir> s_root;
+    static inline std::unique_ptr<test_support::TempDir> s_root;
 };
 
 TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
@@ -125,24 +126,24 @@ TEST(PackageContents, HoldsTheProgramAndItsPageOwnedByRoot)
 // listing in a repository with two commits on top of a remote-tracking tip.
 TEST_F(InstalledPackage, ProgramPrintsItsVersionAndLists)
 {
-    e2e::RunOptions built_options;
+    test_support::RunOptions built_options;
     built_options.args = {"--version"};
-    built_options.env = e2e::base_env();
-    const e2e::RunResult built = e2e::run(built_options);
+    built_options.env = test_support::base_env();
+    const test_support::RunResult built = test_support::run(built_options);
     ASSERT_EQ(built.status, 0);
 
-    const e2e::TempDir dir;
-    const e2e::RunResult version = run_installed({"--version"}, dir.path());
+    const test_support::TempDir dir;
+    const test_support::RunResult version = run_installed({"--version"}, dir.path());
     EXPECT_EQ(version.out, built.out);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
 
-    e2e::GitRepo repo(dir.path() / "work");
+    test_support::GitRepo repo(dir.path() / "work");
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("pushed")});
     const std::string first = repo.commit("first unpushed");
     const std::string second = repo.commit("second unpushed");
 
-    const e2e::RunResult listing = run_installed({}, repo.path());
+    const test_support::RunResult listing = run_installed({}, repo.path());
     EXPECT_EQ(listing.out, second.substr(0, 9) + " second unpushed\n" + first.substr(0, 9) +
                                " first unpushed\n");
     EXPECT_EQ(listing.err, "");
@@ -156,18 +157,18 @@ TEST_F(InstalledPackage, ManualPageRendersCleanly)
     if (run_tool("sh", {"-c", "command -v man"}).status != 0) {
         GTEST_SKIP() << "man is not installed";
     }
-    e2e::RunOptions options;
+    test_support::RunOptions options;
     options.args = {"-l", "--warnings=w", installed_page().string()};
-    options.env = e2e::base_env();
+    options.env = test_support::base_env();
     options.env["MANWIDTH"] = "80";
-    const e2e::RunResult page = e2e::run_program("man", options);
+    const test_support::RunResult page = test_support::run_program("man", options);
     EXPECT_EQ(page.err, "");
     EXPECT_EQ(page.status, 0);
     EXPECT_NE(page.out.find("vaskelo - list the commits that have not been pushed yet"),
               std::string::npos)
         << page.out;
 
-    const e2e::RunResult version = run_installed({"--version"}, root());
+    const test_support::RunResult version = run_installed({"--version"}, root());
     const std::string name_and_version = version.out.substr(0, version.out.find(" ["));
     EXPECT_NE(page.out.find(name_and_version), std::string::npos)
         << "page footer should name " << name_and_version;

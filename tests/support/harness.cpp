@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace e2e {
+namespace test_support {
 
 namespace {
 
@@ -466,4 +466,4 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     if (!stream) throw std::runtime_error("cannot write " + path.string());
 }
 
-} // namespace e2e
+} // namespace test_support

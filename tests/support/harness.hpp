@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 // How a standard stream of the child is connected.
 enum class Stream {
@@ -139,4 +139,4 @@ std::string read_file(const std::filesystem::path& path);
 // Writes a whole file, creating parent directories; throws when it cannot.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-} // namespace e2e
+} // namespace test_support

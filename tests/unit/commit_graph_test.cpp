@@ -30,7 +30,7 @@ std::vector<std::uint8_t> to_bytes(const std::string& text)
 }
 
 // Every commit of the repository with its parents, as git reports them.
-ParentMap parents_by_git(e2e::GitRepo& repo)
+ParentMap parents_by_git(test_support::GitRepo& repo)
 {
     ParentMap parents;
     std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
@@ -92,7 +92,7 @@ public:
         return text;
     }
 
-    e2e::GitRepo repo;
+    test_support::GitRepo repo;
     std::string root, a, b, c, merge, d, e, octopus;
 };
 
@@ -104,10 +104,10 @@ protected:
     std::vector<std::uint8_t> single_file()
     {
         history.repo.git({"commit-graph", "write", "--reachable"});
-        return to_bytes(e2e::read_file(history.info() / "commit-graph"));
+        return to_bytes(test_support::read_file(history.info() / "commit-graph"));
     }
 
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     History history;
 };
 
@@ -334,10 +334,12 @@ protected:
         history.repo.git({"update-ref", "refs/heads/main", top});
         history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
         const auto dir = history.info() / "commit-graphs";
-        chain = *lib_git::parse_commit_graph_chain(e2e::read_file(dir / "commit-graph-chain"));
+        chain =
+            *lib_git::parse_commit_graph_chain(test_support::read_file(dir / "commit-graph-chain"));
         ASSERT_EQ(chain.size(), 2u);
         for (const ObjectId& layer : chain)
-            files.push_back(to_bytes(e2e::read_file(dir / ("graph-" + layer.hex() + ".graph"))));
+            files.push_back(
+                to_bytes(test_support::read_file(dir / ("graph-" + layer.hex() + ".graph"))));
     }
 
     std::optional<CommitGraph> graph_of(const std::vector<std::vector<std::uint8_t>>& layers,

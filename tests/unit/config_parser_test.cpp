@@ -13,13 +13,14 @@ using lib_git::parse_config;
 using lib_git::parse_config_bool;
 
 // Runs git with a clean environment (no system file, an empty HOME).
-e2e::RunResult run_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+test_support::RunResult run_git(const std::filesystem::path& dir,
+                                const std::vector<std::string>& args)
 {
-    e2e::RunOptions options;
+    test_support::RunOptions options;
     options.args = args;
-    options.env = e2e::base_env();
+    options.env = test_support::base_env();
     options.cwd = dir;
-    return e2e::run_program("git", options);
+    return test_support::run_program("git", options);
 }
 
 // What `git config --list -z` prints for these variables: the key, a line
@@ -77,10 +78,10 @@ TEST(ConfigParser, ReadsWhatGitReads)
         {"empty file", ""},
         {"only comments and blank lines", "\n\n  # x\n\t; y\n"},
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
-        e2e::write_file(dir.path() / "config", content);
+        test_support::write_file(dir.path() / "config", content);
         const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
         ASSERT_EQ(git.status, 0) << git.err;
         const auto ours = parse_config(content, "file config");
@@ -120,10 +121,10 @@ TEST(ConfigParser, RefusesWhatGitRefusesOnTheSameLine)
         {"partial byte order mark", "\xef\xbbx[sec]\nk=v\n"},
         {"stray character", "[sec]\n=v\n"},
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
-        e2e::write_file(dir.path() / "config", content);
+        test_support::write_file(dir.path() / "config", content);
         const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
         ASSERT_NE(git.status, 0) << "git accepted it";
         const auto ours = parse_config(content, "file config");
@@ -188,10 +189,10 @@ TEST(ConfigParser, BooleansReadAsGitReadsThem)
         "-2147483648",
         "99999999999999999999",
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& value : values) {
         SCOPED_TRACE("value: \"" + value + "\"");
-        e2e::write_file(dir.path() / "config", "[a]\n\tb = \"" + value + "\"\n");
+        test_support::write_file(dir.path() / "config", "[a]\n\tb = \"" + value + "\"\n");
         const auto git = run_git(dir.path(), {"config", "-f", "config", "--bool", "a.b"});
         std::optional<bool> expected;
         if (git.status == 0) expected = git.out == "true\n";

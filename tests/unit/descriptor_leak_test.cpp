@@ -44,7 +44,7 @@ protected:
     // runs left open.
     std::string run_body_in(const fs::path& dir, int times, bool system_config = false) const
     {
-        const child::Result result = child::run(
+        const test_support::ChildResult result = test_support::run_in_child(
             [&] {
                 if (system_config) ::unsetenv("GIT_CONFIG_NOSYSTEM");
                 std::fflush(stdout);
@@ -80,8 +80,8 @@ protected:
         return std::string(static_cast<std::size_t>(times), succeed ? 's' : 'f') + "\n";
     }
 
-    e2e::TempDir m_tmp;
-    e2e::TempDir m_home;
+    test_support::TempDir m_tmp;
+    test_support::TempDir m_home;
 };
 
 TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
@@ -90,7 +90,7 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
 
     // Packed and loose history with a merge, a commit-graph, packed and loose
     // references (one of them rubbish), an alternate and a shallow file.
-    e2e::GitRepo repo{root / "repo"};
+    test_support::GitRepo repo{root / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
@@ -99,25 +99,25 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
     repo.git({"repack", "-a", "-d", "-q"});
     repo.commit("c3");
     repo.git({"commit-graph", "write", "--reachable"});
-    e2e::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
-    e2e::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
-    e2e::GitRepo shared{root / "shared"};
+    test_support::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
+    test_support::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
+    test_support::GitRepo shared{root / "shared"};
     shared.commit("s1");
-    e2e::git_in(root,
-                {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
+    test_support::git_in(
+        root, {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
 
-    e2e::GitRepo no_remotes{root / "no-remotes"};
+    test_support::GitRepo no_remotes{root / "no-remotes"};
     no_remotes.commit("only");
-    e2e::GitRepo unborn{root / "unborn"};
-    e2e::GitRepo bad_config{root / "bad-config"};
+    test_support::GitRepo unborn{root / "unborn"};
+    test_support::GitRepo bad_config{root / "bad-config"};
     bad_config.commit("only");
-    e2e::write_file(bad_config.git_dir() / "config", "[core\n");
+    test_support::write_file(bad_config.git_dir() / "config", "[core\n");
 
     // Pack and index cut short, each in a copy of the repository.
-    e2e::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-pack"});
-    e2e::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-index"});
+    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-pack"});
+    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-index"});
     for (const char* name : {"bad-pack", "bad-index"}) {
-        e2e::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
+        test_support::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
         for (const auto& entry : fs::directory_iterator(root / name / ".git/objects/pack")) {
             const bool cut = std::string(name) == "bad-pack" ? entry.path().extension() == ".pack"
                                                              : entry.path().extension() == ".idx";
@@ -149,11 +149,11 @@ TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
     // repository no configuration is read, so no child is started and
     // nothing stays open; inside one, the answer is read before the run
     // ends, whether it succeeds or fails, and its pipe is closed.
-    e2e::GitRepo repo{m_tmp.path() / "repo"};
+    test_support::GitRepo repo{m_tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
-    e2e::GitRepo unborn{m_tmp.path() / "unborn"};
+    test_support::GitRepo unborn{m_tmp.path() / "unborn"};
     fs::create_directories(m_tmp.path() / "outside");
 
     EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3, true), all(3, false));

@@ -251,8 +251,8 @@ protected:
 
     std::filesystem::path objects() { return repo.git_dir() / "objects"; }
 
-    e2e::TempDir dir;
-    e2e::GitRepo repo;
+    test_support::TempDir dir;
+    test_support::GitRepo repo;
     std::string tip;
     std::vector<std::string> starts;
 };
@@ -296,7 +296,7 @@ TEST_F(GraphWalkTest, SplitChainGivesTheSameOrder)
 TEST_F(GraphWalkTest, DamagedRecordFallsBackToTheObject)
 {
     repo.git({"commit-graph", "write", "--reachable"});
-    const std::string text = e2e::read_file(objects() / "info" / "commit-graph");
+    const std::string text = test_support::read_file(objects() / "info" / "commit-graph");
     std::vector<std::uint8_t> file(text.begin(), text.end());
     const lib_git::Bytes intact = file;
     const auto graph = CommitGraph::from_files(std::span(&intact, 1), {});
@@ -411,13 +411,13 @@ TEST(Shallow, ParsesOneIdPerLine)
 
 TEST(Shallow, ReadsTheFileOfTheCommonDirectory)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     // No file: no boundary.
     auto none = lib_git::read_shallow(dir.path());
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
-    e2e::write_file(dir.path() / "shallow", std::string(40, 'c') + "\n");
+    test_support::write_file(dir.path() / "shallow", std::string(40, 'c') + "\n");
     auto one = lib_git::read_shallow(dir.path());
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, std::vector<ObjectId>{id_of(std::string(40, 'c'))});
