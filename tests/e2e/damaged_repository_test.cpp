@@ -3,6 +3,7 @@
 // remote-tracking reference is a warning, damage to the commit-graph is
 // silent, damage met by the walk ends it silently, and damage met while
 // printing a listed commit fails the run after the lines already printed.
+#include "expected_output.hpp"
 #include "harness.hpp"
 #include "pack_fixture.hpp"
 
@@ -20,32 +21,19 @@ namespace fs = std::filesystem;
 
 constexpr auto k_timeout = std::chrono::seconds(20);
 
-std::string trim(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test_support::expect_run;
+using test_support::line;
+using test_support::trim;
 
-std::string line(const std::string& id, const std::string& title)
-{
-    return id.substr(0, 9) + " " + title + "\n";
-}
-
-test_support::RunResult run_in(const fs::path& cwd, const test_support::Environment& extra = {})
+// A run of the binary that must end well within the harness's own timeout.
+test_support::RunResult run_bounded(const fs::path& cwd,
+                                    const test_support::Environment& extra = {})
 {
     test_support::RunOptions options;
     options.env = test_support::base_env(extra);
     options.cwd = cwd;
     options.timeout = k_timeout;
     return test_support::run(options);
-}
-
-void expect_run(const test_support::RunResult& result, const std::string& out, int status)
-{
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
 }
 
 // --- Bytes of the pack formats, for entries that git would never write ----
@@ -165,11 +153,8 @@ protected:
     {
         const std::string listed = line(c(6), "c6") + line(c(5), "c5");
         SCOPED_TRACE(error);
-        expect_run(run_in(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                        {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                        {"GIT_CONFIG_VALUE_0", "false"}}),
-                   listed, 0);
-        expect_run(run_in(repo.path()), listed + error + "\n", 1);
+        expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), listed, 0);
+        expect_run(run_bounded(repo.path()), listed + error + "\n", 1);
     }
 
     std::string entry_error(const PackSurgery& pack, std::uint64_t offset, const std::string& why)
@@ -188,7 +173,7 @@ TEST_F(DamagedPack, HealthyFixtureListsTheWholeHistory)
 {
     std::string all;
     for (int n = 6; n >= 1; --n) all += line(c(n), "c" + std::to_string(n));
-    expect_run(run_in(repo.path()), all, 0);
+    expect_run(run_bounded(repo.path()), all, 0);
 }
 
 TEST_F(DamagedPack, TruncatedPack)
@@ -279,11 +264,8 @@ TEST_F(DamagedPack, LooseObjectDeclaringTerabytes)
                              zlib_deflate("commit 4398046511104" + std::string(1, '\0') + "tree "));
     const std::string error = "could not read '.git/objects/" + c(5).substr(0, 2) + "/" +
                               c(5).substr(2) + "': loose object is too large";
-    expect_run(run_in(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                    {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                    {"GIT_CONFIG_VALUE_0", "false"}}),
-               line(c(6), "c6"), 0);
-    expect_run(run_in(repo.path()), line(c(6), "c6") + error + "\n", 1);
+    expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), line(c(6), "c6"), 0);
+    expect_run(run_bounded(repo.path()), line(c(6), "c6") + error + "\n", 1);
 }
 
 // A remote-tracking reference to an object that the pack index finds but
@@ -408,13 +390,13 @@ TEST_F(UnreadableRemoteTip, IsWarnedAboutAndLeftOut)
         SCOPED_TRACE(layout.label);
         write_remote_refs(layout.packed_refs, layout.loose);
         pristine.write();
-        expect_run(run_in(repo.path()), layout.healthy, 0);
+        expect_run(run_bounded(repo.path()), layout.healthy, 0);
         for (const Damage& damage : damages) {
             SCOPED_TRACE(damage.label);
             PackSurgery pack = pristine;
             damage.apply(pack, layout.damaged);
             pack.write();
-            expect_run(run_in(repo.path()), k_warning + listing, 0);
+            expect_run(run_bounded(repo.path()), k_warning + listing, 0);
         }
     }
 }
@@ -477,13 +459,13 @@ TEST_F(DamagedCommitGraph, IsPassedOverSilently)
          [&](std::string& file) { file[6] = static_cast<char>(200); }},
         {"truncated", [&](std::string& file) { file.resize(file.size() / 2); }},
     };
-    expect_run(run_in(repo.path()), expected, 0);
+    expect_run(run_bounded(repo.path()), expected, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string damaged = pristine;
         c.damage(damaged);
         test_support::write_file(graph, damaged);
-        expect_run(run_in(repo.path()), expected, 0);
+        expect_run(run_bounded(repo.path()), expected, 0);
     }
 }
 
@@ -547,7 +529,7 @@ TEST_F(DamagedReferences, PackedRefsCutMidLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         test_support::write_file(file, pristine.substr(0, c.size));
-        expect_run(run_in(repo.path()), c.out, c.status);
+        expect_run(run_bounded(repo.path()), c.out, c.status);
     }
 }
 
@@ -561,10 +543,10 @@ TEST_F(DamagedReferences, SymbolicLinkLoopsUnderRemotesAreNoReferences)
     fs::create_directories(remotes / "up");
     fs::create_symlink("../up", remotes / "up/again");
     fs::create_symlink("..", remotes / "up/parent");
-    expect_run(run_in(repo.path()), listing_down_to(3), 0);
+    expect_run(run_bounded(repo.path()), listing_down_to(3), 0);
 
     fs::remove(remotes / "origin/main");
-    expect_run(run_in(repo.path()), "no remote branches configured\n", 1);
+    expect_run(run_bounded(repo.path()), "no remote branches configured\n", 1);
 }
 
 TEST_F(DamagedReferences, TenThousandLooseRemoteReferences)
@@ -576,7 +558,7 @@ TEST_F(DamagedReferences, TenThousandLooseRemoteReferences)
         name.insert(0, 5 - name.size(), '0');
         test_support::write_file(dir / ("branch-" + name), (i == 9999 ? c(3) : c(2)) + "\n");
     }
-    expect_run(run_in(repo.path()), listing_down_to(4), 0);
+    expect_run(run_bounded(repo.path()), listing_down_to(4), 0);
 }
 
 // Worktree administrative directories naming each other as common
@@ -594,7 +576,7 @@ TEST(DamagedLayout, CommondirCycle)
     // ("../.."); now .git points at it in turn.
     test_support::write_file(repo.git_dir() / "commondir", "worktrees/linked\n");
 
-    expect_run(run_in(tmp.path() / "linked"), line(c2, "c2"), 0);
+    expect_run(run_bounded(tmp.path() / "linked"), line(c2, "c2"), 0);
     // .git's own common directory has neither objects nor refs, so it is no
     // repository; the search goes on upwards.
     test_support::RunOptions probe;
@@ -603,7 +585,7 @@ TEST(DamagedLayout, CommondirCycle)
     probe.cwd = tmp.path();
     if (test_support::run_program("git", probe).status == 0)
         GTEST_SKIP() << "the temporary directory is in a repository";
-    const test_support::RunResult from_main = run_in(repo.path());
+    const test_support::RunResult from_main = run_bounded(repo.path());
     EXPECT_FALSE(from_main.timed_out);
     EXPECT_EQ(from_main.status, 1);
     EXPECT_TRUE(from_main.out.starts_with("Could not find a git repository in '.' or in any of "
@@ -632,8 +614,8 @@ TEST(DamagedLayout, AlternatesCycle)
                              other_objects.string() + "\n" + objects.string() + "\n");
     test_support::write_file(other_objects / "info/alternates", "../../../a/.git/objects\n");
 
-    expect_run(run_in(repo.path()), line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"),
-               0);
+    expect_run(run_bounded(repo.path()),
+               line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The listing as a user meets it: which commits are printed, in what order,
 // how each line looks, and how the run ends when the history or the output
 // fails on the way.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -13,15 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::expect_run;
+using test_support::line;
+using test_support::trim;
+
 class Listing : public testing::Test {
 protected:
     Listing() { empty_tree = trim(repo.git({"mktree"})); }
-
-    static std::string trim(std::string text)
-    {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
 
     // A commit of the empty tree with `parents`, made without touching HEAD.
     std::string commit(const std::string& message, const std::vector<std::string>& parents = {})
@@ -46,22 +45,7 @@ protected:
         repo.git({"update-ref", "refs/remotes/origin/" + name, id});
     }
 
-    test_support::RunResult run(const fs::path& cwd, const test_support::Environment& extra = {},
-                                test_support::Stream out = test_support::Stream::Pipe) const
-    {
-        test_support::RunOptions options;
-        options.env = test_support::base_env(extra);
-        options.cwd = cwd;
-        options.out = out;
-        return test_support::run(options);
-    }
-    test_support::RunResult run() const { return run(repo.path()); }
-
-    // The listing line of a commit without colour.
-    static std::string line(const std::string& id, const std::string& title)
-    {
-        return id.substr(0, 9) + " " + title + "\n";
-    }
+    test_support::RunResult run() const { return test_support::run_in(repo.path()); }
 
     fs::path objects() const { return repo.path() / ".git" / "objects"; }
     fs::path loose_object(const std::string& id) const
@@ -73,14 +57,6 @@ protected:
     test_support::GitRepo repo{tmp.path() / "repo"};
     std::string empty_tree;
 };
-
-void expect_run(const test_support::RunResult& result, const std::string& out, int status)
-{
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
-}
 
 TEST_F(Listing, EverythingPushedPrintsNothing)
 {
@@ -102,7 +78,7 @@ TEST_F(Listing, StopsAtTheFirstTipAndListsFromTheNewest)
 
     // Run from a subdirectory of the work tree, the result is the same.
     fs::create_directories(repo.path() / "sub" / "dir");
-    expect_run(run(repo.path() / "sub" / "dir"), line(c, "c") + line(b, "b"), 0);
+    expect_run(test_support::run_in(repo.path() / "sub" / "dir"), line(c, "c") + line(b, "b"), 0);
 }
 
 TEST_F(Listing, WithoutAReachableTipTheWholeHistoryIsListed)
@@ -231,7 +207,11 @@ TEST_F(Listing, ShortIdIsBrightYellowWhenColourIsOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_run(run(repo.path(), c.env, c.out), c.expected, 0);
+        test_support::RunOptions options;
+        options.env = test_support::base_env(c.env);
+        options.cwd = repo.path();
+        options.out = c.out;
+        expect_run(test_support::run(options), c.expected, 0);
     }
 }
 
@@ -338,10 +318,8 @@ TEST_F(Listing, LongListingFailsExactlyWhereTheUnparseableCommitStands)
 
         repo.git({"commit-graph", "write", "--reachable"});
         expect_run(run(), expected, 1);
-        expect_run(run(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                     {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                     {"GIT_CONFIG_VALUE_0", "false"}}),
-                   expected, 1);
+        expect_run(test_support::run_in(repo.path(), {}, test_support::k_no_commit_graph), expected,
+                   1);
     }
 }
 
@@ -399,7 +377,7 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
         return trim(test_support::git_in(clone, args));
     };
     // With the clone as it is, everything is pushed.
-    expect_run(run(clone), "", 0);
+    expect_run(test_support::run_in(clone), "", 0);
 
     const std::string z1 = commit_in_clone("z1", {});
     const std::string z2 = commit_in_clone("z2", {z1});
@@ -410,17 +388,17 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
         clone, {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
 
     // c1 is the boundary: its parent c0 was never fetched and is not missed.
-    expect_run(run(clone),
+    expect_run(test_support::run_in(clone),
                line(top, "top") + line(c2, "c2") + line(z3, "z3") + line(c1, "c1") +
                    line(z2, "z2") + line(z1, "z1"),
                0);
 
     test_support::write_file(clone / ".git" / "shallow", "not an id\n");
-    expect_run(run(clone), "Could not decode a line in shallow file as hex-encoded object hash\n",
-               1);
+    expect_run(test_support::run_in(clone),
+               "Could not decode a line in shallow file as hex-encoded object hash\n", 1);
     fs::remove(clone / ".git" / "shallow");
     fs::create_directory(clone / ".git" / "shallow");
-    expect_run(run(clone), "Could not open shallow file for reading\n", 1);
+    expect_run(test_support::run_in(clone), "Could not open shallow file for reading\n", 1);
 }
 
 // Runs the binary with standard output a pipe that nobody reads: its only

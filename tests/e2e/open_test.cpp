@@ -2,18 +2,19 @@
 // starts and stops, which configuration is read, and the exact line and
 // status of every failure. Every repository here is fully pushed, so a run
 // that opens the right one prints nothing.
+#include "file_tree.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::inside_a_repository;
 
 const std::string k_not_found = "Could not find a git repository in '.' or in any of its parents\n";
 const std::string k_config_failed = "Failed to load the git configuration\n";
@@ -63,15 +64,6 @@ protected:
         test_support::GitRepo repo(path, init_args);
         push(repo);
         return repo;
-    }
-
-    bool inside_a_repository(const fs::path& dir)
-    {
-        test_support::RunOptions options;
-        options.args = {"rev-parse", "--git-dir"};
-        options.env = test_support::base_env();
-        options.cwd = dir;
-        return test_support::run_program("git", options).status == 0;
     }
 
     test_support::TempDir m_root;
@@ -440,20 +432,9 @@ TEST_F(OpenTest, ARepositoryOfAnotherUserOpensAtReducedTrust)
 TEST_F(OpenTest, NothingIsWritten)
 {
     pushed_repo(root() / "repo");
-    auto snapshot = [&] {
-        std::string listing;
-        for (const auto& entry : fs::recursive_directory_iterator(root() / "repo")) {
-            struct stat st;
-            ::lstat(entry.path().c_str(), &st);
-            listing += entry.path().string() + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec) + "\n";
-        }
-        return listing;
-    };
-    const std::string before = snapshot();
+    const auto before = test_support::snapshot(root() / "repo");
     EXPECT_EQ(run(root() / "repo"), k_opened);
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(test_support::snapshot(root() / "repo"), before);
 }
 
 } // namespace

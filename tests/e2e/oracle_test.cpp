@@ -122,13 +122,7 @@ protected:
             s_repo->git({"update-ref", "refs/remotes/origin/tip" + std::to_string(n++), tip});
     }
 
-    static test_support::RunResult run()
-    {
-        test_support::RunOptions options;
-        options.env = test_support::base_env();
-        options.cwd = s_repo->path();
-        return test_support::run(options);
-    }
+    static test_support::RunResult run() { return test_support::run_in(s_repo->path()); }
 
     struct Case {
         int head;

@@ -11,33 +11,19 @@
 
 namespace {
 
+using test_support::trim;
+
 const std::filesystem::path k_deb = VASKELO_TEST_DEB;
 // A sanitized build links its run-time libraries dynamically, so only a
 // plain build promises a package that needs nothing but libc.
 constexpr bool k_needs_only_libc = VASKELO_TEST_DEB_NEEDS_ONLY_LIBC;
 
-test_support::RunResult run_tool(const std::string& program, std::vector<std::string> args,
-                                 const std::filesystem::path& cwd = ".")
-{
-    test_support::RunOptions options;
-    options.args = std::move(args);
-    options.env = test_support::base_env();
-    options.cwd = cwd;
-    return test_support::run_program(program, options);
-}
-
 // Standard output of a tool that must succeed silently.
 std::string tool_output(const std::string& program, std::vector<std::string> args)
 {
-    const test_support::RunResult result = run_tool(program, std::move(args));
+    const test_support::RunResult result = test_support::run_program_in(".", program, args);
     EXPECT_EQ(result.status, 0) << program << ": " << result.err;
     return result.out;
-}
-
-std::string trim_line_feed(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 // The package unpacked once for the whole suite, as `dpkg -x` would.
@@ -46,8 +32,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_root = std::make_unique<test_support::TempDir>();
-        const test_support::RunResult result =
-            run_tool("dpkg-deb", {"-x", k_deb.string(), s_root->path().string()});
+        const test_support::RunResult result = test_support::run_program_in(
+            ".", "dpkg-deb", {"-x", k_deb.string(), s_root->path().string()});
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
@@ -75,7 +61,7 @@ protected:
 
 TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 {
-    const std::string architecture = trim_line_feed(tool_output("dpkg", {"--print-architecture"}));
+    const std::string architecture = trim(tool_output("dpkg", {"--print-architecture"}));
     const std::map<std::string, std::string> expected = {
         {"Package", "vaskelo"},
         {"Architecture", architecture},
@@ -84,12 +70,11 @@ TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
     };
     for (const auto& [field, value] : expected) {
         SCOPED_TRACE(field);
-        EXPECT_EQ(trim_line_feed(tool_output("dpkg-deb", {"--field", k_deb.string(), field})),
-                  value);
+        EXPECT_EQ(trim(tool_output("dpkg-deb", {"--field", k_deb.string(), field})), value);
     }
 
     const std::string depends =
-        trim_line_feed(tool_output("dpkg-deb", {"--field", k_deb.string(), "Depends"}));
+        trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Depends"}));
     if (k_needs_only_libc) {
         // A versioned libc6 alone: statically linked libraries add nothing,
         // and the minimal version keeps older systems from installing it.
@@ -154,7 +139,7 @@ TEST_F(InstalledPackage, ProgramPrintsItsVersionAndLists)
 // names the version the program prints.
 TEST_F(InstalledPackage, ManualPageRendersCleanly)
 {
-    if (run_tool("sh", {"-c", "command -v man"}).status != 0) {
+    if (test_support::run_program_in(".", "sh", {"-c", "command -v man"}).status != 0) {
         GTEST_SKIP() << "man is not installed";
     }
     test_support::RunOptions options;

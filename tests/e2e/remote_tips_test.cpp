@@ -1,5 +1,6 @@
 // The remote-tracking tip set as a user meets it: which references stop the
 // listing, and the warnings and errors for those that cannot be used.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 namespace {
+
+using test_support::expect_run;
+using test_support::line;
 
 const std::string k_missing_id = "1234567890123456789012345678901234567890";
 const std::string k_no_remotes = "no remote branches configured\n";
@@ -24,19 +28,9 @@ protected:
         c3 = repo.commit("three");
     }
 
-    test_support::RunResult run(std::vector<std::string> args = {}) const
+    test_support::RunResult run(const std::vector<std::string>& args = {}) const
     {
-        test_support::RunOptions options;
-        options.args = std::move(args);
-        options.env = test_support::base_env();
-        options.cwd = repo.path();
-        return test_support::run(options);
-    }
-
-    // The listing line of a commit made by the fixture.
-    static std::string line(const std::string& id, const std::string& title)
-    {
-        return id.substr(0, 9) + " " + title + "\n";
+        return test_support::run_in(repo.path(), args);
     }
 
     std::string listing_above_c1() const { return line(c3, "three") + line(c2, "two"); }
@@ -65,13 +59,6 @@ protected:
     test_support::GitRepo repo{tmp.path() / "repo"};
     std::string c1, c2, c3;
 };
-
-void expect_run(const test_support::RunResult& result, const std::string& out, int status)
-{
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
-}
 
 TEST_F(RemoteTips, NoRemoteTrackingReferenceIsAnError)
 {
@@ -273,10 +260,7 @@ TEST_F(RemoteTips, PackedFileThatCannotBeUsedFailsTheRun)
 TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
 {
     test_support::GitRepo fresh(tmp.path() / "fresh");
-    test_support::RunOptions options;
-    options.env = test_support::base_env();
-    options.cwd = fresh.path();
-    const auto result = test_support::run(options);
+    const auto result = test_support::run_in(fresh.path());
     const std::regex expected("The rev-spec is malformed and misses a ref name, at "
                               "src/lib_git/src/[a-z_]+\\.cpp:[0-9]+\n");
     EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;

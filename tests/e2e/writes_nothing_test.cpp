@@ -2,44 +2,20 @@
 // way a user can meet, not one file or directory under the fixtures' temporary
 // directory (home directory included) has been created, removed, or changed
 // in size, mode, owner or any time but the access time.
+#include "file_tree.hpp"
 #include "harness.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string time_text(const timespec& time)
-{
-    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
-}
-
-// Every entry below `root`, and `root` itself, with what a write would change.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> entries;
-    const auto add = [&](const fs::path& path) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            entries[path.string()] = "cannot be examined";
-            return;
-        }
-        entries[path.string()] = "mode " + std::to_string(st.st_mode) + " owner " +
-                                 std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
-                                 " size " + std::to_string(st.st_size) + " inode " +
-                                 std::to_string(st.st_ino) + " mtime " + time_text(st.st_mtim) +
-                                 " ctime " + time_text(st.st_ctim);
-    };
-    add(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
-    return entries;
-}
+using test_support::snapshot;
 
 TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
 {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ using lib_git::CommitGraph;
 using lib_git::ObjectId;
 
 using ParentMap = std::map<std::string, std::vector<std::string>>;
+using test_support::parents_by_git;
 
 ObjectId id_of(const std::string& hex)
 {
@@ -27,22 +27,6 @@ ObjectId id_of(const std::string& hex)
 std::vector<std::uint8_t> to_bytes(const std::string& text)
 {
     return {text.begin(), text.end()};
-}
-
-// Every commit of the repository with its parents, as git reports them.
-ParentMap parents_by_git(test_support::GitRepo& repo)
-{
-    ParentMap parents;
-    std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string id, parent;
-        words >> id;
-        auto& list = parents[id];
-        while (words >> parent) list.push_back(parent);
-    }
-    return parents;
 }
 
 // The graph's view of every commit git knows, and the check that it agrees.
@@ -85,12 +69,6 @@ public:
     }
 
     std::filesystem::path info() const { return repo.git_dir() / "objects" / "info"; }
-
-    static std::string trim(std::string text)
-    {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
 
     test_support::GitRepo repo;
     std::string root, a, b, c, merge, d, e, octopus;

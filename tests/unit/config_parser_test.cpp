@@ -12,17 +12,6 @@ using lib_git::canonical_config_key;
 using lib_git::parse_config;
 using lib_git::parse_config_bool;
 
-// Runs git with a clean environment (no system file, an empty HOME).
-test_support::RunResult run_git(const std::filesystem::path& dir,
-                                const std::vector<std::string>& args)
-{
-    test_support::RunOptions options;
-    options.args = args;
-    options.env = test_support::base_env();
-    options.cwd = dir;
-    return test_support::run_program("git", options);
-}
-
 // What `git config --list -z` prints for these variables: the key, a line
 // feed and the value when there is one, then a NUL.
 std::string list_z(const std::vector<lib_git::ConfigVariable>& variables)
@@ -82,7 +71,8 @@ TEST(ConfigParser, ReadsWhatGitReads)
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
         test_support::write_file(dir.path() / "config", content);
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--list", "-z"});
         ASSERT_EQ(git.status, 0) << git.err;
         const auto ours = parse_config(content, "file config");
         ASSERT_TRUE(ours.has_value()) << ours.error().message;
@@ -125,7 +115,8 @@ TEST(ConfigParser, RefusesWhatGitRefusesOnTheSameLine)
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
         test_support::write_file(dir.path() / "config", content);
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--list", "-z"});
         ASSERT_NE(git.status, 0) << "git accepted it";
         const auto ours = parse_config(content, "file config");
         ASSERT_FALSE(ours.has_value());
@@ -193,7 +184,8 @@ TEST(ConfigParser, BooleansReadAsGitReadsThem)
     for (const auto& value : values) {
         SCOPED_TRACE("value: \"" + value + "\"");
         test_support::write_file(dir.path() / "config", "[a]\n\tb = \"" + value + "\"\n");
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--bool", "a.b"});
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--bool", "a.b"});
         std::optional<bool> expected;
         if (git.status == 0) expected = git.out == "true\n";
         EXPECT_EQ(parse_config_bool(value), expected);

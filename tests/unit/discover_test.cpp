@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lib_git::TrustLevel;
+using test_support::inside_a_repository;
 
 // Runs a test body in another working directory and comes back.
 class ScopedCwd {
@@ -146,16 +147,6 @@ TEST_F(GitDirectoryTest, DiscoveryClimbsToTheNearestRepository)
         ScopedCwd in(root() / cwd);
         EXPECT_EQ(describe(lib_git::discover_repository()), expected) << "in " << cwd;
     }
-}
-
-// Above the fixtures there must be no repository for the search to reach.
-bool inside_a_repository(const fs::path& dir)
-{
-    test_support::RunOptions options;
-    options.args = {"rev-parse", "--git-dir"};
-    options.env = test_support::base_env();
-    options.cwd = dir;
-    return test_support::run_program("git", options).status == 0;
 }
 
 TEST_F(GitDirectoryTest, DiscoveryPassesOverBrokenRepositoriesToTheRoot)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,14 +209,9 @@ protected:
     ParentMap parents_by_git()
     {
         ParentMap parents;
-        std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string id, parent;
-            words >> id;
-            auto& list = parents[id_of(id)];
-            while (words >> parent) list.push_back(id_of(parent));
+        for (const auto& [id, list] : test_support::parents_by_git(repo)) {
+            auto& ids = parents[id_of(id)];
+            for (const std::string& parent : list) ids.push_back(id_of(parent));
         }
         return parents;
     }
