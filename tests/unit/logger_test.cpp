@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -200,8 +201,10 @@ TEST(Logger, SecondInstallReportsTheInvariantAndAborts)
         lib_cli::ConsoleLogger::install(true);
         std::exit(0);
     });
-    EXPECT_EQ(result.err, "thread 'main' failed at lib_cli/src/logger:35:51: the process logger "
-                          "is installed only once\n");
+    // The position names the check in the logger's source, wherever it stands.
+    const std::regex expected("thread 'main' failed at (src/)?lib_cli/src/logger(\\.cpp)?:"
+                              "[0-9]+:[0-9]+: the process logger is installed only once\n");
+    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_EQ(result.status, 128 + SIGABRT);
     EXPECT_EQ(result.out, "");
 }
