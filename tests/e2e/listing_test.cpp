@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,86 +61,94 @@ protected:
     std::string empty_tree;
 };
 
-TEST_F(Listing, EverythingPushedPrintsNothing)
+// A history of empty-tree commits, the references pointing into it, and the
+// listing a run prints, from the top of the work tree and from a
+// subdirectory alike. Commits are named by their titles.
+struct ShapeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> commits; // oldest first
+    std::string branch;
+    std::string remote;
+    std::string detached_head; // empty: HEAD is the branch
+    std::vector<std::string> listed;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
 {
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    set_branch(b);
-    set_remote(b);
-    expect_run(run(), "", 0);
+    *os << c.name;
 }
 
-TEST_F(Listing, StopsAtTheFirstTipAndListsFromTheNewest)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_branch(c);
-    set_remote(a);
-    expect_run(run(), line(c, "c") + line(b, "b"), 0);
+class ListingShape : public Listing, public testing::WithParamInterface<ShapeCase> {};
 
-    // Run from a subdirectory of the work tree, the result is the same.
+TEST_P(ListingShape, ListsTheCommitsAboveTheFirstTip)
+{
+    const ShapeCase& c = GetParam();
+    std::map<std::string, std::string> ids;
+    for (const auto& [title, parent_titles] : c.commits) {
+        std::vector<std::string> parents;
+        for (const std::string& parent : parent_titles) parents.push_back(ids.at(parent));
+        ids[title] = commit(title, parents);
+    }
+    set_branch(ids.at(c.branch));
+    set_remote(ids.at(c.remote));
+    if (!c.detached_head.empty())
+        repo.git({"update-ref", "--no-deref", "HEAD", ids.at(c.detached_head)});
+    std::string expected;
+    for (const std::string& title : c.listed) expected += line(ids.at(title), title);
+
+    expect_run(run(), expected, 0);
     fs::create_directories(repo.path() / "sub" / "dir");
-    expect_run(test_support::run_in(repo.path() / "sub" / "dir"), line(c, "c") + line(b, "b"), 0);
+    expect_run(test_support::run_in(repo.path() / "sub" / "dir"), expected, 0);
 }
 
-TEST_F(Listing, WithoutAReachableTipTheWholeHistoryIsListed)
-{
-    // Two roots under a merge, and a remote that shares nothing with them.
-    const std::string r1 = commit("root one");
-    const std::string r2 = commit("root two");
-    const std::string m = commit("merge", {r1, r2});
-    set_branch(m);
-    set_remote(commit("unrelated"));
-    expect_run(run(), line(m, "merge") + line(r1, "root one") + line(r2, "root two"), 0);
-}
-
-TEST_F(Listing, BranchResetBehindItsRemoteListsItsWholeHistory)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_remote(c);
-    set_branch(b);
-    expect_run(run(), line(b, "b") + line(a, "a"), 0);
-}
-
-TEST_F(Listing, DetachedHeadIsListedFromItsCommit)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_branch(c);
-    set_remote(a);
-    repo.git({"update-ref", "--no-deref", "HEAD", b});
-    expect_run(run(), line(b, "b"), 0);
-}
-
-// Breadth first by parents, not by date: T is younger than P and S.
-TEST_F(Listing, MergesAreListedBreadthFirst)
-{
-    const std::string r = commit("R");
-    const std::string s = commit("S", {r});
-    const std::string t = commit("T", {r});
-    const std::string p = commit("P", {s});
-    const std::string q = commit("Q", {t});
-    const std::string m = commit("M", {p, q});
-    set_branch(m);
-    set_remote(r);
-    expect_run(run(), line(m, "M") + line(p, "P") + line(q, "Q") + line(s, "S") + line(t, "T"), 0);
-}
-
-// Only a tip itself stops the walk: P is on the remote, but no tip is P.
-TEST_F(Listing, ATipReachedLaterDoesNotStopTheWalkEarlier)
-{
-    const std::string base = commit("base");
-    const std::string p = commit("P", {base});
-    const std::string r = commit("R", {p});
-    const std::string m = commit("M", {p, r});
-    set_branch(m);
-    set_remote(r);
-    expect_run(run(), line(m, "M") + line(p, "P"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ListingShape,
+    testing::Values(
+        ShapeCase{"EverythingPushedPrintsNothing", {{"a", {}}, {"b", {"a"}}}, "b", "b", "", {}},
+        ShapeCase{"StopsAtTheFirstTipAndListsFromTheNewest",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "c",
+                  "a",
+                  "",
+                  {"c", "b"}},
+        // Two roots under a merge, and a remote that shares nothing with them.
+        ShapeCase{"WithoutAReachableTipTheWholeHistoryIsListed",
+                  {{"root one", {}},
+                   {"root two", {}},
+                   {"merge", {"root one", "root two"}},
+                   {"unrelated", {}}},
+                  "merge",
+                  "unrelated",
+                  "",
+                  {"merge", "root one", "root two"}},
+        ShapeCase{"BranchResetBehindItsRemoteListsItsWholeHistory",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "b",
+                  "c",
+                  "",
+                  {"b", "a"}},
+        ShapeCase{"DetachedHeadIsListedFromItsCommit",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "c",
+                  "a",
+                  "b",
+                  {"b"}},
+        // Breadth first by parents, not by date: T is younger than P and S.
+        ShapeCase{
+            "MergesAreListedBreadthFirst",
+            {{"R", {}}, {"S", {"R"}}, {"T", {"R"}}, {"P", {"S"}}, {"Q", {"T"}}, {"M", {"P", "Q"}}},
+            "M",
+            "R",
+            "",
+            {"M", "P", "Q", "S", "T"}},
+        // Only a tip itself stops the walk: P is on the remote, but no tip is P.
+        ShapeCase{"ATipReachedLaterDoesNotStopTheWalkEarlier",
+                  {{"base", {}}, {"P", {"base"}}, {"R", {"P"}}, {"M", {"P", "R"}}},
+                  "M",
+                  "R",
+                  "",
+                  {"M", "P"}}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Listing, UnbornHeadIsAnErrorWithOrWithoutRemotes)
 {
