@@ -1,5 +1,6 @@
 // The command line as a user meets it: help, version and usage errors, their
 // streams, colours and exit statuses.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <filesystem>
@@ -9,26 +10,8 @@ namespace {
 
 using test_support::Stream;
 
-const std::string k_about =
-    "Lists unpushed commits in the current repository. Walks the commit history from\n"
-    "HEAD and displays all commits until reaching one that exists on a remote\n"
-    "tracking branch. Shows shortened commit SHAs in yellow alongside commit message\n"
-    "titles.\n";
-
-const std::string k_help = k_about + "\n"
-                                     "Usage: vaskelo\n"
-                                     "\n"
-                                     "Options:\n"
-                                     "  -h, --help     Print help\n"
-                                     "  -V, --version  Print version\n";
-
-const std::string k_help_coloured =
-    k_about + "\n"
-              "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
-              "\n"
-              "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
-              "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
-              "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n";
+const std::string k_help = test_support::expected_help("vaskelo", false);
+const std::string k_help_coloured = test_support::expected_help("vaskelo", true);
 
 const std::string k_version = "vaskelo f10dbbc [27 Jan 2026 19:05]\n";
 
@@ -87,52 +70,24 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
     }
 }
 
+// Which argument lists are usage errors, and their texts, are the unit
+// tests' (tests/unit/cli_test.cpp); here the stream and the status.
 TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
 {
-    const auto tip = [](const std::string& name) {
-        return "\n  tip: a similar argument exists: '--" + name + "'\n";
-    };
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const Case cases[] = {
         {{"-q"}, k_q_error},
-        {{"--quiet", "--quiet"},
-         "error: the argument '--quiet' cannot be used multiple times\n" + k_closing},
-        {{"--quiet=yes"},
-         "error: unexpected value 'yes' for '--quiet' found; no more were "
-         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--quiet="},
-         "error: unexpected value '' for '--quiet' found; no more were "
-         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--version=now"},
-         "error: unexpected value 'now' for '--version' found; no more were "
-         "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--quite"}, "error: unexpected argument '--quite' found\n" + tip("quiet") + k_closing},
-        {{"--silent"}, "error: unexpected argument '--silent' found\n" + tip("quiet") + k_closing},
-        {{"--Quiet"}, "error: unexpected argument '--Quiet' found\n" + tip("quiet") + k_closing},
-        {{"--qui"}, "error: unexpected argument '--qui' found\n" + tip("quiet") + k_closing},
         {{"--hlep"},
-         "error: unexpected argument '--hlep' found\n" + tip("help") +
-             "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
-        {{"--verbose"},
-         "error: unexpected argument '--verbose' found\n" + tip("version") +
-             "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
-        {{"--debug"}, "error: unexpected argument '--debug' found\n" + k_closing},
-        {{"--bogus", "--help"}, "error: unexpected argument '--bogus' found\n" + k_closing},
-        {{"--", "--help"}, "error: unexpected argument '--help' found\n" + k_closing},
-        {{"-"}, "error: unexpected argument '-' found\n" + k_closing},
-        {{""}, "error: unexpected argument '' found\n" + k_closing},
-        {{"extra"}, "error: unexpected argument 'extra' found\n" + k_closing},
-        {{"--quiet", "-qh"}, k_q_error},
-        // Bytes that are not UTF-8 come back as U+FFFD, one per bad sequence.
+         "error: unexpected argument '--hlep' found\n\n"
+         "  tip: a similar argument exists: '--help'\n"
+         "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
+        // Bytes of argv that are not UTF-8 come back as U+FFFD, one per bad
+        // sequence.
         {{"caf\xE9-\xF0\x9F\x98"},
          "error: unexpected argument 'caf\xEF\xBF\xBD-\xEF\xBF\xBD' found\n" + k_closing},
-        {{"-\xFFh"}, "error: unexpected argument '-\xEF\xBF\xBD' found\n" + k_closing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -143,6 +98,8 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
     }
 }
 
+// The order of the colour variables is the unit tests' (ParserColor); here
+// the kinds of stream and which stream decides.
 TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
 {
     struct Case {
@@ -154,27 +111,7 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
         {"help to a pipe", {{"-h"}}, false},
         {"help to a file", {{"-h"}, {}, Stream::File}, false},
         {"forced into a file", {{"-h"}, {{"CLICOLOR_FORCE", "1"}}, Stream::File}, true},
-        {"forced with 0", {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::File}, true},
-        {"forced but empty", {{"-h"}, {{"CLICOLOR_FORCE", ""}}, Stream::File}, false},
-        {"NO_COLOR beats force",
-         {{"-h"}, {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
-         false},
-        {"empty NO_COLOR ignored",
-         {{"-h"}, {{"NO_COLOR", ""}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
-         true},
-        {"terminal without TERM", {{"-h"}, {}, Stream::Terminal}, false},
         {"terminal", {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal}, true},
-        {"dumb terminal", {{"-h"}, {{"TERM", "dumb"}}, Stream::Terminal}, false},
-        {"dumb terminal in CI", {{"-h"}, {{"TERM", "dumb"}, {"CI", ""}}, Stream::Terminal}, true},
-        {"dumb terminal with CLICOLOR",
-         {{"-h"}, {{"TERM", "dumb"}, {"CLICOLOR", "yes"}}, Stream::Terminal},
-         true},
-        {"CLICOLOR 0 on a terminal",
-         {{"-h"}, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, Stream::Terminal},
-         false},
-        {"CLICOLOR_FORCE 0 on a terminal",
-         {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal},
-         true},
         {"help on a terminal, stderr not",
          {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal, Stream::File},
          true},
@@ -213,9 +150,8 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
     options.cwd = dir.path();
 
     options.args = {"--help"};
-    std::string help = k_help;
-    help.replace(help.find("Usage: vaskelo"), 14, "Usage: gu");
-    EXPECT_EQ(test_support::run_program(link.string(), options).out, help);
+    EXPECT_EQ(test_support::run_program(link.string(), options).out,
+              test_support::expected_help("gu", false));
 
     options.args = {"--version"};
     EXPECT_EQ(test_support::run_program(link.string(), options).out, k_version);

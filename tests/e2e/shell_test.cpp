@@ -103,7 +103,9 @@ std::string not_found_message(const std::filesystem::path& dir)
 }
 
 // Outside any repository the run fails: its one error line is the whole
-// output, styled by the logger's colour rule, never the parser's.
+// output, styled by the logger's colour rule, never the parser's. The order
+// of the colour variables is the unit tests' (ColorDecision); here the kinds
+// of stream.
 TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
 {
     const test_support::TempDir dir;
@@ -124,27 +126,6 @@ TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
         {"file", {}, {{"TERM", "xterm"}, {"CI", "1"}}, Stream::File, plain},
         {"terminal", {}, {}, Stream::Terminal, red},
         {"forced into a pipe", {}, {{"CLICOLOR_FORCE", ""}}, Stream::Pipe, red},
-        {"force beats NO_COLOR",
-         {},
-         {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
-         Stream::Pipe,
-         red},
-        {"empty NO_COLOR on a terminal", {}, {{"NO_COLOR", ""}}, Stream::Terminal, plain},
-        {"NO_COLOR 0 on a terminal", {}, {{"NO_COLOR", "0"}}, Stream::Terminal, plain},
-        {"CLICOLOR_FORCE 0 on a terminal", {}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal, red},
-        {"CLICOLOR_FORCE 0 with NO_COLOR",
-         {},
-         {{"CLICOLOR_FORCE", "0"}, {"NO_COLOR", "1"}},
-         Stream::Terminal,
-         plain},
-        {"CLICOLOR 0 on a terminal", {}, {{"CLICOLOR", "0"}}, Stream::Terminal, plain},
-        {"CLICOLOR 0 forced",
-         {},
-         {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}},
-         Stream::Terminal,
-         red},
-        {"CLICOLOR false on a terminal", {}, {{"CLICOLOR", "false"}}, Stream::Terminal, red},
-        {"force not UTF-8", {}, {{"CLICOLOR_FORCE", "\xFF"}}, Stream::Pipe, plain},
         {"closed stdout", {}, {}, Stream::Closed, ""},
     };
     for (const Case& c : cases) {

@@ -131,6 +131,7 @@ TEST(ColorDecision, FollowsForceThenNoColorThenClicolorAndTheTerminal)
         {{{"NO_COLOR", "0"}}, true, false},
         {{{"CLICOLOR", "0"}}, true, false},
         {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, false, true},
+        {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, true, true},
         {{{"CLICOLOR", "false"}}, true, true},
         {{{"CLICOLOR", "no"}}, true, true},
         {{{"CLICOLOR", "1"}}, false, false},
