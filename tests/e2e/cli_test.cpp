@@ -1,5 +1,6 @@
 // The command line as a user meets it: help, version and usage errors, their
 // streams, colours and exit statuses.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <filesystem>
@@ -7,28 +8,10 @@
 
 namespace {
 
-using e2e::Stream;
+using test_support::Stream;
 
-const std::string k_about =
-    "Lists unpushed commits in the current repository. Walks the commit history from\n"
-    "HEAD and displays all commits until reaching one that exists on a remote\n"
-    "tracking branch. Shows shortened commit SHAs in yellow alongside commit message\n"
-    "titles.\n";
-
-const std::string k_help = k_about + "\n"
-                                     "Usage: vaskelo\n"
-                                     "\n"
-                                     "Options:\n"
-                                     "  -h, --help     Print help\n"
-                                     "  -V, --version  Print version\n";
-
-const std::string k_help_coloured =
-    k_about + "\n"
-              "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mvaskelo\x1b[0m\n"
-              "\n"
-              "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
-              "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
-              "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n";
+const std::string k_help = test_support::expected_help("vaskelo", false);
+const std::string k_help_coloured = test_support::expected_help("vaskelo", true);
 
 const std::string k_version = "vaskelo f10dbbc [27 Jan 2026 19:05]\n";
 
@@ -43,22 +26,22 @@ const std::string k_q_error_coloured =
 
 struct Invocation {
     std::vector<std::string> args;
-    e2e::Environment env = {};
+    test_support::Environment env = {};
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
 };
 
 // Runs in an empty directory, so nothing but the command line can matter.
-e2e::RunResult run_cli(const Invocation& invocation)
+test_support::RunResult run_cli(const Invocation& invocation)
 {
-    static const e2e::TempDir outside;
-    e2e::RunOptions options;
+    static const test_support::TempDir outside;
+    test_support::RunOptions options;
     options.args = invocation.args;
-    options.env = e2e::base_env(invocation.env);
+    options.env = test_support::base_env(invocation.env);
     options.cwd = outside.path();
     options.out = invocation.out;
     options.err = invocation.err;
-    return e2e::run(options);
+    return test_support::run(options);
 }
 
 TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
@@ -80,69 +63,43 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const e2e::RunResult result = run_cli({c.args});
+        const test_support::RunResult result = run_cli({c.args});
         EXPECT_EQ(result.out, c.expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
     }
 }
 
+// Which argument lists are usage errors, and their texts, are the unit
+// tests' (tests/unit/cli_test.cpp); here the stream and the status.
 TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo)
 {
-    const auto tip = [](const std::string& name) {
-        return "\n  tip: a similar argument exists: '--" + name + "'\n";
-    };
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const Case cases[] = {
         {{"-q"}, k_q_error},
-        {{"--quiet", "--quiet"},
-         "error: the argument '--quiet' cannot be used multiple times\n" + k_closing},
-        {{"--quiet=yes"},
-         "error: unexpected value 'yes' for '--quiet' found; no more were "
-         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--quiet="},
-         "error: unexpected value '' for '--quiet' found; no more were "
-         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--version=now"},
-         "error: unexpected value 'now' for '--version' found; no more were "
-         "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
-         "'--help'.\n"},
-        {{"--quite"}, "error: unexpected argument '--quite' found\n" + tip("quiet") + k_closing},
-        {{"--silent"}, "error: unexpected argument '--silent' found\n" + tip("quiet") + k_closing},
-        {{"--Quiet"}, "error: unexpected argument '--Quiet' found\n" + tip("quiet") + k_closing},
-        {{"--qui"}, "error: unexpected argument '--qui' found\n" + tip("quiet") + k_closing},
         {{"--hlep"},
-         "error: unexpected argument '--hlep' found\n" + tip("help") +
-             "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
-        {{"--verbose"},
-         "error: unexpected argument '--verbose' found\n" + tip("version") +
-             "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
-        {{"--debug"}, "error: unexpected argument '--debug' found\n" + k_closing},
-        {{"--bogus", "--help"}, "error: unexpected argument '--bogus' found\n" + k_closing},
-        {{"--", "--help"}, "error: unexpected argument '--help' found\n" + k_closing},
-        {{"-"}, "error: unexpected argument '-' found\n" + k_closing},
-        {{""}, "error: unexpected argument '' found\n" + k_closing},
-        {{"extra"}, "error: unexpected argument 'extra' found\n" + k_closing},
-        {{"--quiet", "-qh"}, k_q_error},
-        // Bytes that are not UTF-8 come back as U+FFFD, one per bad sequence.
+         "error: unexpected argument '--hlep' found\n\n"
+         "  tip: a similar argument exists: '--help'\n"
+         "\nUsage: vaskelo --help\n\nFor more information, try '--help'.\n"},
+        // Bytes of argv that are not UTF-8 come back as U+FFFD, one per bad
+        // sequence.
         {{"caf\xE9-\xF0\x9F\x98"},
          "error: unexpected argument 'caf\xEF\xBF\xBD-\xEF\xBF\xBD' found\n" + k_closing},
-        {{"-\xFFh"}, "error: unexpected argument '-\xEF\xBF\xBD' found\n" + k_closing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const e2e::RunResult result = run_cli({c.args});
+        const test_support::RunResult result = run_cli({c.args});
         EXPECT_EQ(result.err, c.expected);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 2);
     }
 }
 
+// The order of the colour variables is the unit tests' (ParserColor); here
+// the kinds of stream and which stream decides.
 TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
 {
     struct Case {
@@ -154,27 +111,7 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
         {"help to a pipe", {{"-h"}}, false},
         {"help to a file", {{"-h"}, {}, Stream::File}, false},
         {"forced into a file", {{"-h"}, {{"CLICOLOR_FORCE", "1"}}, Stream::File}, true},
-        {"forced with 0", {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::File}, true},
-        {"forced but empty", {{"-h"}, {{"CLICOLOR_FORCE", ""}}, Stream::File}, false},
-        {"NO_COLOR beats force",
-         {{"-h"}, {{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
-         false},
-        {"empty NO_COLOR ignored",
-         {{"-h"}, {{"NO_COLOR", ""}, {"CLICOLOR_FORCE", "1"}}, Stream::File},
-         true},
-        {"terminal without TERM", {{"-h"}, {}, Stream::Terminal}, false},
         {"terminal", {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal}, true},
-        {"dumb terminal", {{"-h"}, {{"TERM", "dumb"}}, Stream::Terminal}, false},
-        {"dumb terminal in CI", {{"-h"}, {{"TERM", "dumb"}, {"CI", ""}}, Stream::Terminal}, true},
-        {"dumb terminal with CLICOLOR",
-         {{"-h"}, {{"TERM", "dumb"}, {"CLICOLOR", "yes"}}, Stream::Terminal},
-         true},
-        {"CLICOLOR 0 on a terminal",
-         {{"-h"}, {{"TERM", "xterm"}, {"CLICOLOR", "0"}}, Stream::Terminal},
-         false},
-        {"CLICOLOR_FORCE 0 on a terminal",
-         {{"-h"}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal},
-         true},
         {"help on a terminal, stderr not",
          {{"-h"}, {{"TERM", "xterm"}}, Stream::Terminal, Stream::File},
          true},
@@ -188,7 +125,7 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const e2e::RunResult result = run_cli(c.invocation);
+        const test_support::RunResult result = run_cli(c.invocation);
         if (c.invocation.args.front() == "-h") {
             EXPECT_EQ(result.out, c.coloured ? k_help_coloured : k_help);
             EXPECT_EQ(result.err, "");
@@ -205,23 +142,22 @@ TEST(CommandLine, ColourIsDecidedPerPrintoutForItsStream)
 
 TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 {
-    const e2e::TempDir dir;
+    const test_support::TempDir dir;
     const std::filesystem::path link = dir.path() / "gu";
-    std::filesystem::create_symlink(e2e::binary_path(), link);
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    std::filesystem::create_symlink(test_support::binary_path(), link);
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = dir.path();
 
     options.args = {"--help"};
-    std::string help = k_help;
-    help.replace(help.find("Usage: vaskelo"), 14, "Usage: gu");
-    EXPECT_EQ(e2e::run_program(link.string(), options).out, help);
+    EXPECT_EQ(test_support::run_program(link.string(), options).out,
+              test_support::expected_help("gu", false));
 
     options.args = {"--version"};
-    EXPECT_EQ(e2e::run_program(link.string(), options).out, k_version);
+    EXPECT_EQ(test_support::run_program(link.string(), options).out, k_version);
 
     options.args = {"--hlep"};
-    const e2e::RunResult error = e2e::run_program(link.string(), options);
+    const test_support::RunResult error = test_support::run_program(link.string(), options);
     EXPECT_EQ(error.err, "error: unexpected argument '--hlep' found\n\n"
                          "  tip: a similar argument exists: '--help'\n\n"
                          "Usage: gu --help\n\nFor more information, try '--help'.\n");
@@ -229,7 +165,7 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 
     // A name that is not a normal, valid UTF-8 component gives the command name.
     options.argv0 = "/opt/bin/g\xFF";
-    EXPECT_EQ(e2e::run_program(link.string(), options).err,
+    EXPECT_EQ(test_support::run_program(link.string(), options).err,
               "error: unexpected argument '--hlep' found\n\n"
               "  tip: a similar argument exists: '--help'\n\n"
               "Usage: vaskelo --help\n\nFor more information, try '--help'.\n");
@@ -238,24 +174,24 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 TEST(CommandLine, WriteFailuresKeepTheStatus)
 {
     // Closed streams are reopened on /dev/null at start-up.
-    const e2e::RunResult help = run_cli({{"--help"}, {}, Stream::Closed});
+    const test_support::RunResult help = run_cli({{"--help"}, {}, Stream::Closed});
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
-    const e2e::RunResult error = run_cli({{"-q"}, {}, Stream::Pipe, Stream::Closed});
+    const test_support::RunResult error = run_cli({{"-q"}, {}, Stream::Pipe, Stream::Closed});
     EXPECT_EQ(error.out, "");
     EXPECT_EQ(error.status, 2);
 
     // A pipe nobody reads any more: a FIFO whose only reader is closed before
     // the write, so the write fails with EPIPE every time.
-    const e2e::TempDir dir;
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    const test_support::TempDir dir;
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = dir.path();
     options.args = {"-c",
                     "mkfifo fifo && exec 3<>fifo && exec 4>fifo && exec 3<&- && "
                     "\"$0\" --help >&4; echo \"help $?\"; \"$0\" -q 2>&4; echo \"error $?\"",
-                    e2e::binary_path()};
-    const e2e::RunResult broken = e2e::run_program("sh", options);
+                    test_support::binary_path()};
+    const test_support::RunResult broken = test_support::run_program("sh", options);
     EXPECT_EQ(broken.out, "help 0\nerror 2\n");
     EXPECT_EQ(broken.err, "");
 }

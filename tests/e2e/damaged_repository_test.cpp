@@ -3,6 +3,7 @@
 // remote-tracking reference is a warning, damage to the commit-graph is
 // silent, damage met by the walk ends it silently, and damage met while
 // printing a listed commit fails the run after the lines already printed.
+#include "expected_output.hpp"
 #include "harness.hpp"
 #include "pack_fixture.hpp"
 
@@ -20,43 +21,30 @@ namespace fs = std::filesystem;
 
 constexpr auto k_timeout = std::chrono::seconds(20);
 
-std::string trim(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+using test_support::expect_run;
+using test_support::line;
+using test_support::trim;
 
-std::string line(const std::string& id, const std::string& title)
+// A run of the binary that must end well within the harness's own timeout.
+test_support::RunResult run_bounded(const fs::path& cwd,
+                                    const test_support::Environment& extra = {})
 {
-    return id.substr(0, 9) + " " + title + "\n";
-}
-
-e2e::RunResult run_in(const fs::path& cwd, const e2e::Environment& extra = {})
-{
-    e2e::RunOptions options;
-    options.env = e2e::base_env(extra);
+    test_support::RunOptions options;
+    options.env = test_support::base_env(extra);
     options.cwd = cwd;
     options.timeout = k_timeout;
-    return e2e::run(options);
-}
-
-void expect_run(const e2e::RunResult& result, const std::string& out, int status)
-{
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
+    return test_support::run(options);
 }
 
 // --- Bytes of the pack formats, for entries that git would never write ----
 
-using fixture::be32;
-using fixture::be64;
-using fixture::copy_op;
-using fixture::entry_header;
-using fixture::make_delta;
-using fixture::ofs_distance;
-using fixture::zlib_deflate;
+using test_support::be32;
+using test_support::be64;
+using test_support::copy_op;
+using test_support::entry_header;
+using test_support::make_delta;
+using test_support::ofs_distance;
+using test_support::zlib_deflate;
 
 std::uint32_t load_be32(const std::string& bytes, std::size_t at)
 {
@@ -68,7 +56,7 @@ std::uint32_t load_be32(const std::string& bytes, std::size_t at)
 // The 20 bytes of an id given in hexadecimal, as git prints it.
 std::string raw_id(const std::string& hex)
 {
-    return fixture::raw_id(lib_git::ObjectId::from_hex(hex).value());
+    return test_support::raw_id(lib_git::ObjectId::from_hex(hex).value());
 }
 
 // The one pack of a repository, edited in place: entries are appended before
@@ -83,8 +71,8 @@ public:
             fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
         }
         m_index_path = fs::path(m_pack_path).replace_extension(".idx");
-        m_pack = e2e::read_file(m_pack_path);
-        m_index = e2e::read_file(m_index_path);
+        m_pack = test_support::read_file(m_pack_path);
+        m_index = test_support::read_file(m_index_path);
     }
 
     // As the program names them, from the top of the work tree.
@@ -117,8 +105,8 @@ public:
 
     void write() const
     {
-        e2e::write_file(m_pack_path, m_pack);
-        e2e::write_file(m_index_path, m_index);
+        test_support::write_file(m_pack_path, m_pack);
+        test_support::write_file(m_index_path, m_index);
     }
 
 private:
@@ -165,11 +153,8 @@ protected:
     {
         const std::string listed = line(c(6), "c6") + line(c(5), "c5");
         SCOPED_TRACE(error);
-        expect_run(run_in(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                        {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                        {"GIT_CONFIG_VALUE_0", "false"}}),
-                   listed, 0);
-        expect_run(run_in(repo.path()), listed + error + "\n", 1);
+        expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), listed, 0);
+        expect_run(run_bounded(repo.path()), listed + error + "\n", 1);
     }
 
     std::string entry_error(const PackSurgery& pack, std::uint64_t offset, const std::string& why)
@@ -178,8 +163,8 @@ protected:
                pack.pack_name() + "': " + why;
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::vector<std::string> ids;
     PackSurgery pack_of_repo() const { return PackSurgery(repo.git_dir() / "objects" / "pack"); }
 };
@@ -188,7 +173,7 @@ TEST_F(DamagedPack, HealthyFixtureListsTheWholeHistory)
 {
     std::string all;
     for (int n = 6; n >= 1; --n) all += line(c(n), "c" + std::to_string(n));
-    expect_run(run_in(repo.path()), all, 0);
+    expect_run(run_bounded(repo.path()), all, 0);
 }
 
 TEST_F(DamagedPack, TruncatedPack)
@@ -275,14 +260,12 @@ TEST_F(DamagedPack, LooseObjectDeclaringTerabytes)
     // c5 is loose: replace its file with one whose header claims 4 TiB.
     const fs::path file = repo.git_dir() / "objects" / c(5).substr(0, 2) / c(5).substr(2);
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-    e2e::write_file(file, zlib_deflate("commit 4398046511104" + std::string(1, '\0') + "tree "));
+    test_support::write_file(file,
+                             zlib_deflate("commit 4398046511104" + std::string(1, '\0') + "tree "));
     const std::string error = "could not read '.git/objects/" + c(5).substr(0, 2) + "/" +
                               c(5).substr(2) + "': loose object is too large";
-    expect_run(run_in(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                    {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                    {"GIT_CONFIG_VALUE_0", "false"}}),
-               line(c(6), "c6"), 0);
-    expect_run(run_in(repo.path()), line(c(6), "c6") + error + "\n", 1);
+    expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), line(c(6), "c6"), 0);
+    expect_run(run_bounded(repo.path()), line(c(6), "c6") + error + "\n", 1);
 }
 
 // A remote-tracking reference to an object that the pack index finds but
@@ -310,12 +293,14 @@ protected:
     {
         fs::remove_all(repo.git_dir() / "refs/remotes");
         fs::remove(repo.git_dir() / "packed-refs");
-        if (!packed_refs.empty()) e2e::write_file(repo.git_dir() / "packed-refs", packed_refs);
-        for (const auto& [name, id] : loose) e2e::write_file(repo.git_dir() / name, id + "\n");
+        if (!packed_refs.empty())
+            test_support::write_file(repo.git_dir() / "packed-refs", packed_refs);
+        for (const auto& [name, id] : loose)
+            test_support::write_file(repo.git_dir() / name, id + "\n");
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::vector<std::string> ids;
     std::string elsewhere;
     std::string tag;
@@ -405,13 +390,13 @@ TEST_F(UnreadableRemoteTip, IsWarnedAboutAndLeftOut)
         SCOPED_TRACE(layout.label);
         write_remote_refs(layout.packed_refs, layout.loose);
         pristine.write();
-        expect_run(run_in(repo.path()), layout.healthy, 0);
+        expect_run(run_bounded(repo.path()), layout.healthy, 0);
         for (const Damage& damage : damages) {
             SCOPED_TRACE(damage.label);
             PackSurgery pack = pristine;
             damage.apply(pack, layout.damaged);
             pack.write();
-            expect_run(run_in(repo.path()), k_warning + listing, 0);
+            expect_run(run_bounded(repo.path()), k_warning + listing, 0);
         }
     }
 }
@@ -437,11 +422,11 @@ protected:
             line(c4, "c4") + line(m, "merge") + line(c3, "c3") + line(s1, "s1") + line(c2, "c2");
         graph = repo.git_dir() / "objects/info/commit-graph";
         fs::permissions(graph, fs::perms::owner_write, fs::perm_options::add);
-        pristine = e2e::read_file(graph);
+        pristine = test_support::read_file(graph);
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::string expected;
     fs::path graph;
     std::string pristine;
@@ -474,13 +459,13 @@ TEST_F(DamagedCommitGraph, IsPassedOverSilently)
          [&](std::string& file) { file[6] = static_cast<char>(200); }},
         {"truncated", [&](std::string& file) { file.resize(file.size() / 2); }},
     };
-    expect_run(run_in(repo.path()), expected, 0);
+    expect_run(run_bounded(repo.path()), expected, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string damaged = pristine;
         c.damage(damaged);
-        e2e::write_file(graph, damaged);
-        expect_run(run_in(repo.path()), expected, 0);
+        test_support::write_file(graph, damaged);
+        expect_run(run_bounded(repo.path()), expected, 0);
     }
 }
 
@@ -499,8 +484,8 @@ protected:
         return out;
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::vector<std::string> ids;
 };
 
@@ -511,7 +496,7 @@ TEST_F(DamagedReferences, PackedRefsCutMidLine)
     repo.git({"update-ref", "refs/remotes/upstream/main", c(1)});
     repo.git({"pack-refs", "--all"});
     const fs::path file = repo.git_dir() / "packed-refs";
-    const std::string pristine = e2e::read_file(file);
+    const std::string pristine = test_support::read_file(file);
     const auto line_start = [&](const std::string& name) {
         return pristine.rfind('\n', pristine.find(" " + name + "\n")) + 1;
     };
@@ -543,8 +528,8 @@ TEST_F(DamagedReferences, PackedRefsCutMidLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        e2e::write_file(file, pristine.substr(0, c.size));
-        expect_run(run_in(repo.path()), c.out, c.status);
+        test_support::write_file(file, pristine.substr(0, c.size));
+        expect_run(run_bounded(repo.path()), c.out, c.status);
     }
 }
 
@@ -558,10 +543,10 @@ TEST_F(DamagedReferences, SymbolicLinkLoopsUnderRemotesAreNoReferences)
     fs::create_directories(remotes / "up");
     fs::create_symlink("../up", remotes / "up/again");
     fs::create_symlink("..", remotes / "up/parent");
-    expect_run(run_in(repo.path()), listing_down_to(3), 0);
+    expect_run(run_bounded(repo.path()), listing_down_to(3), 0);
 
     fs::remove(remotes / "origin/main");
-    expect_run(run_in(repo.path()), "no remote branches configured\n", 1);
+    expect_run(run_bounded(repo.path()), "no remote branches configured\n", 1);
 }
 
 TEST_F(DamagedReferences, TenThousandLooseRemoteReferences)
@@ -571,17 +556,17 @@ TEST_F(DamagedReferences, TenThousandLooseRemoteReferences)
     for (int i = 0; i < 10000; ++i) {
         std::string name = std::to_string(i);
         name.insert(0, 5 - name.size(), '0');
-        e2e::write_file(dir / ("branch-" + name), (i == 9999 ? c(3) : c(2)) + "\n");
+        test_support::write_file(dir / ("branch-" + name), (i == 9999 ? c(3) : c(2)) + "\n");
     }
-    expect_run(run_in(repo.path()), listing_down_to(4), 0);
+    expect_run(run_bounded(repo.path()), listing_down_to(4), 0);
 }
 
 // Worktree administrative directories naming each other as common
 // directory: only one step is ever taken.
 TEST(DamagedLayout, CommondirCycle)
 {
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     const std::string c2 = repo.commit("c2");
     repo.commit("c3");
@@ -589,18 +574,18 @@ TEST(DamagedLayout, CommondirCycle)
     repo.git({"worktree", "add", "-q", "-b", "side", (tmp.path() / "linked").string(), c2});
     // The linked tree's administrative directory points back at .git
     // ("../.."); now .git points at it in turn.
-    e2e::write_file(repo.git_dir() / "commondir", "worktrees/linked\n");
+    test_support::write_file(repo.git_dir() / "commondir", "worktrees/linked\n");
 
-    expect_run(run_in(tmp.path() / "linked"), line(c2, "c2"), 0);
+    expect_run(run_bounded(tmp.path() / "linked"), line(c2, "c2"), 0);
     // .git's own common directory has neither objects nor refs, so it is no
     // repository; the search goes on upwards.
-    e2e::RunOptions probe;
+    test_support::RunOptions probe;
     probe.args = {"rev-parse", "--git-dir"};
-    probe.env = e2e::base_env();
+    probe.env = test_support::base_env();
     probe.cwd = tmp.path();
-    if (e2e::run_program("git", probe).status == 0)
+    if (test_support::run_program("git", probe).status == 0)
         GTEST_SKIP() << "the temporary directory is in a repository";
-    const e2e::RunResult from_main = run_in(repo.path());
+    const test_support::RunResult from_main = run_bounded(repo.path());
     EXPECT_FALSE(from_main.timed_out);
     EXPECT_EQ(from_main.status, 1);
     EXPECT_TRUE(from_main.out.starts_with("Could not find a git repository in '.' or in any of "
@@ -612,9 +597,9 @@ TEST(DamagedLayout, AlternatesCycle)
 {
     // Objects split over two directories that name each other (and
     // themselves) as alternates.
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "a"};
-    e2e::GitRepo other{tmp.path() / "b"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "a"};
+    test_support::GitRepo other{tmp.path() / "b"};
     std::vector<std::string> ids;
     for (int i = 1; i <= 4; ++i) ids.push_back(repo.commit("c" + std::to_string(i)));
     repo.git({"update-ref", "refs/remotes/origin/main", ids[0]});
@@ -625,12 +610,12 @@ TEST(DamagedLayout, AlternatesCycle)
         fs::rename(objects / id.substr(0, 2) / id.substr(2),
                    other_objects / id.substr(0, 2) / id.substr(2));
     }
-    e2e::write_file(objects / "info/alternates",
-                    other_objects.string() + "\n" + objects.string() + "\n");
-    e2e::write_file(other_objects / "info/alternates", "../../../a/.git/objects\n");
+    test_support::write_file(objects / "info/alternates",
+                             other_objects.string() + "\n" + objects.string() + "\n");
+    test_support::write_file(other_objects / "info/alternates", "../../../a/.git/objects\n");
 
-    expect_run(run_in(repo.path()), line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"),
-               0);
+    expect_run(run_bounded(repo.path()),
+               line(ids[3], "c4") + line(ids[2], "c3") + line(ids[1], "c2"), 0);
 }
 
 } // namespace

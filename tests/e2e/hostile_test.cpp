@@ -40,8 +40,8 @@ constexpr std::uint64_t k_memory_bound = std::uint64_t{1} << 30;
 // What a row prepared: where to run, with what, and what must come out.
 struct Scene {
     fs::path cwd;
-    e2e::Environment env = {}; // on top of e2e::base_env()
-    e2e::Stream out = e2e::Stream::Pipe;
+    test_support::Environment env = {}; // on top of test_support::base_env()
+    test_support::Stream out = test_support::Stream::Pipe;
     std::string expected_out;
     int expected_status = 0;
     // Further checks once the run is over, when the row needs them.
@@ -63,7 +63,7 @@ struct HostileCase {
 std::vector<HostileCase> baseline_cases()
 {
     return {{"WellFormedRepository", [](const fs::path& root) {
-                 e2e::GitRepo repo(root / "repo");
+                 test_support::GitRepo repo(root / "repo");
                  const std::string base = repo.commit("base");
                  repo.git({"update-ref", "refs/remotes/origin/main", base});
                  const std::string ahead = repo.commit("ahead");
@@ -111,7 +111,7 @@ constexpr std::string_view k_reset = "\x1b[0m";
 // A pushed base and, on top of it, one commit with the hostile message;
 // returns that commit's id. The object is written as it is: git's own
 // commands would turn the raw 0x9B into U+009B.
-std::string hostile_title_repo(e2e::GitRepo& repo)
+std::string hostile_title_repo(test_support::GitRepo& repo)
 {
     const std::string base = repo.commit("base");
     repo.git({"update-ref", "refs/remotes/origin/main", base});
@@ -145,14 +145,14 @@ std::string styled(std::string_view colour, std::string_view text)
 
 // Runs the tool in `cwd` again with its output on a pipe, where every byte
 // stays as it is, whatever the colour variables say.
-void expect_on_pipe(const fs::path& cwd, const e2e::Environment& env,
+void expect_on_pipe(const fs::path& cwd, const test_support::Environment& env,
                     const std::string& expected_out, int expected_status)
 {
-    e2e::RunOptions options;
-    options.env = e2e::base_env(env);
+    test_support::RunOptions options;
+    options.env = test_support::base_env(env);
     options.cwd = cwd;
     options.timeout = k_liveness_bound;
-    const e2e::RunResult result = e2e::run(options);
+    const test_support::RunResult result = test_support::run(options);
     SCOPED_TRACE("on a pipe");
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, expected_out);
@@ -163,16 +163,16 @@ std::vector<HostileCase> terminal_cases()
 {
     // The title on a terminal; afterwards on a pipe, with and without
     // forced colour.
-    const auto title_row = [](std::string name, e2e::Environment env, bool colour) {
+    const auto title_row = [](std::string name, test_support::Environment env, bool colour) {
         return HostileCase{
             name, [env, colour](const fs::path& root) {
-                e2e::GitRepo repo(root / "repo");
+                test_support::GitRepo repo(root / "repo");
                 const std::string id = hostile_title_repo(repo).substr(0, 9);
                 const std::string shown_id = colour ? styled(k_bright_yellow, id) : id;
                 const fs::path cwd = repo.path();
                 return Scene{.cwd = cwd,
                              .env = env,
-                             .out = e2e::Stream::Terminal,
+                             .out = test_support::Stream::Terminal,
                              .expected_out = shown_id + " " + k_hostile_title_on_terminal + "\n",
                              .after = [cwd, id] {
                                  expect_on_pipe(cwd, {},
@@ -186,17 +186,19 @@ std::vector<HostileCase> terminal_cases()
     };
     // Both damaged references next to a good one: one warning each, then
     // the listing.
-    const auto reference_row = [](std::string name, e2e::Stream out,
+    const auto reference_row = [](std::string name, test_support::Stream out,
                                   std::function<std::string(const std::string& id)> expected) {
         return HostileCase{name, [out, expected](const fs::path& root) {
-                               e2e::GitRepo repo(root / "repo");
+                               test_support::GitRepo repo(root / "repo");
                                const std::string base = repo.commit("base");
                                repo.git({"update-ref", "refs/remotes/origin/main", base});
                                const std::string ahead = repo.commit("ahead");
-                               e2e::write_file(repo.git_dir() / k_hostile_ref_name, "rubbish\n");
-                               e2e::write_file(repo.git_dir() / "packed-refs",
-                                               "# pack-refs with: peeled fully-peeled sorted \n" +
-                                                   k_hostile_packed_line + "\n");
+                               test_support::write_file(repo.git_dir() / k_hostile_ref_name,
+                                                        "rubbish\n");
+                               test_support::write_file(
+                                   repo.git_dir() / "packed-refs",
+                                   "# pack-refs with: peeled fully-peeled sorted \n" +
+                                       k_hostile_packed_line + "\n");
                                return Scene{.cwd = repo.path(),
                                             .out = out,
                                             .expected_out = expected(ahead.substr(0, 9))};
@@ -212,7 +214,8 @@ std::vector<HostileCase> terminal_cases()
         // override and the stray bytes follow, and so does the name that a
         // warning shows unquoted.
         reference_row(
-            "ReferenceWarningsOnATerminalShowTheirControlsAsEscapes", e2e::Stream::Terminal,
+            "ReferenceWarningsOnATerminalShowTheirControlsAsEscapes",
+            test_support::Stream::Terminal,
             [](const std::string& id) {
                 return styled(k_yellow,
                               resolve_warning(R"(Invalid reference in line 2: "garbage )"
@@ -223,7 +226,8 @@ std::vector<HostileCase> terminal_cases()
                                               R"(\u{9b}\x9b\xff" could not be instantiated)")) +
                        "\n" + styled(k_bright_yellow, id) + " ahead\n";
             }),
-        reference_row("ReferenceWarningsOnAPipeKeepTheirBytesButTheQuotedForm", e2e::Stream::Pipe,
+        reference_row("ReferenceWarningsOnAPipeKeepTheirBytesButTheQuotedForm",
+                      test_support::Stream::Pipe,
                       [](const std::string& id) {
                           return resolve_warning(R"(Invalid reference in line 2: "garbage )"
                                                  R"(\u{1b}]0;x\u{7} \x9b \u{9b} )"
@@ -238,11 +242,12 @@ std::vector<HostileCase> terminal_cases()
         // path. Afterwards on a pipe, where it keeps its bytes.
         {"ErrorOnATerminalShowsThePathsControlsAsEscapes",
          [](const fs::path& root) {
-             e2e::GitRepo repo(root / "repo");
+             test_support::GitRepo repo(root / "repo");
              repo.commit("base");
              fs::rename(repo.git_dir(), repo.path() / k_hostile_dir);
-             e2e::write_file(repo.path() / ".git", "gitdir: " + k_hostile_dir + "\n");
-             e2e::write_file(repo.path() / k_hostile_dir / "commondir", std::string(70000, 'a'));
+             test_support::write_file(repo.path() / ".git", "gitdir: " + k_hostile_dir + "\n");
+             test_support::write_file(repo.path() / k_hostile_dir / "commondir",
+                                      std::string(70000, 'a'));
              const auto error = [&repo](std::string_view shown_dir) {
                  return "Refusing to open files larger than 65536 bytes, '" +
                         fs::canonical(repo.path()).string() + "/" + std::string(shown_dir) +
@@ -250,7 +255,7 @@ std::vector<HostileCase> terminal_cases()
              };
              const fs::path cwd = repo.path();
              return Scene{.cwd = cwd,
-                          .out = e2e::Stream::Terminal,
+                          .out = test_support::Stream::Terminal,
                           .expected_out =
                               styled(k_red, error(R"(g\u{1b}]0;x\u{7}\u{202e}\x9b)")) + "\n",
                           .expected_status = 1,
@@ -269,13 +274,13 @@ std::vector<HostileCase> terminal_cases()
 Scene ahead_of_origin(const fs::path& path, const std::string& config,
                       const std::string& branch = "main")
 {
-    e2e::GitRepo repo(path);
+    test_support::GitRepo repo(path);
     if (branch != "main") repo.git({"checkout", "-q", "-b", branch});
     const std::string base = repo.commit("base");
     repo.git({"update-ref", "refs/remotes/origin/main", base});
     const std::string ahead = repo.commit("ahead");
     const fs::path config_file = repo.git_dir() / "config";
-    e2e::write_file(config_file, e2e::read_file(config_file) + config);
+    test_support::write_file(config_file, test_support::read_file(config_file) + config);
     return Scene{.cwd = repo.path(), .expected_out = ahead.substr(0, 9) + " ahead\n"};
 }
 
@@ -376,7 +381,7 @@ void put_special(const fs::path& path, Special kind)
 
 // A repository with one commit on the remote and one, "ahead", that is not.
 struct AheadRepo {
-    e2e::GitRepo repo;
+    test_support::GitRepo repo;
     std::string head;
 
     explicit AheadRepo(const fs::path& path) : repo(path)
@@ -394,17 +399,17 @@ struct AheadRepo {
 };
 
 // The listing of AheadRepo, as it reaches a pipe or a terminal.
-std::string ahead_listing(const std::string& head, e2e::Stream out)
+std::string ahead_listing(const std::string& head, test_support::Stream out)
 {
     const std::string id = head.substr(0, 9);
-    if (out == e2e::Stream::Terminal) return "\x1b[93m" + id + "\x1b[0m ahead\n";
+    if (out == test_support::Stream::Terminal) return "\x1b[93m" + id + "\x1b[0m ahead\n";
     return id + " ahead\n";
 }
 
 // An error line as it reaches a pipe or a terminal.
-std::string error_line(const std::string& message, e2e::Stream out)
+std::string error_line(const std::string& message, test_support::Stream out)
 {
-    if (out == e2e::Stream::Terminal) return "\x1b[31m" + message + "\x1b[0m\n";
+    if (out == test_support::Stream::Terminal) return "\x1b[31m" + message + "\x1b[0m\n";
     return message + "\n";
 }
 
@@ -439,8 +444,8 @@ std::vector<SpecialFileRow> special_file_rows()
     // refs/remotes/origin/HEAD names a reference that is no regular file: the
     // listing of refs/remotes/ passes it over, but peeling reads it.
     const auto symref_target = [](AheadRepo& r) {
-        e2e::write_file(r.git_dir() / "refs/remotes/origin/HEAD",
-                        "ref: refs/remotes/origin/special\n");
+        test_support::write_file(r.git_dir() / "refs/remotes/origin/HEAD",
+                                 "ref: refs/remotes/origin/special\n");
         return r.git_dir() / "refs/remotes/origin/special";
     };
     const auto commit_graph_layer = [](AheadRepo& r) {
@@ -498,8 +503,9 @@ HostileCase special_file_case(SpecialFileRow row)
                 put_special(row.place(r), row.kind);
                 // A link to /dev/tty reaches a terminal only where there is
                 // one to reach.
-                const e2e::Stream out =
-                    row.kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                const test_support::Stream out = row.kind == Special::TtyLink
+                                                     ? test_support::Stream::Terminal
+                                                     : test_support::Stream::Pipe;
                 Scene scene{
                     .cwd = r.repo.path(), .out = out, .expected_out = "", .expected_status = 0};
                 if (!row.warning.empty()) scene.expected_out = row.warning + "\n";
@@ -524,8 +530,9 @@ HostileCase special_head_case(const std::string& name, Special kind)
                 fs::create_directories(inner / ".git/objects");
                 fs::create_directories(inner / ".git/refs");
                 put_special(inner / ".git/HEAD", kind);
-                const e2e::Stream out =
-                    kind == Special::TtyLink ? e2e::Stream::Terminal : e2e::Stream::Pipe;
+                const test_support::Stream out = kind == Special::TtyLink
+                                                     ? test_support::Stream::Terminal
+                                                     : test_support::Stream::Pipe;
                 return Scene{
                     .cwd = inner, .out = out, .expected_out = ahead_listing(outer.head, out)};
             }};
@@ -542,14 +549,16 @@ HostileCase unreaped_child_case()
                 fs::create_directories(r.git_dir() / "commondir");
                 const fs::path bin = root / "bin";
                 const fs::path marker = root / "git-finished";
-                e2e::write_file(bin / "git", "#!/bin/sh\nsleep 1\n: > '" + marker.string() + "'\n");
+                test_support::write_file(bin / "git",
+                                         "#!/bin/sh\nsleep 1\n: > '" + marker.string() + "'\n");
                 fs::permissions(bin / "git", fs::perms::owner_all);
-                return Scene{.cwd = r.repo.path(),
-                             .env = {{"PATH", bin.string() + ":" + e2e::base_env().at("PATH")},
-                                     {"GIT_CONFIG_NOSYSTEM", "0"}},
-                             .expected_out = "Is a directory (os error 21)\n",
-                             .expected_status = 1,
-                             .after = [marker] { EXPECT_TRUE(fs::exists(marker)); }};
+                return Scene{
+                    .cwd = r.repo.path(),
+                    .env = {{"PATH", bin.string() + ":" + test_support::base_env().at("PATH")},
+                            {"GIT_CONFIG_NOSYSTEM", "0"}},
+                    .expected_out = "Is a directory (os error 21)\n",
+                    .expected_status = 1,
+                    .after = [marker] { EXPECT_TRUE(fs::exists(marker)); }};
             }};
 }
 
@@ -567,9 +576,9 @@ HostileCase many_alternates_case()
                     fs::create_directories(store);
                     list += store.string() + "\n";
                 }
-                e2e::write_file(r.git_dir() / "objects/info/alternates", list);
+                test_support::write_file(r.git_dir() / "objects/info/alternates", list);
                 return Scene{.cwd = r.repo.path(),
-                             .expected_out = ahead_listing(r.head, e2e::Stream::Pipe)};
+                             .expected_out = ahead_listing(r.head, test_support::Stream::Pipe)};
             }};
 }
 
@@ -663,7 +672,7 @@ struct PushedRepository {
 
 PushedRepository pushed_repository(const fs::path& root)
 {
-    e2e::GitRepo repo(root / "repo");
+    test_support::GitRepo repo(root / "repo");
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("base")});
     const std::string ahead = repo.commit("ahead");
     return {repo.path(), ahead.substr(0, 9) + " ahead\n"};
@@ -688,12 +697,12 @@ std::string damaged_line_warnings(int first, std::uint64_t unlisted)
 Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib)
 {
     constexpr std::uint32_t k_mib = 1 << 20;
-    e2e::GitRepo repo(root / "repo");
+    test_support::GitRepo repo(root / "repo");
     const auto id_of = [](int i) {
-        return fixture::make_id(static_cast<std::uint8_t>(0xa0 + i), 1);
+        return test_support::make_id(static_cast<std::uint8_t>(0xa0 + i), 1);
     };
     const auto header = [&](int i) {
-        std::string text = "tree " + fixture::make_id(0x7e).hex() + "\n";
+        std::string text = "tree " + test_support::make_id(0x7e).hex() + "\n";
         if (i > 0) text += "parent " + id_of(i - 1).hex() + "\n";
         return text + "author A U Thor <author@example.com> 1700000000 +0000\n"
                       "committer A U Thor <author@example.com> 1700000000 +0000\n\n";
@@ -703,22 +712,24 @@ Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message
 
     // Commit 0, the remote-tracking tip, is the base of every delta.
     const std::string base = header(0) + std::string(k_mib, 'x') + "\n";
-    std::vector<fixture::Entry> entries{fixture::plain(id_of(0), 1, base)};
+    std::vector<test_support::Entry> entries{test_support::plain(id_of(0), 1, base)};
     for (int i = 1; i <= commits; ++i) {
         const std::string text = header(i) + prefix;
         std::vector<std::string> ops;
         for (std::size_t at = 0; at < text.size(); at += 127)
-            ops.push_back(fixture::insert_op(std::string_view(text).substr(at, 127)));
+            ops.push_back(test_support::insert_op(std::string_view(text).substr(at, 127)));
         for (std::uint32_t copied = 0; copied < message_mib; ++copied)
-            ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(header(0).size()), k_mib));
-        ops.push_back(fixture::insert_op(suffix));
+            ops.push_back(
+                test_support::copy_op(static_cast<std::uint32_t>(header(0).size()), k_mib));
+        ops.push_back(test_support::insert_op(suffix));
         const std::uint64_t size = text.size() + std::uint64_t{message_mib} * k_mib + suffix.size();
         entries.push_back(
-            fixture::ofs_delta(id_of(i), 0, fixture::make_delta(base.size(), size, ops)));
+            test_support::ofs_delta(id_of(i), 0, test_support::make_delta(base.size(), size, ops)));
     }
-    fixture::install_pack(repo.git_dir() / "objects", "pack-huge", fixture::make_pack(entries));
-    e2e::write_file(repo.git_dir() / "refs/heads/main", id_of(commits).hex() + "\n");
-    e2e::write_file(repo.git_dir() / "refs/remotes/origin/main", id_of(0).hex() + "\n");
+    test_support::install_pack(repo.git_dir() / "objects", "pack-huge",
+                               test_support::make_pack(entries));
+    test_support::write_file(repo.git_dir() / "refs/heads/main", id_of(commits).hex() + "\n");
+    test_support::write_file(repo.git_dir() / "refs/remotes/origin/main", id_of(0).hex() + "\n");
 
     std::vector<StreamedOutput::Run> runs;
     for (int i = commits; i >= 1; --i) {
@@ -744,7 +755,7 @@ std::vector<HostileCase> reference_cases()
              const PushedRepository repo = pushed_repository(root);
              std::string damage;
              for (int i = 0; i < 1'000'000; ++i) damage += "damaged\n";
-             e2e::write_file(repo.path / ".git/packed-refs", damage);
+             test_support::write_file(repo.path / ".git/packed-refs", damage);
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(1, 999'900) + repo.listing};
          }},
@@ -757,7 +768,7 @@ std::vector<HostileCase> reference_cases()
              const fs::path packed = repo.path / ".git/packed-refs";
              std::string damage;
              for (int i = 0; i < 100; ++i) damage += "damaged\n";
-             e2e::write_file(packed, damage);
+             test_support::write_file(packed, damage);
              fs::resize_file(packed, std::uint64_t{256} << 20);
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(1, 1) + repo.listing};
@@ -768,7 +779,7 @@ std::vector<HostileCase> reference_cases()
          [](const fs::path& root) {
              const PushedRepository repo = pushed_repository(root);
              const fs::path packed = repo.path / ".git/packed-refs";
-             e2e::write_file(packed, "");
+             test_support::write_file(packed, "");
              fs::resize_file(packed, std::uint64_t{256} << 20);
              std::string zeros;
              for (int i = 0; i < 256; ++i) zeros += "\\u{0}";
@@ -783,11 +794,12 @@ std::vector<HostileCase> reference_cases()
          [](const fs::path& root) {
              const PushedRepository repo = pushed_repository(root);
              const fs::path packed = repo.path / ".git/packed-refs";
-             const std::string base = e2e::git_in(repo.path, {"rev-parse", "HEAD^"}).substr(0, 40);
+             const std::string base =
+                 test_support::git_in(repo.path, {"rev-parse", "HEAD^"}).substr(0, 40);
              std::string text = "# pack-refs with: peeled fully-peeled sorted \n" + base +
                                 " refs/remotes/origin/a\n";
              for (int i = 0; i < 100; ++i) text += "damaged\n";
-             e2e::write_file(packed, text);
+             test_support::write_file(packed, text);
              fs::resize_file(packed, std::uint64_t{256} << 20);
              std::ofstream(packed, std::ios::app) << "\n" << base << " refs/remotes/origin/z\n";
              return Scene{.cwd = repo.path,
@@ -812,8 +824,8 @@ std::vector<std::string> copy_range(std::uint64_t offset, std::uint64_t length)
     std::vector<std::string> ops;
     for (std::uint64_t done = 0; done < length; done += k_copy_piece) {
         const std::uint64_t piece = std::min(k_copy_piece, length - done);
-        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(offset + done),
-                                       static_cast<std::uint32_t>(piece)));
+        ops.push_back(test_support::copy_op(static_cast<std::uint32_t>(offset + done),
+                                            static_cast<std::uint32_t>(piece)));
     }
     return ops;
 }
@@ -823,7 +835,7 @@ std::vector<std::string> insert_text(std::string_view text)
 {
     std::vector<std::string> ops;
     for (std::size_t at = 0; at < text.size(); at += 127)
-        ops.push_back(fixture::insert_op(text.substr(at, 127)));
+        ops.push_back(test_support::insert_op(text.substr(at, 127)));
     return ops;
 }
 
@@ -837,18 +849,20 @@ void install_big_tag(const fs::path& objects, const std::string& target, std::ui
     const std::string head = (object_line.empty() ? "object " + target + "\n" : object_line) +
                              "type commit\ntag big\ntagger T <t@example.com> 1 +0000\n\n";
     const std::string base = head + std::string(k_copy_piece - head.size(), 'x');
-    std::vector<std::string> ops = {fixture::copy_op(0, static_cast<std::uint32_t>(head.size()))};
+    std::vector<std::string> ops = {
+        test_support::copy_op(0, static_cast<std::uint32_t>(head.size()))};
     for (std::uint64_t left = message_size; left > 0;) {
         const std::uint64_t piece = std::min<std::uint64_t>(left, base.size() - head.size());
-        ops.push_back(fixture::copy_op(static_cast<std::uint32_t>(head.size()),
-                                       static_cast<std::uint32_t>(piece)));
+        ops.push_back(test_support::copy_op(static_cast<std::uint32_t>(head.size()),
+                                            static_cast<std::uint32_t>(piece)));
         left -= piece;
     }
-    const std::string delta = fixture::make_delta(base.size(), head.size() + message_size, ops);
-    fixture::install_pack(
+    const std::string delta =
+        test_support::make_delta(base.size(), head.size() + message_size, ops);
+    test_support::install_pack(
         objects, "pack-big-tag",
-        fixture::make_pack({fixture::plain(fixture::make_id(0x7b), 4, base),
-                            fixture::ofs_delta(fixture::make_id(0x7a), 0, delta)}));
+        test_support::make_pack({test_support::plain(test_support::make_id(0x7b), 4, base),
+                                 test_support::ofs_delta(test_support::make_id(0x7a), 0, delta)}));
 }
 
 // A packed-refs file naming `id` as refs/remotes/origin/main and, without
@@ -857,13 +871,13 @@ void write_tag_refs(const fs::path& git_dir, const std::string& main, int count)
 {
     std::string refs =
         "# pack-refs with: peeled fully-peeled sorted \n" + main + " refs/remotes/origin/main\n";
-    const std::string tag = fixture::make_id(0x7a).hex();
+    const std::string tag = test_support::make_id(0x7a).hex();
     for (int i = 0; i < count; ++i) {
         std::string number = std::to_string(i);
         number.insert(0, 5 - number.size(), '0');
         refs += tag + " refs/remotes/origin/tag-" + number + "\n";
     }
-    e2e::write_file(git_dir / "packed-refs", refs);
+    test_support::write_file(git_dir / "packed-refs", refs);
 }
 
 // A history of `count` commits of `size` bytes each, newest first, in one
@@ -871,12 +885,12 @@ void write_tag_refs(const fs::path& git_dir, const std::string& main, int count)
 // chain is as deep as the history is long, and the walk reads it from its
 // base outwards. Returns the listing of all but the oldest, which the one
 // remote-tracking ref names.
-std::string install_deep_history(e2e::GitRepo& repo, int count, std::uint64_t size)
+std::string install_deep_history(test_support::GitRepo& repo, int count, std::uint64_t size)
 {
-    const std::string empty_tree(fixture::make_id(0x01).hex());
+    const std::string empty_tree(test_support::make_id(0x01).hex());
     std::vector<lib_git::ObjectId> ids;
     for (int i = 0; i < count; ++i)
-        ids.push_back(fixture::make_id(0xc0, static_cast<std::uint8_t>(i)));
+        ids.push_back(test_support::make_id(0xc0, static_cast<std::uint8_t>(i)));
     std::vector<std::string> heads;
     for (int i = 0; i < count; ++i) {
         const std::string parent =
@@ -887,22 +901,24 @@ std::string install_deep_history(e2e::GitRepo& repo, int count, std::uint64_t si
                         std::to_string(i) + "\n\n");
     }
     const std::string body(size - heads[0].size(), 'b');
-    std::vector<fixture::Entry> entries = {fixture::plain(ids[0], 1, heads[0] + body)};
+    std::vector<test_support::Entry> entries = {test_support::plain(ids[0], 1, heads[0] + body)};
     std::string listing;
     for (int i = 1; i < count; ++i) {
         const std::string& base_head = heads[static_cast<std::size_t>(i - 1)];
         const std::string& head = heads[static_cast<std::size_t>(i)];
         std::vector<std::string> ops = insert_text(head);
         for (std::string& op : copy_range(base_head.size(), body.size())) ops.push_back(op);
-        entries.push_back(fixture::ofs_delta(
+        entries.push_back(test_support::ofs_delta(
             ids[static_cast<std::size_t>(i)], static_cast<std::size_t>(i - 1),
-            fixture::make_delta(base_head.size() + body.size(), head.size() + body.size(), ops)));
+            test_support::make_delta(base_head.size() + body.size(), head.size() + body.size(),
+                                     ops)));
         listing +=
             ids[static_cast<std::size_t>(i - 1)].hex(9) + " commit " + std::to_string(i - 1) + "\n";
     }
-    fixture::install_pack(repo.git_dir() / "objects", "pack-deep", fixture::make_pack(entries));
-    e2e::write_file(repo.git_dir() / "refs/heads/main", ids.front().hex() + "\n");
-    e2e::write_file(repo.git_dir() / "refs/remotes/origin/main", ids.back().hex() + "\n");
+    test_support::install_pack(repo.git_dir() / "objects", "pack-deep",
+                               test_support::make_pack(entries));
+    test_support::write_file(repo.git_dir() / "refs/heads/main", ids.front().hex() + "\n");
+    test_support::write_file(repo.git_dir() / "refs/remotes/origin/main", ids.back().hex() + "\n");
     return listing;
 }
 
@@ -914,7 +930,7 @@ std::vector<HostileCase> object_cases()
         // time, more than the row's address space.
         {"TagOfOneGibStoredAsASmallDeltaBehindManyRefs",
          [](const fs::path& root) {
-             e2e::GitRepo repo(root / "repo");
+             test_support::GitRepo repo(root / "repo");
              const std::string base = repo.commit("base");
              const std::string ahead = repo.commit("ahead");
              install_big_tag(repo.git_dir() / "objects", base, (std::uint64_t{1} << 30) - 4096);
@@ -925,7 +941,7 @@ std::vector<HostileCase> object_cases()
         // give the error it gives today; read once, not once per ref.
         {"DamagedTagOf256MibBehindManyRefs",
          [](const fs::path& root) {
-             e2e::GitRepo repo(root / "repo");
+             test_support::GitRepo repo(root / "repo");
              const std::string base = repo.commit("base");
              const std::string ahead = repo.commit("ahead");
              install_big_tag(repo.git_dir() / "objects", base, std::uint64_t{256} << 20,
@@ -944,7 +960,7 @@ std::vector<HostileCase> object_cases()
         // rebuilding the chain from its far end for each.
         {"LongChainOfLargeCommitDeltas",
          [](const fs::path& root) {
-             e2e::GitRepo repo(root / "repo");
+             test_support::GitRepo repo(root / "repo");
              const std::string listing = install_deep_history(repo, 100, 17u << 20);
              return Scene{.cwd = repo.path(), .expected_out = listing};
          }},
@@ -974,12 +990,12 @@ class Hostile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
 {
-    e2e::TempDir root;
+    test_support::TempDir root;
     const Scene scene = GetParam().prepare(root.path());
     if (!scene.skip_reason.empty()) GTEST_SKIP() << scene.skip_reason;
 
-    e2e::RunOptions options;
-    options.env = e2e::base_env(scene.env);
+    test_support::RunOptions options;
+    options.env = test_support::base_env(scene.env);
     options.cwd = scene.cwd;
     options.out = scene.out;
     options.timeout = k_liveness_bound;
@@ -989,7 +1005,7 @@ TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
     // there the peak resident size is checked instead.
     options.address_space_limit = k_memory_bound;
 #endif
-    const e2e::RunResult result = e2e::run(options);
+    const test_support::RunResult result = test_support::run(options);
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, scene.expected_out);

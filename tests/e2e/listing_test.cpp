@@ -1,27 +1,29 @@
 // The listing as a user meets it: which commits are printed, in what order,
 // how each line looks, and how the run ends when the history or the output
 // fails on the way.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::expect_run;
+using test_support::line;
+using test_support::trim;
+
 class Listing : public testing::Test {
 protected:
     Listing() { empty_tree = trim(repo.git({"mktree"})); }
-
-    static std::string trim(std::string text)
-    {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
 
     // A commit of the empty tree with `parents`, made without touching HEAD.
     std::string commit(const std::string& message, const std::vector<std::string>& parents = {})
@@ -46,22 +48,7 @@ protected:
         repo.git({"update-ref", "refs/remotes/origin/" + name, id});
     }
 
-    e2e::RunResult run(const fs::path& cwd, const e2e::Environment& extra = {},
-                       e2e::Stream out = e2e::Stream::Pipe) const
-    {
-        e2e::RunOptions options;
-        options.env = e2e::base_env(extra);
-        options.cwd = cwd;
-        options.out = out;
-        return e2e::run(options);
-    }
-    e2e::RunResult run() const { return run(repo.path()); }
-
-    // The listing line of a commit without colour.
-    static std::string line(const std::string& id, const std::string& title)
-    {
-        return id.substr(0, 9) + " " + title + "\n";
-    }
+    test_support::RunResult run() const { return test_support::run_in(repo.path()); }
 
     fs::path objects() const { return repo.path() / ".git" / "objects"; }
     fs::path loose_object(const std::string& id) const
@@ -69,106 +56,106 @@ protected:
         return objects() / id.substr(0, 2) / id.substr(2);
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::string empty_tree;
 };
 
-void expect_run(const e2e::RunResult& result, const std::string& out, int status)
+// A history of empty-tree commits, the references pointing into it, and the
+// listing a run prints, from the top of the work tree and from a
+// subdirectory alike. Commits are named by their titles.
+struct ShapeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<std::string>>> commits; // oldest first
+    std::string branch;
+    std::string remote;
+    std::string detached_head; // empty: HEAD is the branch
+    std::vector<std::string> listed;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
 {
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
+    *os << c.name;
 }
 
-TEST_F(Listing, EverythingPushedPrintsNothing)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    set_branch(b);
-    set_remote(b);
-    expect_run(run(), "", 0);
-}
+class ListingShape : public Listing, public testing::WithParamInterface<ShapeCase> {};
 
-TEST_F(Listing, StopsAtTheFirstTipAndListsFromTheNewest)
+TEST_P(ListingShape, ListsTheCommitsAboveTheFirstTip)
 {
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_branch(c);
-    set_remote(a);
-    expect_run(run(), line(c, "c") + line(b, "b"), 0);
+    const ShapeCase& c = GetParam();
+    std::map<std::string, std::string> ids;
+    for (const auto& [title, parent_titles] : c.commits) {
+        std::vector<std::string> parents;
+        for (const std::string& parent : parent_titles) parents.push_back(ids.at(parent));
+        ids[title] = commit(title, parents);
+    }
+    set_branch(ids.at(c.branch));
+    set_remote(ids.at(c.remote));
+    if (!c.detached_head.empty())
+        repo.git({"update-ref", "--no-deref", "HEAD", ids.at(c.detached_head)});
+    std::string expected;
+    for (const std::string& title : c.listed) expected += line(ids.at(title), title);
 
-    // Run from a subdirectory of the work tree, the result is the same.
+    expect_run(run(), expected, 0);
     fs::create_directories(repo.path() / "sub" / "dir");
-    expect_run(run(repo.path() / "sub" / "dir"), line(c, "c") + line(b, "b"), 0);
+    expect_run(test_support::run_in(repo.path() / "sub" / "dir"), expected, 0);
 }
 
-TEST_F(Listing, WithoutAReachableTipTheWholeHistoryIsListed)
-{
-    // Two roots under a merge, and a remote that shares nothing with them.
-    const std::string r1 = commit("root one");
-    const std::string r2 = commit("root two");
-    const std::string m = commit("merge", {r1, r2});
-    set_branch(m);
-    set_remote(commit("unrelated"));
-    expect_run(run(), line(m, "merge") + line(r1, "root one") + line(r2, "root two"), 0);
-}
-
-TEST_F(Listing, BranchResetBehindItsRemoteListsItsWholeHistory)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_remote(c);
-    set_branch(b);
-    expect_run(run(), line(b, "b") + line(a, "a"), 0);
-}
-
-TEST_F(Listing, DetachedHeadIsListedFromItsCommit)
-{
-    const std::string a = commit("a");
-    const std::string b = commit("b", {a});
-    const std::string c = commit("c", {b});
-    set_branch(c);
-    set_remote(a);
-    repo.git({"update-ref", "--no-deref", "HEAD", b});
-    expect_run(run(), line(b, "b"), 0);
-}
-
-// Breadth first by parents, not by date: T is younger than P and S.
-TEST_F(Listing, MergesAreListedBreadthFirst)
-{
-    const std::string r = commit("R");
-    const std::string s = commit("S", {r});
-    const std::string t = commit("T", {r});
-    const std::string p = commit("P", {s});
-    const std::string q = commit("Q", {t});
-    const std::string m = commit("M", {p, q});
-    set_branch(m);
-    set_remote(r);
-    expect_run(run(), line(m, "M") + line(p, "P") + line(q, "Q") + line(s, "S") + line(t, "T"), 0);
-}
-
-// Only a tip itself stops the walk: P is on the remote, but no tip is P.
-TEST_F(Listing, ATipReachedLaterDoesNotStopTheWalkEarlier)
-{
-    const std::string base = commit("base");
-    const std::string p = commit("P", {base});
-    const std::string r = commit("R", {p});
-    const std::string m = commit("M", {p, r});
-    set_branch(m);
-    set_remote(r);
-    expect_run(run(), line(m, "M") + line(p, "P"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ListingShape,
+    testing::Values(
+        ShapeCase{"EverythingPushedPrintsNothing", {{"a", {}}, {"b", {"a"}}}, "b", "b", "", {}},
+        ShapeCase{"StopsAtTheFirstTipAndListsFromTheNewest",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "c",
+                  "a",
+                  "",
+                  {"c", "b"}},
+        // Two roots under a merge, and a remote that shares nothing with them.
+        ShapeCase{"WithoutAReachableTipTheWholeHistoryIsListed",
+                  {{"root one", {}},
+                   {"root two", {}},
+                   {"merge", {"root one", "root two"}},
+                   {"unrelated", {}}},
+                  "merge",
+                  "unrelated",
+                  "",
+                  {"merge", "root one", "root two"}},
+        ShapeCase{"BranchResetBehindItsRemoteListsItsWholeHistory",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "b",
+                  "c",
+                  "",
+                  {"b", "a"}},
+        ShapeCase{"DetachedHeadIsListedFromItsCommit",
+                  {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
+                  "c",
+                  "a",
+                  "b",
+                  {"b"}},
+        // Breadth first by parents, not by date: T is younger than P and S.
+        ShapeCase{
+            "MergesAreListedBreadthFirst",
+            {{"R", {}}, {"S", {"R"}}, {"T", {"R"}}, {"P", {"S"}}, {"Q", {"T"}}, {"M", {"P", "Q"}}},
+            "M",
+            "R",
+            "",
+            {"M", "P", "Q", "S", "T"}},
+        // Only a tip itself stops the walk: P is on the remote, but no tip is P.
+        ShapeCase{"ATipReachedLaterDoesNotStopTheWalkEarlier",
+                  {{"base", {}}, {"P", {"base"}}, {"R", {"P"}}, {"M", {"P", "R"}}},
+                  "M",
+                  "R",
+                  "",
+                  {"M", "P"}}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Listing, UnbornHeadIsAnErrorWithOrWithoutRemotes)
 {
     const std::string prefix = "The rev-spec is malformed and misses a ref name";
     for (bool with_remote : {false, true}) {
         if (with_remote) set_remote(commit("on the remote"));
-        const e2e::RunResult result = run();
+        const test_support::RunResult result = run();
         EXPECT_EQ(result.out.substr(0, prefix.size()), prefix) << result.out;
         EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
         EXPECT_EQ(result.err, "");
@@ -198,7 +185,7 @@ TEST_F(Listing, WarningsComeBeforeTheListing)
     const std::string b = commit("b", {a});
     set_branch(b);
     set_remote(a);
-    e2e::write_file(repo.path() / ".git/refs/remotes/origin/broken", "rubbish\n");
+    test_support::write_file(repo.path() / ".git/refs/remotes/origin/broken", "rubbish\n");
     expect_run(run(),
                "failed to resolve remote branch reference: The reference at "
                "\"refs/remotes/origin/broken\" could not be instantiated\n" +
@@ -215,20 +202,27 @@ TEST_F(Listing, ShortIdIsBrightYellowWhenColourIsOn)
     const std::string coloured = "\x1b[93m" + b.substr(0, 9) + "\x1b[0m title\n";
     struct Case {
         const char* name;
-        e2e::Environment env;
-        e2e::Stream out;
+        test_support::Environment env;
+        test_support::Stream out;
         std::string expected;
     };
     const Case cases[] = {
-        {"pipe", {}, e2e::Stream::Pipe, line(b, "title")},
-        {"file", {}, e2e::Stream::File, line(b, "title")},
-        {"forced_on_a_pipe", {{"CLICOLOR_FORCE", "1"}}, e2e::Stream::Pipe, coloured},
-        {"terminal", {}, e2e::Stream::Terminal, coloured},
-        {"terminal_with_no_color", {{"NO_COLOR", "1"}}, e2e::Stream::Terminal, line(b, "title")},
+        {"pipe", {}, test_support::Stream::Pipe, line(b, "title")},
+        {"file", {}, test_support::Stream::File, line(b, "title")},
+        {"forced_on_a_pipe", {{"CLICOLOR_FORCE", "1"}}, test_support::Stream::Pipe, coloured},
+        {"terminal", {}, test_support::Stream::Terminal, coloured},
+        {"terminal_with_no_color",
+         {{"NO_COLOR", "1"}},
+         test_support::Stream::Terminal,
+         line(b, "title")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expect_run(run(repo.path(), c.env, c.out), c.expected, 0);
+        test_support::RunOptions options;
+        options.env = test_support::base_env(c.env);
+        options.cwd = repo.path();
+        options.out = c.out;
+        expect_run(test_support::run(options), c.expected, 0);
     }
 }
 
@@ -275,7 +269,7 @@ TEST_F(MissingObject, ListedIdThatIsNoCommitFailsTheRun)
     const std::string blob = trim(repo.git({"hash-object", "-w", "--stdin"}, "not a commit\n"));
     fs::remove(loose_object(b));
     fs::copy_file(loose_object(blob), loose_object(b));
-    const e2e::RunResult result = run();
+    const test_support::RunResult result = run();
     expect_run(result,
                line(d, "d") + line(c, "c") + "Object named " + b +
                    " was supposed to be of kind commit, but was kind blob.\n",
@@ -335,10 +329,8 @@ TEST_F(Listing, LongListingFailsExactlyWhereTheUnparseableCommitStands)
 
         repo.git({"commit-graph", "write", "--reachable"});
         expect_run(run(), expected, 1);
-        expect_run(run(repo.path(), {{"GIT_CONFIG_COUNT", "1"},
-                                     {"GIT_CONFIG_KEY_0", "core.commitGraph"},
-                                     {"GIT_CONFIG_VALUE_0", "false"}}),
-                   expected, 1);
+        expect_run(test_support::run_in(repo.path(), {}, test_support::k_no_commit_graph), expected,
+                   1);
     }
 }
 
@@ -367,12 +359,12 @@ TEST_F(Listing, CommitGraphDoesNotChangeTheListing)
     repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
     ASSERT_TRUE(fs::exists(objects() / "info" / "commit-graphs" / "commit-graph-chain"));
     const std::string chain =
-        e2e::read_file(objects() / "info" / "commit-graphs" / "commit-graph-chain");
+        test_support::read_file(objects() / "info" / "commit-graphs" / "commit-graph-chain");
     EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'), 2);
     expect_run(run(), expected, 0);
 
     // A damaged graph is passed over without a word.
-    e2e::write_file(objects() / "info" / "commit-graph", "CGPH garbage");
+    test_support::write_file(objects() / "info" / "commit-graph", "CGPH garbage");
     expect_run(run(), expected, 0);
 }
 
@@ -384,52 +376,52 @@ TEST_F(Listing, ShallowCloneStopsAtTheBoundary)
     const std::string c1 = commit("c1", {c0});
     const std::string c2 = commit("c2", {c1});
     set_branch(c2);
-    e2e::git_in(tmp.path(),
-                {"clone", "-q", "--depth", "2", "file://" + repo.path().string(), "clone"});
+    test_support::git_in(
+        tmp.path(), {"clone", "-q", "--depth", "2", "file://" + repo.path().string(), "clone"});
     const fs::path clone = tmp.path() / "clone";
     ASSERT_TRUE(fs::exists(clone / ".git" / "shallow"));
 
-    const std::string tree = trim(e2e::git_in(clone, {"mktree"}));
+    const std::string tree = trim(test_support::git_in(clone, {"mktree"}));
     auto commit_in_clone = [&](const std::string& message, std::vector<std::string> parents) {
         std::vector<std::string> args{"commit-tree", tree, "-m", message};
         for (const auto& parent : parents) args.insert(args.end(), {"-p", parent});
-        return trim(e2e::git_in(clone, args));
+        return trim(test_support::git_in(clone, args));
     };
     // With the clone as it is, everything is pushed.
-    expect_run(run(clone), "", 0);
+    expect_run(test_support::run_in(clone), "", 0);
 
     const std::string z1 = commit_in_clone("z1", {});
     const std::string z2 = commit_in_clone("z2", {z1});
     const std::string z3 = commit_in_clone("z3", {z2});
     const std::string top = commit_in_clone("top", {c2, z3});
-    e2e::git_in(clone, {"update-ref", "refs/heads/main", top});
-    e2e::git_in(clone,
-                {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
+    test_support::git_in(clone, {"update-ref", "refs/heads/main", top});
+    test_support::git_in(
+        clone, {"update-ref", "refs/remotes/origin/main", commit_in_clone("elsewhere", {})});
 
     // c1 is the boundary: its parent c0 was never fetched and is not missed.
-    expect_run(run(clone),
+    expect_run(test_support::run_in(clone),
                line(top, "top") + line(c2, "c2") + line(z3, "z3") + line(c1, "c1") +
                    line(z2, "z2") + line(z1, "z1"),
                0);
 
-    e2e::write_file(clone / ".git" / "shallow", "not an id\n");
-    expect_run(run(clone), "Could not decode a line in shallow file as hex-encoded object hash\n",
-               1);
+    test_support::write_file(clone / ".git" / "shallow", "not an id\n");
+    expect_run(test_support::run_in(clone),
+               "Could not decode a line in shallow file as hex-encoded object hash\n", 1);
     fs::remove(clone / ".git" / "shallow");
     fs::create_directory(clone / ".git" / "shallow");
-    expect_run(run(clone), "Could not open shallow file for reading\n", 1);
+    expect_run(test_support::run_in(clone), "Could not open shallow file for reading\n", 1);
 }
 
 // Runs the binary with standard output a pipe that nobody reads: its only
 // reading end is closed before the program starts, so every write fails.
-e2e::RunResult run_into_closed_pipe(const fs::path& cwd)
+test_support::RunResult run_into_closed_pipe(const fs::path& cwd)
 {
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = cwd;
-    options.out = e2e::Stream::BrokenPipe;
+    options.out = test_support::Stream::BrokenPipe;
     options.timeout = std::chrono::seconds(30);
-    return e2e::run(options);
+    return test_support::run(options);
 }
 
 TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
@@ -439,7 +431,7 @@ TEST_F(Listing, ClosedPipeEndsTheRunWithoutSuccess)
     set_branch(parent);
     set_remote(commit("unrelated"));
 
-    const e2e::RunResult result = run_into_closed_pipe(repo.path());
+    const test_support::RunResult result = run_into_closed_pipe(repo.path());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
 

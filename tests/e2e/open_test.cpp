@@ -2,18 +2,19 @@
 // starts and stops, which configuration is read, and the exact line and
 // status of every failure. Every repository here is fully pushed, so a run
 // that opens the right one prints nothing.
+#include "file_tree.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::inside_a_repository;
 
 const std::string k_not_found = "Could not find a git repository in '.' or in any of its parents\n";
 const std::string k_config_failed = "Failed to load the git configuration\n";
@@ -32,7 +33,7 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome)
 const Outcome k_opened{"", 0};
 
 // A pushed repository: the remote-tracking branch is where HEAD is.
-void push(e2e::GitRepo& repo)
+void push(test_support::GitRepo& repo)
 {
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("first")});
 }
@@ -43,13 +44,13 @@ protected:
 
     // Runs the program in `cwd` with a clean environment plus `extra`. Standard
     // error must stay empty whatever happens.
-    Outcome run(const fs::path& cwd, const e2e::Environment& extra = {})
+    Outcome run(const fs::path& cwd, const test_support::Environment& extra = {})
     {
-        e2e::RunOptions options;
-        options.env = e2e::base_env(m_env);
+        test_support::RunOptions options;
+        options.env = test_support::base_env(m_env);
         for (const auto& [name, value] : extra) options.env[name] = value;
         options.cwd = cwd;
-        const e2e::RunResult result = e2e::run(options);
+        const test_support::RunResult result = test_support::run(options);
         EXPECT_EQ(result.err, "") << "in " << cwd;
         return {result.out, result.status};
     }
@@ -57,24 +58,16 @@ protected:
     fs::path root() const { return m_root.path(); }
     fs::path home() const { return m_root.path() / "home"; }
 
-    e2e::GitRepo pushed_repo(const fs::path& path, const std::vector<std::string>& init_args = {})
+    test_support::GitRepo pushed_repo(const fs::path& path,
+                                      const std::vector<std::string>& init_args = {})
     {
-        e2e::GitRepo repo(path, init_args);
+        test_support::GitRepo repo(path, init_args);
         push(repo);
         return repo;
     }
 
-    bool inside_a_repository(const fs::path& dir)
-    {
-        e2e::RunOptions options;
-        options.args = {"rev-parse", "--git-dir"};
-        options.env = e2e::base_env();
-        options.cwd = dir;
-        return e2e::run_program("git", options).status == 0;
-    }
-
-    e2e::TempDir m_root;
-    e2e::Environment m_env;
+    test_support::TempDir m_root;
+    test_support::Environment m_env;
 };
 
 TEST_F(OpenTest, FindsTheRepositoryFromEveryKindOfPlace)
@@ -82,13 +75,13 @@ TEST_F(OpenTest, FindsTheRepositoryFromEveryKindOfPlace)
     auto repo = pushed_repo(root() / "repo");
     fs::create_directories(root() / "repo/a/b");
     // A bare repository has no remote-tracking branches of its own; give it one.
-    e2e::git_in(root(), {"clone", "-q", "--bare", "repo", "bare.git"});
-    e2e::git_in(root() / "bare.git", {"update-ref", "refs/remotes/origin/main", "HEAD"});
+    test_support::git_in(root(), {"clone", "-q", "--bare", "repo", "bare.git"});
+    test_support::git_in(root() / "bare.git", {"update-ref", "refs/remotes/origin/main", "HEAD"});
     repo.git({"worktree", "add", "-q", "-b", "side", (root() / "linked").string()});
     fs::create_directories(root() / "modules");
-    e2e::git_in(root(), {"init", "-q", "--separate-git-dir", (root() / "modules/sub").string(),
-                         (root() / "sub").string()});
-    e2e::GitRepo sub(root() / "sub");
+    test_support::git_in(root(), {"init", "-q", "--separate-git-dir",
+                                  (root() / "modules/sub").string(), (root() / "sub").string()});
+    test_support::GitRepo sub(root() / "sub");
     push(sub);
 
     for (const char* place : {"repo", "repo/a/b", "repo/.git", "repo/.git/refs/heads", "bare.git",
@@ -102,7 +95,7 @@ TEST_F(OpenTest, TheNearestRepositoryIsOpened)
     pushed_repo(root() / "outer");
     auto inner = pushed_repo(root() / "outer/inner");
     fs::create_directories(root() / "outer/inner/deep");
-    e2e::write_file(root() / "outer/.git/config", "[core\n");
+    test_support::write_file(root() / "outer/.git/config", "[core\n");
 
     EXPECT_EQ(run(root() / "outer/inner/deep"), k_opened);
     EXPECT_EQ(run(root() / "outer"), (Outcome{k_config_failed, 1}));
@@ -112,17 +105,19 @@ TEST_F(OpenTest, BrokenGitEntriesArePassedOverToAnEnclosingRepository)
 {
     pushed_repo(root() / "repo");
     const fs::path in_repo = root() / "repo";
-    e2e::GitRepo(in_repo / "no-head");
+    test_support::GitRepo(in_repo / "no-head");
     fs::remove(in_repo / "no-head/.git/HEAD");
-    e2e::GitRepo(in_repo / "no-objects");
+    test_support::GitRepo(in_repo / "no-objects");
     fs::remove_all(in_repo / "no-objects/.git/objects");
-    e2e::GitRepo(in_repo / "no-refs");
+    test_support::GitRepo(in_repo / "no-refs");
     fs::remove_all(in_repo / "no-refs/.git/refs");
-    e2e::write_file(in_repo / "no-prefix/.git", "gitdir " + (root() / "repo/.git").string() + "\n");
-    e2e::write_file(in_repo / "too-large/.git", "gitdir: ../.git" + std::string(65537 - 15, '\n'));
-    e2e::write_file(in_repo / "dangling/.git", "gitdir: ../missing\n");
-    e2e::GitRepo(in_repo / "lost-common");
-    e2e::write_file(in_repo / "lost-common/.git/commondir", "../nowhere\n");
+    test_support::write_file(in_repo / "no-prefix/.git",
+                             "gitdir " + (root() / "repo/.git").string() + "\n");
+    test_support::write_file(in_repo / "too-large/.git",
+                             "gitdir: ../.git" + std::string(65537 - 15, '\n'));
+    test_support::write_file(in_repo / "dangling/.git", "gitdir: ../missing\n");
+    test_support::GitRepo(in_repo / "lost-common");
+    test_support::write_file(in_repo / "lost-common/.git/commondir", "../nowhere\n");
 
     for (const char* place :
          {"no-head", "no-objects", "no-refs", "no-prefix", "too-large", "dangling", "lost-common"})
@@ -143,7 +138,7 @@ TEST_F(OpenTest, OutsideAnyRepositoryTheSearchEndsAtTheRoot)
     fs::create_directories(root() / "plain/sub");
     auto elsewhere = pushed_repo(root() / "elsewhere");
     // The variables that steer git's own search do not steer this one.
-    const e2e::Environment steering = {
+    const test_support::Environment steering = {
         {"GIT_DIR", (root() / "elsewhere/.git").string()},
         {"GIT_WORK_TREE", (root() / "elsewhere").string()},
         {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"},
@@ -156,7 +151,7 @@ TEST_F(OpenTest, GitsEnvironmentDoesNotChangeWhatIsReadOrFound)
 {
     pushed_repo(root() / "repo");
     fs::create_directories(root() / "repo/sub");
-    const e2e::Environment misleading = {
+    const test_support::Environment misleading = {
         {"GIT_DIR", (root() / "missing").string()},
         {"GIT_WORK_TREE", (root() / "missing").string()},
         {"GIT_CEILING_DIRECTORIES", (root() / "repo").string()},
@@ -169,12 +164,12 @@ TEST_F(OpenTest, GitsEnvironmentDoesNotChangeWhatIsReadOrFound)
 
 TEST_F(OpenTest, TheWorkingDirectoryMustExist)
 {
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.cwd = root();
     options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"",
-                    e2e::binary_path()};
-    const e2e::RunResult result = e2e::run_program("sh", options);
+                    test_support::binary_path()};
+    const test_support::RunResult result = test_support::run_program("sh", options);
     EXPECT_EQ(result.out, "Could not obtain the current working directory\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
@@ -183,7 +178,7 @@ TEST_F(OpenTest, TheWorkingDirectoryMustExist)
 TEST_F(OpenTest, TheSearchStaysOnOneDevice)
 {
     // The limit is the first directory above that lies on another device.
-    const e2e::OtherDeviceDir dir;
+    const test_support::OtherDeviceDir dir;
     if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
     EXPECT_EQ(run(dir.path()), (Outcome{"Could not find a git repository in '.' or in any of its "
                                         "parents within device limits below '" +
@@ -195,7 +190,7 @@ TEST_F(OpenTest, CommondirFailuresAreReported)
 {
     pushed_repo(root() / "repo");
     const fs::path file = root() / "repo/.git/commondir";
-    e2e::write_file(file, std::string(65537, '/'));
+    test_support::write_file(file, std::string(65537, '/'));
     EXPECT_EQ(run(root() / "repo"),
               (Outcome{"Refusing to open files larger than 65536 bytes, '.git/commondir' was 65537 "
                        "bytes large\n",
@@ -204,7 +199,7 @@ TEST_F(OpenTest, CommondirFailuresAreReported)
     fs::create_directory(file);
     EXPECT_EQ(run(root() / "repo"), (Outcome{"Is a directory (os error 21)\n", 1}));
     fs::remove(file);
-    e2e::write_file(file, ".\n");
+    test_support::write_file(file, ".\n");
     EXPECT_EQ(run(root() / "repo"), k_opened);
 }
 
@@ -219,7 +214,7 @@ TEST_F(OpenTest, LinksToRegularFilesAreRead)
     EXPECT_EQ(run(root() / "repo"), k_opened);
 
     // A file that could not be read would fail the run.
-    e2e::write_file(root() / "dotfiles/gitconfig", "[user]\n\tname = Someone\n");
+    test_support::write_file(root() / "dotfiles/gitconfig", "[user]\n\tname = Someone\n");
     fs::create_directories(home());
     fs::create_symlink(root() / "dotfiles/gitconfig", home() / ".gitconfig");
     EXPECT_EQ(run(root() / "repo"), k_opened);
@@ -253,16 +248,16 @@ TEST_F(OpenTest, UserConfigurationIsReadAndMustParse)
         {"branch condition that does not apply",
          "[includeIf \"onbranch:other\"]\n\tpath = broken\n", k_opened},
     };
-    e2e::write_file(home() / "broken", "[broken\n");
+    test_support::write_file(home() / "broken", "[broken\n");
     for (const auto& [name, gitconfig, expected] : cases) {
         fs::remove(home() / ".gitconfig");
-        if (!gitconfig.empty()) e2e::write_file(home() / ".gitconfig", gitconfig);
+        if (!gitconfig.empty()) test_support::write_file(home() / ".gitconfig", gitconfig);
         EXPECT_EQ(run(repo), expected) << name;
     }
 
     // The user's file may also come from XDG_CONFIG_HOME or GIT_CONFIG_GLOBAL.
     fs::remove(home() / ".gitconfig");
-    e2e::write_file(root() / "xdg/git/config", "[broken\n");
+    test_support::write_file(root() / "xdg/git/config", "[broken\n");
     EXPECT_EQ(run(repo, {{"XDG_CONFIG_HOME", (root() / "xdg").string()}}),
               (Outcome{k_config_failed, 1}));
     EXPECT_EQ(run(repo, {{"GIT_CONFIG_GLOBAL", (home() / "broken").string()}}),
@@ -282,24 +277,24 @@ protected:
         OpenTest::SetUp();
         pushed_repo(root() / "repo");
         const fs::path bin = root() / "bin";
-        e2e::write_file(bin / "git", "#!/bin/sh\n"
-                                     "{\n"
-                                     "  echo \"args: $*\"\n"
-                                     "  echo \"cwd: $(pwd)\"\n"
-                                     "  echo \"GIT_DIR=${GIT_DIR-unset} "
-                                     "GIT_WORK_TREE=${GIT_WORK_TREE-unset} "
-                                     "GIT_COMMON_DIR=${GIT_COMMON_DIR-unset} "
-                                     "GIT_CONFIG=${GIT_CONFIG-unset}\"\n"
-                                     "  echo \"stdin: $(readlink /proc/$$/fd/0)\"\n"
-                                     "  echo \"stderr: $(readlink /proc/$$/fd/2)\"\n"
-                                     "} >>'" +
-                                         log().string() +
-                                         "'\n"
-                                         "printf 'file:%s\\0core.x\\0' '" +
-                                         installation().string() + "'\n");
+        test_support::write_file(bin / "git", "#!/bin/sh\n"
+                                              "{\n"
+                                              "  echo \"args: $*\"\n"
+                                              "  echo \"cwd: $(pwd)\"\n"
+                                              "  echo \"GIT_DIR=${GIT_DIR-unset} "
+                                              "GIT_WORK_TREE=${GIT_WORK_TREE-unset} "
+                                              "GIT_COMMON_DIR=${GIT_COMMON_DIR-unset} "
+                                              "GIT_CONFIG=${GIT_CONFIG-unset}\"\n"
+                                              "  echo \"stdin: $(readlink /proc/$$/fd/0)\"\n"
+                                              "  echo \"stderr: $(readlink /proc/$$/fd/2)\"\n"
+                                              "} >>'" +
+                                                  log().string() +
+                                                  "'\n"
+                                                  "printf 'file:%s\\0core.x\\0' '" +
+                                                  installation().string() + "'\n");
         fs::permissions(bin / "git", fs::perms::owner_all);
-        e2e::write_file(root() / "empty", "");
-        m_env["PATH"] = bin.string() + ":" + e2e::base_env()["PATH"];
+        test_support::write_file(root() / "empty", "");
+        m_env["PATH"] = bin.string() + ":" + test_support::base_env()["PATH"];
         m_env["GIT_CONFIG_SYSTEM"] = (root() / "empty").string();
         m_env.erase("GIT_CONFIG_NOSYSTEM");
     }
@@ -307,9 +302,9 @@ protected:
     fs::path log() const { return root() / "git.log"; }
     fs::path installation() const { return root() / "installation"; }
 
-    Outcome run_in_repo(const e2e::Environment& extra = {})
+    Outcome run_in_repo(const test_support::Environment& extra = {})
     {
-        e2e::Environment env = extra;
+        test_support::Environment env = extra;
         if (!env.contains("GIT_CONFIG_NOSYSTEM")) env["GIT_CONFIG_NOSYSTEM"] = "";
         return run(root() / "repo", env);
     }
@@ -318,7 +313,7 @@ protected:
     {
         std::error_code error;
         if (!fs::exists(log(), error)) return "<git not run>";
-        std::string text = e2e::read_file(log());
+        std::string text = test_support::read_file(log());
         fs::remove(log());
         return text;
     }
@@ -326,7 +321,7 @@ protected:
 
 TEST_F(InstallationConfigTest, GitIsAskedOnceAndItsFileIsRead)
 {
-    e2e::write_file(installation(), "[core]\n\tx = 1\n");
+    test_support::write_file(installation(), "[core]\n\tx = 1\n");
     EXPECT_EQ(run_in_repo({{"GIT_DIR", "/somewhere"}, {"GIT_COMMON_DIR", "/elsewhere"}}), k_opened);
     EXPECT_EQ(logged(), "args: config -lz --show-origin --name-only\n"
                         "cwd: /\n"
@@ -335,15 +330,15 @@ TEST_F(InstallationConfigTest, GitIsAskedOnceAndItsFileIsRead)
                         "stdin: /dev/null\n"
                         "stderr: /dev/null\n");
 
-    e2e::write_file(installation(), "[core\n");
+    test_support::write_file(installation(), "[core\n");
     EXPECT_EQ(run_in_repo(), (Outcome{k_config_failed, 1}));
     EXPECT_NE(logged(), "<git not run>");
 }
 
 TEST_F(InstallationConfigTest, NoSystemSkipsGitAndTheSystemFile)
 {
-    e2e::write_file(installation(), "[core\n");
-    e2e::write_file(root() / "broken-system", "[core\n");
+    test_support::write_file(installation(), "[core\n");
+    test_support::write_file(root() / "broken-system", "[core\n");
     for (const char* value : {"1", "true", "yes"}) {
         EXPECT_EQ(run_in_repo({{"GIT_CONFIG_NOSYSTEM", value},
                                {"GIT_CONFIG_SYSTEM", (root() / "broken-system").string()}}),
@@ -351,7 +346,7 @@ TEST_F(InstallationConfigTest, NoSystemSkipsGitAndTheSystemFile)
             << "GIT_CONFIG_NOSYSTEM=" << value;
         EXPECT_EQ(logged(), "<git not run>");
     }
-    e2e::write_file(installation(), "");
+    test_support::write_file(installation(), "");
     EXPECT_EQ(run_in_repo({{"GIT_CONFIG_NOSYSTEM", "0"},
                            {"GIT_CONFIG_SYSTEM", (root() / "broken-system").string()}}),
               (Outcome{k_config_failed, 1}));
@@ -382,11 +377,11 @@ TEST_F(InstallationConfigTest, ItsFailureHidesEverythingElseOfTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        e2e::git_in(repo, c.git_args);
-        e2e::write_file(installation(), "");
+        test_support::git_in(repo, c.git_args);
+        test_support::write_file(installation(), "");
         const Outcome shown = run_in_repo();
         EXPECT_NE(shown.out, "") << "the case must show something of its own";
-        e2e::write_file(installation(), "[core\n");
+        test_support::write_file(installation(), "[core\n");
         EXPECT_EQ(run_in_repo(), (Outcome{k_config_failed, 1}));
     }
 }
@@ -395,7 +390,7 @@ TEST_F(InstallationConfigTest, ItsFailureHidesEverythingElseOfTheRun)
 // setting decides whether a walk stops at a missing commit object.
 TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
 {
-    e2e::GitRepo repo(root() / "graph");
+    test_support::GitRepo repo(root() / "graph");
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("one")});
     const std::string two = repo.commit("two");
     const std::string three = repo.commit("three");
@@ -405,10 +400,10 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
     const std::string listed = four.substr(0, 9) + " four\n" + three.substr(0, 9) + " three\n";
     const auto run_in_graph_repo = [&] { return run(repo.path(), {{"GIT_CONFIG_NOSYSTEM", ""}}); };
 
-    e2e::write_file(installation(), "");
+    test_support::write_file(installation(), "");
     EXPECT_EQ(run_in_graph_repo(),
               (Outcome{listed + "An object with id " + two + " could not be found\n", 1}));
-    e2e::write_file(installation(), "[core]\n\tcommitGraph = false\n");
+    test_support::write_file(installation(), "[core]\n\tcommitGraph = false\n");
     EXPECT_EQ(run_in_graph_repo(), (Outcome{listed, 0}));
 }
 
@@ -420,7 +415,8 @@ TEST_F(OpenTest, ARepositoryOfAnotherUserOpensAtReducedTrust)
     pushed_repo(root() / "repo");
     const fs::path pack = root() / "repo/.git/objects/pack";
     fs::create_directories(pack);
-    for (int i = 0; i < 32768; ++i) e2e::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
+    for (int i = 0; i < 32768; ++i)
+        test_support::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
     const Outcome too_many{"Cannot use more than 2^15-1 slots, got 32768\n", 1};
 
     EXPECT_EQ(run(root() / "repo"), too_many) << "owned by the current user";
@@ -436,20 +432,9 @@ TEST_F(OpenTest, ARepositoryOfAnotherUserOpensAtReducedTrust)
 TEST_F(OpenTest, NothingIsWritten)
 {
     pushed_repo(root() / "repo");
-    auto snapshot = [&] {
-        std::string listing;
-        for (const auto& entry : fs::recursive_directory_iterator(root() / "repo")) {
-            struct stat st;
-            ::lstat(entry.path().c_str(), &st);
-            listing += entry.path().string() + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(st.st_mtim.tv_sec) + "." +
-                       std::to_string(st.st_mtim.tv_nsec) + "\n";
-        }
-        return listing;
-    };
-    const std::string before = snapshot();
+    const auto before = test_support::snapshot(root() / "repo");
     EXPECT_EQ(run(root() / "repo"), k_opened);
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(test_support::snapshot(root() / "repo"), before);
 }
 
 } // namespace

@@ -64,13 +64,13 @@ class Oracle : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_tmp = new e2e::TempDir;
-        s_repo = new e2e::GitRepo(s_tmp->path() / "repo");
+        s_tmp = new test_support::TempDir;
+        s_repo = new test_support::GitRepo(s_tmp->path() / "repo");
         const fs::path marks = s_tmp->path() / "marks";
         s_repo->git({"fast-import", "--quiet", "--export-marks=" + marks.string()},
                     generated_history());
 
-        std::istringstream mark_lines(e2e::read_file(marks));
+        std::istringstream mark_lines(test_support::read_file(marks));
         std::string mark, id;
         while (mark_lines >> mark >> id) s_marks[std::stoi(mark.substr(1))] = id;
 
@@ -122,13 +122,7 @@ protected:
             s_repo->git({"update-ref", "refs/remotes/origin/tip" + std::to_string(n++), tip});
     }
 
-    static e2e::RunResult run()
-    {
-        e2e::RunOptions options;
-        options.env = e2e::base_env();
-        options.cwd = s_repo->path();
-        return e2e::run(options);
-    }
+    static test_support::RunResult run() { return test_support::run_in(s_repo->path()); }
 
     struct Case {
         int head;
@@ -161,7 +155,7 @@ protected:
             const std::string head = s_marks.at(c.head);
             set_state(head, tips);
             const std::string expected = expected_listing(head, tips);
-            const e2e::RunResult result = run();
+            const test_support::RunResult result = run();
             SCOPED_TRACE("HEAD at mark " + std::to_string(c.head));
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
@@ -178,15 +172,15 @@ protected:
         return tree;
     }
 
-    static e2e::TempDir* s_tmp;
-    static e2e::GitRepo* s_repo;
+    static test_support::TempDir* s_tmp;
+    static test_support::GitRepo* s_repo;
     static std::map<int, std::string> s_marks;
     static std::map<std::string, std::vector<std::string>> s_parents;
     static std::map<std::string, std::string> s_titles;
 };
 
-e2e::TempDir* Oracle::s_tmp = nullptr;
-e2e::GitRepo* Oracle::s_repo = nullptr;
+test_support::TempDir* Oracle::s_tmp = nullptr;
+test_support::GitRepo* Oracle::s_repo = nullptr;
 std::map<int, std::string> Oracle::s_marks;
 std::map<std::string, std::vector<std::string>> Oracle::s_parents;
 std::map<std::string, std::string> Oracle::s_titles;

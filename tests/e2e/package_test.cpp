@@ -11,33 +11,19 @@
 
 namespace {
 
+using test_support::trim;
+
 const std::filesystem::path k_deb = VASKELO_TEST_DEB;
 // A sanitized build links its run-time libraries dynamically, so only a
 // plain build promises a package that needs nothing but libc.
 constexpr bool k_needs_only_libc = VASKELO_TEST_DEB_NEEDS_ONLY_LIBC;
 
-e2e::RunResult run_tool(const std::string& program, std::vector<std::string> args,
-                        const std::filesystem::path& cwd = ".")
-{
-    e2e::RunOptions options;
-    options.args = std::move(args);
-    options.env = e2e::base_env();
-    options.cwd = cwd;
-    return e2e::run_program(program, options);
-}
-
 // Standard output of a tool that must succeed silently.
 std::string tool_output(const std::string& program, std::vector<std::string> args)
 {
-    const e2e::RunResult result = run_tool(program, std::move(args));
+    const test_support::RunResult result = test_support::run_program_in(".", program, args);
     EXPECT_EQ(result.status, 0) << program << ": " << result.err;
     return result.out;
-}
-
-std::string trim_line_feed(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 // The package unpacked once for the whole suite, as `dpkg -x` would.
@@ -45,9 +31,9 @@ class InstalledPackage : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_root = std::make_unique<e2e::TempDir>();
-        const e2e::RunResult result =
-            run_tool("dpkg-deb", {"-x", k_deb.string(), s_root->path().string()});
+        s_root = std::make_unique<test_support::TempDir>();
+        const test_support::RunResult result = test_support::run_program_in(
+            ".", "dpkg-deb", {"-x", k_deb.string(), s_root->path().string()});
         ASSERT_EQ(result.status, 0) << result.err;
     }
 
@@ -60,21 +46,22 @@ protected:
         return root() / "usr/share/man/man1/vaskelo.1.gz";
     }
 
-    e2e::RunResult run_installed(std::vector<std::string> args, const std::filesystem::path& cwd)
+    test_support::RunResult run_installed(std::vector<std::string> args,
+                                          const std::filesystem::path& cwd)
     {
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = std::move(args);
-        options.env = e2e::base_env();
+        options.env = test_support::base_env();
         options.cwd = cwd;
-        return e2e::run_program(installed_binary().string(), options);
+        return test_support::run_program(installed_binary().string(), options);
     }
 
-    static inline std::unique_ptr<e2e::TempDir> s_root;
+    static inline std::unique_ptr<test_support::TempDir> s_root;
 };
 
 TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 {
-    const std::string architecture = trim_line_feed(tool_output("dpkg", {"--print-architecture"}));
+    const std::string architecture = trim(tool_output("dpkg", {"--print-architecture"}));
     const std::map<std::string, std::string> expected = {
         {"Package", "vaskelo"},
         {"Architecture", architecture},
@@ -83,12 +70,11 @@ TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
     };
     for (const auto& [field, value] : expected) {
         SCOPED_TRACE(field);
-        EXPECT_EQ(trim_line_feed(tool_output("dpkg-deb", {"--field", k_deb.string(), field})),
-                  value);
+        EXPECT_EQ(trim(tool_output("dpkg-deb", {"--field", k_deb.string(), field})), value);
     }
 
     const std::string depends =
-        trim_line_feed(tool_output("dpkg-deb", {"--field", k_deb.string(), "Depends"}));
+        trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Depends"}));
     if (k_needs_only_libc) {
         // A versioned libc6 alone: statically linked libraries add nothing,
         // and the minimal version keeps older systems from installing it.
@@ -125,24 +111,24 @@ TEST(PackageContents, HoldsTheProgramAndItsPageOwnedByRoot)
 // listing in a repository with two commits on top of a remote-tracking tip.
 TEST_F(InstalledPackage, ProgramPrintsItsVersionAndLists)
 {
-    e2e::RunOptions built_options;
+    test_support::RunOptions built_options;
     built_options.args = {"--version"};
-    built_options.env = e2e::base_env();
-    const e2e::RunResult built = e2e::run(built_options);
+    built_options.env = test_support::base_env();
+    const test_support::RunResult built = test_support::run(built_options);
     ASSERT_EQ(built.status, 0);
 
-    const e2e::TempDir dir;
-    const e2e::RunResult version = run_installed({"--version"}, dir.path());
+    const test_support::TempDir dir;
+    const test_support::RunResult version = run_installed({"--version"}, dir.path());
     EXPECT_EQ(version.out, built.out);
     EXPECT_EQ(version.err, "");
     EXPECT_EQ(version.status, 0);
 
-    e2e::GitRepo repo(dir.path() / "work");
+    test_support::GitRepo repo(dir.path() / "work");
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("pushed")});
     const std::string first = repo.commit("first unpushed");
     const std::string second = repo.commit("second unpushed");
 
-    const e2e::RunResult listing = run_installed({}, repo.path());
+    const test_support::RunResult listing = run_installed({}, repo.path());
     EXPECT_EQ(listing.out, second.substr(0, 9) + " second unpushed\n" + first.substr(0, 9) +
                                " first unpushed\n");
     EXPECT_EQ(listing.err, "");
@@ -153,21 +139,21 @@ TEST_F(InstalledPackage, ProgramPrintsItsVersionAndLists)
 // names the version the program prints.
 TEST_F(InstalledPackage, ManualPageRendersCleanly)
 {
-    if (run_tool("sh", {"-c", "command -v man"}).status != 0) {
+    if (test_support::run_program_in(".", "sh", {"-c", "command -v man"}).status != 0) {
         GTEST_SKIP() << "man is not installed";
     }
-    e2e::RunOptions options;
+    test_support::RunOptions options;
     options.args = {"-l", "--warnings=w", installed_page().string()};
-    options.env = e2e::base_env();
+    options.env = test_support::base_env();
     options.env["MANWIDTH"] = "80";
-    const e2e::RunResult page = e2e::run_program("man", options);
+    const test_support::RunResult page = test_support::run_program("man", options);
     EXPECT_EQ(page.err, "");
     EXPECT_EQ(page.status, 0);
     EXPECT_NE(page.out.find("vaskelo - list the commits that have not been pushed yet"),
               std::string::npos)
         << page.out;
 
-    const e2e::RunResult version = run_installed({"--version"}, root());
+    const test_support::RunResult version = run_installed({"--version"}, root());
     const std::string name_and_version = version.out.substr(0, version.out.find(" ["));
     EXPECT_NE(page.out.find(name_and_version), std::string::npos)
         << "page footer should name " << name_and_version;

@@ -1,5 +1,6 @@
 // The remote-tracking tip set as a user meets it: which references stop the
 // listing, and the warnings and errors for those that cannot be used.
+#include "expected_output.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 namespace {
+
+using test_support::expect_run;
+using test_support::line;
 
 const std::string k_missing_id = "1234567890123456789012345678901234567890";
 const std::string k_no_remotes = "no remote branches configured\n";
@@ -24,19 +28,9 @@ protected:
         c3 = repo.commit("three");
     }
 
-    e2e::RunResult run(std::vector<std::string> args = {}) const
+    test_support::RunResult run(const std::vector<std::string>& args = {}) const
     {
-        e2e::RunOptions options;
-        options.args = std::move(args);
-        options.env = e2e::base_env();
-        options.cwd = repo.path();
-        return e2e::run(options);
-    }
-
-    // The listing line of a commit made by the fixture.
-    static std::string line(const std::string& id, const std::string& title)
-    {
-        return id.substr(0, 9) + " " + title + "\n";
+        return test_support::run_in(repo.path(), args);
     }
 
     std::string listing_above_c1() const { return line(c3, "three") + line(c2, "two"); }
@@ -49,7 +43,7 @@ protected:
     // For states git refuses to make.
     void write_ref(const std::string& name, const std::string& content)
     {
-        e2e::write_file(repo.path() / ".git" / name, content);
+        test_support::write_file(repo.path() / ".git" / name, content);
     }
 
     // Back to the branch alone, for the next case of a table.
@@ -61,17 +55,10 @@ protected:
         update_ref("refs/heads/main", c3);
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::string c1, c2, c3;
 };
-
-void expect_run(const e2e::RunResult& result, const std::string& out, int status)
-{
-    EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, status);
-}
 
 TEST_F(RemoteTips, NoRemoteTrackingReferenceIsAnError)
 {
@@ -272,11 +259,8 @@ TEST_F(RemoteTips, PackedFileThatCannotBeUsedFailsTheRun)
 
 TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
 {
-    e2e::GitRepo fresh(tmp.path() / "fresh");
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
-    options.cwd = fresh.path();
-    const auto result = e2e::run(options);
+    test_support::GitRepo fresh(tmp.path() / "fresh");
+    const auto result = test_support::run_in(fresh.path());
     const std::regex expected("The rev-spec is malformed and misses a ref name, at "
                               "lib_git/src/[a-z_]+:[0-9]+:[0-9]+\n");
     EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
@@ -285,16 +269,17 @@ TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
 
 // Runs the program as the nobody user when the tests run as root, so that
 // file permissions apply. Returns nullopt when that is not possible.
-std::optional<e2e::RunResult> run_unprivileged(const std::filesystem::path& cwd,
-                                               const std::filesystem::path& home)
+std::optional<test_support::RunResult> run_unprivileged(const std::filesystem::path& cwd,
+                                                        const std::filesystem::path& home)
 {
-    e2e::RunOptions options;
-    options.env = e2e::base_env();
+    test_support::RunOptions options;
+    options.env = test_support::base_env();
     options.env["HOME"] = home.string();
     options.cwd = cwd;
-    if (::geteuid() != 0) return e2e::run(options);
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::binary_path()};
-    auto result = e2e::run_program("setpriv", options);
+    if (::geteuid() != 0) return test_support::run(options);
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                    test_support::binary_path()};
+    auto result = test_support::run_program("setpriv", options);
     if (result.status == 127 || result.err.find("setpriv") != std::string::npos)
         return std::nullopt;
     return result;

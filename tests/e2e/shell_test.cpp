@@ -9,7 +9,7 @@
 
 namespace {
 
-using e2e::Stream;
+using test_support::Stream;
 
 // A clone whose branch is pushed: the run has nothing to list.
 class PushedRepository : public testing::Test {
@@ -20,27 +20,28 @@ protected:
         m_repo.git({"update-ref", "refs/remotes/origin/main", m_repo.commit("second")});
     }
 
-    e2e::RunResult run(std::vector<std::string> args, const e2e::Environment& extra_env = {},
-                       Stream out = Stream::Pipe, Stream err = Stream::Pipe)
+    test_support::RunResult run(std::vector<std::string> args,
+                                const test_support::Environment& extra_env = {},
+                                Stream out = Stream::Pipe, Stream err = Stream::Pipe)
     {
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = std::move(args);
-        options.env = e2e::base_env(extra_env);
+        options.env = test_support::base_env(extra_env);
         options.cwd = m_repo.path();
         options.out = out;
         options.err = err;
-        return e2e::run(options);
+        return test_support::run(options);
     }
 
-    e2e::TempDir m_dir;
-    e2e::GitRepo m_repo{m_dir.path() / "clone"};
+    test_support::TempDir m_dir;
+    test_support::GitRepo m_repo{m_dir.path() / "clone"};
 };
 
 TEST_F(PushedRepository, AcceptedCommandLinesRunQuietly)
 {
     struct Case {
         std::vector<std::string> args;
-        e2e::Environment env;
+        test_support::Environment env;
     };
     const Case cases[] = {
         {{}, {}},
@@ -55,7 +56,7 @@ TEST_F(PushedRepository, AcceptedCommandLinesRunQuietly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args) + " " + testing::PrintToString(c.env));
-        const e2e::RunResult result = run(c.args, c.env);
+        const test_support::RunResult result = run(c.args, c.env);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -76,7 +77,7 @@ TEST_F(PushedRepository, RunsWithClosedOrTerminalStandardStreams)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.out)) + "/" +
                      std::to_string(static_cast<int>(c.err)));
-        const e2e::RunResult result = run({}, {{"TERM", "xterm"}}, c.out, c.err);
+        const test_support::RunResult result = run({}, {{"TERM", "xterm"}}, c.out, c.err);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -102,17 +103,19 @@ std::string not_found_message(const std::filesystem::path& dir)
 }
 
 // Outside any repository the run fails: its one error line is the whole
-// output, styled by the logger's colour rule, never the parser's.
+// output, styled by the logger's colour rule, never the parser's. The order
+// of the colour variables is the unit tests' (ColorDecision); here the kinds
+// of stream.
 TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
 {
-    const e2e::TempDir dir;
+    const test_support::TempDir dir;
     const std::string message = not_found_message(dir.path());
     const std::string plain = message + "\n";
     const std::string red = "\x1b[31m" + message + "\x1b[0m\n";
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        e2e::Environment env;
+        test_support::Environment env;
         Stream out;
         std::string expected;
     };
@@ -123,37 +126,16 @@ TEST(OutsideAnyRepository, FailureIsOneErrorLineOnStdout)
         {"file", {}, {{"TERM", "xterm"}, {"CI", "1"}}, Stream::File, plain},
         {"terminal", {}, {}, Stream::Terminal, red},
         {"forced into a pipe", {}, {{"CLICOLOR_FORCE", ""}}, Stream::Pipe, red},
-        {"force beats NO_COLOR",
-         {},
-         {{"CLICOLOR_FORCE", "1"}, {"NO_COLOR", "1"}},
-         Stream::Pipe,
-         red},
-        {"empty NO_COLOR on a terminal", {}, {{"NO_COLOR", ""}}, Stream::Terminal, plain},
-        {"NO_COLOR 0 on a terminal", {}, {{"NO_COLOR", "0"}}, Stream::Terminal, plain},
-        {"CLICOLOR_FORCE 0 on a terminal", {}, {{"CLICOLOR_FORCE", "0"}}, Stream::Terminal, red},
-        {"CLICOLOR_FORCE 0 with NO_COLOR",
-         {},
-         {{"CLICOLOR_FORCE", "0"}, {"NO_COLOR", "1"}},
-         Stream::Terminal,
-         plain},
-        {"CLICOLOR 0 on a terminal", {}, {{"CLICOLOR", "0"}}, Stream::Terminal, plain},
-        {"CLICOLOR 0 forced",
-         {},
-         {{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}},
-         Stream::Terminal,
-         red},
-        {"CLICOLOR false on a terminal", {}, {{"CLICOLOR", "false"}}, Stream::Terminal, red},
-        {"force not UTF-8", {}, {{"CLICOLOR_FORCE", "\xFF"}}, Stream::Pipe, plain},
         {"closed stdout", {}, {}, Stream::Closed, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = c.args;
-        options.env = e2e::base_env(c.env);
+        options.env = test_support::base_env(c.env);
         options.cwd = dir.path();
         options.out = c.out;
-        const e2e::RunResult result = e2e::run(options);
+        const test_support::RunResult result = test_support::run(options);
         EXPECT_EQ(result.out, c.expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);

@@ -2,69 +2,45 @@
 // way a user can meet, not one file or directory under the fixtures' temporary
 // directory (home directory included) has been created, removed, or changed
 // in size, mode, owner or any time but the access time.
+#include "file_tree.hpp"
 #include "harness.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string time_text(const timespec& time)
-{
-    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
-}
-
-// Every entry below `root`, and `root` itself, with what a write would change.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> entries;
-    const auto add = [&](const fs::path& path) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            entries[path.string()] = "cannot be examined";
-            return;
-        }
-        entries[path.string()] = "mode " + std::to_string(st.st_mode) + " owner " +
-                                 std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
-                                 " size " + std::to_string(st.st_size) + " inode " +
-                                 std::to_string(st.st_ino) + " mtime " + time_text(st.st_mtim) +
-                                 " ctime " + time_text(st.st_ctim);
-    };
-    add(root);
-    for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
-    return entries;
-}
+using test_support::snapshot;
 
 TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
 {
-    e2e::TempDir tmp;
+    test_support::TempDir tmp;
     const fs::path root = tmp.path();
 
     // A clone with outgoing commits, a warning-worthy remote reference, a
     // commit-graph and packed history.
-    e2e::GitRepo repo{root / "repo"};
+    test_support::GitRepo repo{root / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
     repo.git({"repack", "-a", "-d", "-q"});
     repo.commit("c3");
     repo.git({"commit-graph", "write", "--reachable"});
-    e2e::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
+    test_support::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
     repo.git({"worktree", "add", "-q", "-b", "side", (root / "linked").string(), c1});
 
-    e2e::GitRepo no_remotes{root / "no-remotes"};
+    test_support::GitRepo no_remotes{root / "no-remotes"};
     no_remotes.commit("only");
-    e2e::GitRepo unborn{root / "unborn"};
-    e2e::GitRepo bad_config{root / "bad-config"};
+    test_support::GitRepo unborn{root / "unborn"};
+    test_support::GitRepo bad_config{root / "bad-config"};
     bad_config.commit("only");
-    e2e::write_file(bad_config.git_dir() / "config", "[core\n");
-    e2e::GitRepo damaged{root / "damaged"};
+    test_support::write_file(bad_config.git_dir() / "config", "[core\n");
+    test_support::GitRepo damaged{root / "damaged"};
     const std::string d1 = damaged.commit("d1");
     damaged.commit("d2");
     damaged.git({"update-ref", "refs/remotes/origin/main", d1});
@@ -77,10 +53,10 @@ TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
     fs::create_directories(root / "outside");
     fs::create_directories(root / "home");
 
-    e2e::Environment env = e2e::base_env();
+    test_support::Environment env = test_support::base_env();
     env["HOME"] = (root / "home").string();
     // A colour-forcing, git-consulting environment takes the most paths.
-    e2e::Environment full_env = env;
+    test_support::Environment full_env = env;
     full_env.erase("GIT_CONFIG_NOSYSTEM");
     full_env["CLICOLOR_FORCE"] = "1";
 
@@ -88,40 +64,40 @@ TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
     struct Case {
         const char* label;
         fs::path cwd;
-        const e2e::Environment* env;
-        e2e::Stream out;
+        const test_support::Environment* env;
+        test_support::Stream out;
         int status;
     };
     const std::vector<Case> cases = {
-        {"listing with a warning", root / "repo", &env, e2e::Stream::Pipe, 0},
-        {"full environment", root / "repo", &full_env, e2e::Stream::Pipe, 0},
-        {"on a terminal", root / "repo", &env, e2e::Stream::Terminal, 0},
-        {"stdout closed", root / "repo", &env, e2e::Stream::Closed, 0},
-        {"inside .git", root / "repo/.git/refs", &env, e2e::Stream::Pipe, 0},
-        {"linked work tree", root / "linked", &env, e2e::Stream::Pipe, 0},
-        {"not a repository", root / "outside", &env, e2e::Stream::Pipe, 1},
-        {"no remote branches", root / "no-remotes", &env, e2e::Stream::Pipe, 1},
-        {"unborn HEAD", root / "unborn", &env, e2e::Stream::Pipe, 1},
-        {"bad configuration", root / "bad-config", &env, e2e::Stream::Pipe, 1},
-        {"damaged pack", root / "damaged", &env, e2e::Stream::Pipe, 1},
+        {"listing with a warning", root / "repo", &env, test_support::Stream::Pipe, 0},
+        {"full environment", root / "repo", &full_env, test_support::Stream::Pipe, 0},
+        {"on a terminal", root / "repo", &env, test_support::Stream::Terminal, 0},
+        {"stdout closed", root / "repo", &env, test_support::Stream::Closed, 0},
+        {"inside .git", root / "repo/.git/refs", &env, test_support::Stream::Pipe, 0},
+        {"linked work tree", root / "linked", &env, test_support::Stream::Pipe, 0},
+        {"not a repository", root / "outside", &env, test_support::Stream::Pipe, 1},
+        {"no remote branches", root / "no-remotes", &env, test_support::Stream::Pipe, 1},
+        {"unborn HEAD", root / "unborn", &env, test_support::Stream::Pipe, 1},
+        {"bad configuration", root / "bad-config", &env, test_support::Stream::Pipe, 1},
+        {"damaged pack", root / "damaged", &env, test_support::Stream::Pipe, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.env = *c.env;
         options.cwd = c.cwd;
         options.out = c.out;
         options.timeout = std::chrono::seconds(20);
-        const e2e::RunResult result = e2e::run(options);
+        const test_support::RunResult result = test_support::run(options);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, c.status) << result.out;
     }
-    e2e::RunOptions closed_pipe;
+    test_support::RunOptions closed_pipe;
     closed_pipe.env = env;
     closed_pipe.cwd = root / "repo";
-    closed_pipe.out = e2e::Stream::BrokenPipe;
+    closed_pipe.out = test_support::Stream::BrokenPipe;
     closed_pipe.timeout = std::chrono::seconds(20);
-    const e2e::RunResult closed_pipe_result = e2e::run(closed_pipe);
+    const test_support::RunResult closed_pipe_result = test_support::run(closed_pipe);
     EXPECT_FALSE(closed_pipe_result.timed_out);
     EXPECT_EQ(closed_pipe_result.status, 1) << "closed pipe";
 

@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace e2e {
+namespace test_support {
 
 namespace {
 
@@ -346,6 +346,26 @@ RunResult run(const RunOptions& options)
     return run_program(binary, with_name);
 }
 
+RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                 const Environment& extra)
+{
+    RunOptions options;
+    options.args = args;
+    options.env = base_env(extra);
+    options.cwd = cwd;
+    return run(options);
+}
+
+RunResult run_program_in(const std::filesystem::path& cwd, const std::string& program,
+                         const std::vector<std::string>& args)
+{
+    RunOptions options;
+    options.args = args;
+    options.env = base_env();
+    options.cwd = cwd;
+    return run_program(program, options);
+}
+
 Environment git_env()
 {
     Environment env = base_env();
@@ -386,13 +406,13 @@ std::string run_git(const std::filesystem::path& dir, const std::vector<std::str
     return result.out;
 }
 
-std::string trim_newline(std::string text)
+} // namespace
+
+std::string trim(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }
-
-} // namespace
 
 std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
                    const std::string& input)
@@ -428,24 +448,44 @@ std::string GitRepo::commit(const std::string& message)
 std::string GitRepo::commit_tree(const std::string& message,
                                  const std::vector<std::string>& parents)
 {
-    if (m_empty_tree.empty()) m_empty_tree = trim_newline(git({"mktree"}));
+    if (m_empty_tree.empty()) m_empty_tree = trim(git({"mktree"}));
     std::vector<std::string> args{"commit-tree", m_empty_tree};
     for (const auto& parent : parents) {
         args.push_back("-p");
         args.push_back(parent);
     }
-    return trim_newline(git(args, message));
+    return trim(git(args, message));
 }
 
 std::string GitRepo::rev(const std::string& revision)
 {
-    return trim_newline(git({"rev-parse", "--verify", "--end-of-options", revision}));
+    return trim(git({"rev-parse", "--verify", "--end-of-options", revision}));
 }
 
 std::filesystem::path GitRepo::git_dir() const
 {
-    std::string dir = trim_newline(git_in(m_path, {"rev-parse", "--absolute-git-dir"}));
+    std::string dir = trim(git_in(m_path, {"rev-parse", "--absolute-git-dir"}));
     return dir;
+}
+
+std::map<std::string, std::vector<std::string>> parents_by_git(GitRepo& repo)
+{
+    std::map<std::string, std::vector<std::string>> parents;
+    std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string id, parent;
+        words >> id;
+        auto& list = parents[id];
+        while (words >> parent) list.push_back(parent);
+    }
+    return parents;
+}
+
+bool inside_a_repository(const std::filesystem::path& dir)
+{
+    return run_program_in(dir, "git", {"rev-parse", "--git-dir"}).status == 0;
 }
 
 std::string read_file(const std::filesystem::path& path)
@@ -466,4 +506,4 @@ void write_file(const std::filesystem::path& path, const std::string& content)
     if (!stream) throw std::runtime_error("cannot write " + path.string());
 }
 
-} // namespace e2e
+} // namespace test_support

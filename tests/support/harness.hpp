@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace e2e {
+namespace test_support {
 
 // How a standard stream of the child is connected.
 enum class Stream {
@@ -66,6 +66,14 @@ RunResult run(const RunOptions& options);
 // Runs any program; `program` is looked up in PATH when it has no slash.
 RunResult run_program(const std::string& program, const RunOptions& options);
 
+// Runs the binary under test in `cwd` with `args`, under base_env(extra).
+RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args = {},
+                 const Environment& extra = {});
+
+// Runs `program` in `cwd` with `args`, under base_env().
+RunResult run_program_in(const std::filesystem::path& cwd, const std::string& program,
+                         const std::vector<std::string>& args);
+
 // A fresh directory, removed with everything in it at destruction.
 class TempDir {
 public:
@@ -103,6 +111,11 @@ private:
 // no system configuration, "main" as the initial branch.
 Environment git_env();
 
+// Variables that make git, and the program, leave the commit-graph unread.
+inline const Environment k_no_commit_graph = {{"GIT_CONFIG_COUNT", "1"},
+                                              {"GIT_CONFIG_KEY_0", "core.commitGraph"},
+                                              {"GIT_CONFIG_VALUE_0", "false"}};
+
 // Runs git in `dir`; returns its standard output. Throws std::runtime_error
 // (failing the test) when git fails. `input` is fed to its standard input.
 std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
@@ -134,9 +147,18 @@ private:
     std::string m_empty_tree;
 };
 
+// Every commit git knows in `repo`, with its parents in order, as full ids.
+std::map<std::string, std::vector<std::string>> parents_by_git(GitRepo& repo);
+
+// Whether git, run in `dir`, finds a repository there or above it.
+bool inside_a_repository(const std::filesystem::path& dir);
+
+// `text` without the line ends at its end: git's one-line answers as values.
+std::string trim(std::string text);
+
 // Reads a whole file; throws when it cannot.
 std::string read_file(const std::filesystem::path& path);
 // Writes a whole file, creating parent directories; throws when it cannot.
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-} // namespace e2e
+} // namespace test_support

@@ -16,7 +16,7 @@
 #include <vector>
 #include <zlib.h>
 
-namespace fixture {
+namespace test_support {
 
 using lib_git::ObjectId;
 
@@ -247,8 +247,8 @@ inline Pack make_pack(const std::vector<Entry>& entries, int index_version = 2)
 inline void install_pack(const std::filesystem::path& objects_dir, const std::string& name,
                          const Pack& pack)
 {
-    e2e::write_file(objects_dir / "pack" / (name + ".pack"), pack.pack);
-    e2e::write_file(objects_dir / "pack" / (name + ".idx"), pack.index);
+    test_support::write_file(objects_dir / "pack" / (name + ".pack"), pack.pack);
+    test_support::write_file(objects_dir / "pack" / (name + ".idx"), pack.index);
 }
 
 // A loose object file holding `inflated` (header included) compressed.
@@ -256,7 +256,8 @@ inline void install_loose(const std::filesystem::path& objects_dir, const Object
                           std::string_view inflated)
 {
     const std::string hex = id.hex();
-    e2e::write_file(objects_dir / hex.substr(0, 2) / hex.substr(2), zlib_deflate(inflated));
+    test_support::write_file(objects_dir / hex.substr(0, 2) / hex.substr(2),
+                             zlib_deflate(inflated));
 }
 
-} // namespace fixture
+} // namespace test_support

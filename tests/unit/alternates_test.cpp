@@ -43,10 +43,10 @@ protected:
 
     void lists(const std::string& name, const std::string& content)
     {
-        e2e::write_file(dir(name) / "info" / "alternates", content);
+        test_support::write_file(dir(name) / "info" / "alternates", content);
     }
 
-    e2e::TempDir m_root;
+    test_support::TempDir m_root;
 };
 
 TEST_F(AlternatesTreeTest, FollowsAlternatesDepthFirstOnceEach)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,14 +209,9 @@ protected:
     ParentMap parents_by_git()
     {
         ParentMap parents;
-        std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string id, parent;
-            words >> id;
-            auto& list = parents[id_of(id)];
-            while (words >> parent) list.push_back(id_of(parent));
+        for (const auto& [id, list] : test_support::parents_by_git(repo)) {
+            auto& ids = parents[id_of(id)];
+            for (const std::string& parent : list) ids.push_back(id_of(parent));
         }
         return parents;
     }
@@ -251,8 +245,8 @@ protected:
 
     std::filesystem::path objects() { return repo.git_dir() / "objects"; }
 
-    e2e::TempDir dir;
-    e2e::GitRepo repo;
+    test_support::TempDir dir;
+    test_support::GitRepo repo;
     std::string tip;
     std::vector<std::string> starts;
 };
@@ -296,7 +290,7 @@ TEST_F(GraphWalkTest, SplitChainGivesTheSameOrder)
 TEST_F(GraphWalkTest, DamagedRecordFallsBackToTheObject)
 {
     repo.git({"commit-graph", "write", "--reachable"});
-    const std::string text = e2e::read_file(objects() / "info" / "commit-graph");
+    const std::string text = test_support::read_file(objects() / "info" / "commit-graph");
     std::vector<std::uint8_t> file(text.begin(), text.end());
     const lib_git::Bytes intact = file;
     const auto graph = CommitGraph::from_files(std::span(&intact, 1), {});
@@ -380,13 +374,13 @@ TEST(Shallow, ParsesOneIdPerLine)
 
 TEST(Shallow, ReadsTheFileOfTheCommonDirectory)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     // No file: no boundary.
     auto none = lib_git::read_shallow(dir.path());
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
-    e2e::write_file(dir.path() / "shallow", std::string(40, 'c') + "\n");
+    test_support::write_file(dir.path() / "shallow", std::string(40, 'c') + "\n");
     auto one = lib_git::read_shallow(dir.path());
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, std::vector<ObjectId>{id_of(std::string(40, 'c'))});

@@ -1,6 +1,7 @@
 // The command line: suggestions, the usage name, the scan of the arguments,
 // the texts printed by the parser and its colour rule.
 #include "cli.hpp"
+#include "expected_output.hpp"
 #include "suggest.hpp"
 
 #include <gtest/gtest.h>
@@ -181,28 +182,10 @@ std::string without_sgr(const std::string& text)
     return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
 }
 
-const std::string k_about =
-    "Lists unpushed commits in the current repository. Walks the commit history from\n"
-    "HEAD and displays all commits until reaching one that exists on a remote\n"
-    "tracking branch. Shows shortened commit SHAs in yellow alongside commit message\n"
-    "titles.\n";
-
 TEST(Texts, HelpLayoutWithAndWithoutColour)
 {
-    EXPECT_EQ(vaskelo::help_text("vaskelo", false), k_about + "\n"
-                                                              "Usage: vaskelo\n"
-                                                              "\n"
-                                                              "Options:\n"
-                                                              "  -h, --help     Print help\n"
-                                                              "  -V, --version  Print version\n");
-    EXPECT_EQ(vaskelo::help_text("gu", true),
-              k_about +
-                  "\n"
-                  "\x1b[1m\x1b[32mUsage:\x1b[0m \x1b[1m\x1b[36mgu\x1b[0m\n"
-                  "\n"
-                  "\x1b[1m\x1b[32mOptions:\x1b[0m\n"
-                  "  \x1b[1m\x1b[36m-h\x1b[0m, \x1b[1m\x1b[36m--help\x1b[0m     Print help\n"
-                  "  \x1b[1m\x1b[36m-V\x1b[0m, \x1b[1m\x1b[36m--version\x1b[0m  Print version\n");
+    EXPECT_EQ(vaskelo::help_text("vaskelo", false), test_support::expected_help("vaskelo", false));
+    EXPECT_EQ(vaskelo::help_text("gu", true), test_support::expected_help("gu", true));
 }
 
 TEST(Texts, VersionLineShowsTheCommandName)
@@ -272,6 +255,48 @@ TEST(Texts, UsageErrorsHaveFiveOrSevenLines)
     }
 }
 
+// Every argument list the end-to-end tests once ran for its text: the scan
+// and the plain text together.
+TEST(Texts, UsageErrorTextOfEachArgumentList)
+{
+    const std::string closing = "\nUsage: vaskelo\n\nFor more information, try '--help'.\n";
+    const auto tip = [](const std::string& name) {
+        return "\n  tip: a similar argument exists: '--" + name + "'\n";
+    };
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {{"--quiet="},
+         "error: unexpected value '' for '--quiet' found; no more were "
+         "expected\n\nUsage: vaskelo --quiet\n\nFor more information, try "
+         "'--help'.\n"},
+        {{"--version=now"},
+         "error: unexpected value 'now' for '--version' found; no more were "
+         "expected\n\nUsage: vaskelo --version\n\nFor more information, try "
+         "'--help'.\n"},
+        {{"--silent"}, "error: unexpected argument '--silent' found\n" + tip("quiet") + closing},
+        {{"--Quiet"}, "error: unexpected argument '--Quiet' found\n" + tip("quiet") + closing},
+        {{"--qui"}, "error: unexpected argument '--qui' found\n" + tip("quiet") + closing},
+        {{"--verbose"},
+         "error: unexpected argument '--verbose' found\n" + tip("version") +
+             "\nUsage: vaskelo --version\n\nFor more information, try '--help'.\n"},
+        {{"--debug"}, "error: unexpected argument '--debug' found\n" + closing},
+        {{"--bogus", "--help"}, "error: unexpected argument '--bogus' found\n" + closing},
+        {{"--", "--help"}, "error: unexpected argument '--help' found\n" + closing},
+        {{"-"}, "error: unexpected argument '-' found\n" + closing},
+        {{""}, "error: unexpected argument '' found\n" + closing},
+        {{"extra"}, "error: unexpected argument 'extra' found\n" + closing},
+        {{"--quiet", "-qh"}, "error: unexpected argument '-q' found\n" + closing},
+        {{"-\xFFh"}, "error: unexpected argument '-\xEF\xBF\xBD' found\n" + closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(vaskelo::usage_error_text(error_of(c.args), "vaskelo", false), c.plain);
+    }
+}
+
 TEST(Texts, UncolouredTextIsTheColouredOneWithoutStyles)
 {
     EXPECT_EQ(vaskelo::help_text("vaskelo", false),
@@ -299,12 +324,15 @@ TEST(ParserColor, DecidedPerStreamInItsOwnOrder)
         {{{"TERM", "dumb"}}, true, false},
         {{{"TERM", "dumb"}, {"CI", ""}}, true, true},
         {{{"TERM", "dumb"}, {"CLICOLOR", "1"}}, true, true},
+        {{{"TERM", "dumb"}, {"CLICOLOR", "yes"}}, true, true},
         {{{"TERM", ""}}, true, true},
         {{{"CLICOLOR_FORCE", "1"}}, false, true},
         {{{"CLICOLOR_FORCE", "0"}}, false, true},
+        {{{"CLICOLOR_FORCE", "0"}}, true, true},
         {{{"CLICOLOR_FORCE", ""}}, false, false},
         {{{"NO_COLOR", "1"}, {"CLICOLOR_FORCE", "1"}}, false, false},
         {{{"NO_COLOR", ""}, {"TERM", "xterm"}}, true, true},
+        {{{"NO_COLOR", ""}, {"CLICOLOR_FORCE", "1"}}, false, true},
         {{{"NO_COLOR", "\xff"}, {"TERM", "xterm"}}, true, false},
         {{{"CLICOLOR", "0"}, {"TERM", "xterm"}}, true, false},
         {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "x"}}, false, true},

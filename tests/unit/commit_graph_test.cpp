@@ -5,7 +5,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ using lib_git::CommitGraph;
 using lib_git::ObjectId;
 
 using ParentMap = std::map<std::string, std::vector<std::string>>;
+using test_support::parents_by_git;
 
 ObjectId id_of(const std::string& hex)
 {
@@ -27,22 +27,6 @@ ObjectId id_of(const std::string& hex)
 std::vector<std::uint8_t> to_bytes(const std::string& text)
 {
     return {text.begin(), text.end()};
-}
-
-// Every commit of the repository with its parents, as git reports them.
-ParentMap parents_by_git(e2e::GitRepo& repo)
-{
-    ParentMap parents;
-    std::istringstream lines(repo.git({"rev-list", "--parents", "--all"}));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string id, parent;
-        words >> id;
-        auto& list = parents[id];
-        while (words >> parent) list.push_back(parent);
-    }
-    return parents;
 }
 
 // The graph's view of every commit git knows, and the check that it agrees.
@@ -86,13 +70,7 @@ public:
 
     std::filesystem::path info() const { return repo.git_dir() / "objects" / "info"; }
 
-    static std::string trim(std::string text)
-    {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    e2e::GitRepo repo;
+    test_support::GitRepo repo;
     std::string root, a, b, c, merge, d, e, octopus;
 };
 
@@ -104,10 +82,10 @@ protected:
     std::vector<std::uint8_t> single_file()
     {
         history.repo.git({"commit-graph", "write", "--reachable"});
-        return to_bytes(e2e::read_file(history.info() / "commit-graph"));
+        return to_bytes(test_support::read_file(history.info() / "commit-graph"));
     }
 
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     History history;
 };
 
@@ -334,10 +312,12 @@ protected:
         history.repo.git({"update-ref", "refs/heads/main", top});
         history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
         const auto dir = history.info() / "commit-graphs";
-        chain = *lib_git::parse_commit_graph_chain(e2e::read_file(dir / "commit-graph-chain"));
+        chain =
+            *lib_git::parse_commit_graph_chain(test_support::read_file(dir / "commit-graph-chain"));
         ASSERT_EQ(chain.size(), 2u);
         for (const ObjectId& layer : chain)
-            files.push_back(to_bytes(e2e::read_file(dir / ("graph-" + layer.hex() + ".graph"))));
+            files.push_back(
+                to_bytes(test_support::read_file(dir / ("graph-" + layer.hex() + ".graph"))));
     }
 
     std::optional<CommitGraph> graph_of(const std::vector<std::vector<std::uint8_t>>& layers,

@@ -12,16 +12,6 @@ using lib_git::canonical_config_key;
 using lib_git::parse_config;
 using lib_git::parse_config_bool;
 
-// Runs git with a clean environment (no system file, an empty HOME).
-e2e::RunResult run_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
-{
-    e2e::RunOptions options;
-    options.args = args;
-    options.env = e2e::base_env();
-    options.cwd = dir;
-    return e2e::run_program("git", options);
-}
-
 // What `git config --list -z` prints for these variables: the key, a line
 // feed and the value when there is one, then a NUL.
 std::string list_z(const std::vector<lib_git::ConfigVariable>& variables)
@@ -77,11 +67,12 @@ TEST(ConfigParser, ReadsWhatGitReads)
         {"empty file", ""},
         {"only comments and blank lines", "\n\n  # x\n\t; y\n"},
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
-        e2e::write_file(dir.path() / "config", content);
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
+        test_support::write_file(dir.path() / "config", content);
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--list", "-z"});
         ASSERT_EQ(git.status, 0) << git.err;
         const auto ours = parse_config(content, "file config");
         ASSERT_TRUE(ours.has_value()) << ours.error().message;
@@ -120,11 +111,12 @@ TEST(ConfigParser, RefusesWhatGitRefusesOnTheSameLine)
         {"partial byte order mark", "\xef\xbbx[sec]\nk=v\n"},
         {"stray character", "[sec]\n=v\n"},
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
-        e2e::write_file(dir.path() / "config", content);
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--list", "-z"});
+        test_support::write_file(dir.path() / "config", content);
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--list", "-z"});
         ASSERT_NE(git.status, 0) << "git accepted it";
         const auto ours = parse_config(content, "file config");
         ASSERT_FALSE(ours.has_value());
@@ -188,11 +180,12 @@ TEST(ConfigParser, BooleansReadAsGitReadsThem)
         "-2147483648",
         "99999999999999999999",
     };
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     for (const auto& value : values) {
         SCOPED_TRACE("value: \"" + value + "\"");
-        e2e::write_file(dir.path() / "config", "[a]\n\tb = \"" + value + "\"\n");
-        const auto git = run_git(dir.path(), {"config", "-f", "config", "--bool", "a.b"});
+        test_support::write_file(dir.path() / "config", "[a]\n\tb = \"" + value + "\"\n");
+        const auto git = test_support::run_program_in(dir.path(), "git",
+                                                      {"config", "-f", "config", "--bool", "a.b"});
         std::optional<bool> expected;
         if (git.status == 0) expected = git.out == "true\n";
         EXPECT_EQ(parse_config_bool(value), expected);

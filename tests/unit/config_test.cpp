@@ -20,10 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using config_environment::ConfigEnvironment;
 using lib_git::ConfigEntry;
 using lib_git::ConfigLevel;
 using lib_git::TrustLevel;
+using test_support::ConfigEnvironment;
 
 // As `git config --list -z` prints them.
 std::string list_z(const std::vector<ConfigEntry>& entries)
@@ -67,8 +67,8 @@ TEST(Config, LooksUpTheLastValueWithGitsCaseRules)
                              "[remote \"origin\"]\n\turl = lower\n"
                              "[Sec.Sub]\n\tkey = legacy\n"
                              "[flag]\n\tset\n\tempty =\n";
-    e2e::TempDir dir;
-    e2e::write_file(dir.path() / "config", text);
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "config", text);
     const auto variables = lib_git::parse_config(text, "file config");
     ASSERT_TRUE(variables.has_value());
     std::vector<ConfigEntry> entries;
@@ -79,11 +79,11 @@ TEST(Config, LooksUpTheLastValueWithGitsCaseRules)
          {"core.bare", "CORE.BARE", "remote.Origin.url", "remote.origin.url", "REMOTE.origin.URL",
           "remote.ORIGIN.url", "sec.sub.key", "Sec.Sub.Key", "flag.empty", "missing.key",
           "nodot"}) {
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = {"config", "-f", "config", "--get", key};
-        options.env = e2e::base_env();
+        options.env = test_support::base_env();
         options.cwd = dir.path();
-        const auto git = e2e::run_program("git", options);
+        const auto git = test_support::run_program("git", options);
         const std::optional<std::string> expected =
             git.status == 0 ? std::optional(git.out.substr(0, git.out.size() - 1)) : std::nullopt;
         EXPECT_EQ(config.get_string(key), expected) << "key: " << key;
@@ -129,16 +129,18 @@ TEST(Config, ReducedTrustHidesTheRepositorysOwnFiles)
 TEST_F(ConfigEnvironment, FollowsIncludesAsGitDoes)
 {
     const fs::path dir = home() / "cfg";
-    e2e::write_file(dir / "top", "[a]\n\tx = 1\n[include]\n\tpath = inc/one\n[a]\n\ty = 2\n"
-                                 "[include]\n\tpath = ~/home-include\n");
-    e2e::write_file(dir / "inc/one", "[b]\n\tz = 3\n[Include]\n\tPath = two\n");
-    e2e::write_file(dir / "inc/two", "[c]\n\tw = 4\n[include]\n\tpath = missing\n");
-    e2e::write_file(home() / "home-include", "[d]\n\tv = 5\n[include \"sub\"]\n\tpath = top\n");
-    e2e::write_file(dir / "self", "[a]\n\tx = 1\n[include]\n\tpath = self\n");
-    e2e::write_file(dir / "no-value", "[include]\n\tpath\n");
-    e2e::write_file(dir / "to-directory", "[include]\n\tpath = inc\n");
-    e2e::write_file(dir / "to-broken", "[include]\n\tpath = broken\n");
-    e2e::write_file(dir / "broken", "[a\n");
+    test_support::write_file(dir / "top",
+                             "[a]\n\tx = 1\n[include]\n\tpath = inc/one\n[a]\n\ty = 2\n"
+                             "[include]\n\tpath = ~/home-include\n");
+    test_support::write_file(dir / "inc/one", "[b]\n\tz = 3\n[Include]\n\tPath = two\n");
+    test_support::write_file(dir / "inc/two", "[c]\n\tw = 4\n[include]\n\tpath = missing\n");
+    test_support::write_file(home() / "home-include",
+                             "[d]\n\tv = 5\n[include \"sub\"]\n\tpath = top\n");
+    test_support::write_file(dir / "self", "[a]\n\tx = 1\n[include]\n\tpath = self\n");
+    test_support::write_file(dir / "no-value", "[include]\n\tpath\n");
+    test_support::write_file(dir / "to-directory", "[include]\n\tpath = inc\n");
+    test_support::write_file(dir / "to-broken", "[include]\n\tpath = broken\n");
+    test_support::write_file(dir / "broken", "[a\n");
 
     for (const char* name : {"top", "self", "no-value", "to-directory", "to-broken"}) {
         SCOPED_TRACE(name);
@@ -161,13 +163,14 @@ TEST_F(ConfigEnvironment, FollowsIncludesAsGitDoes)
 TEST_F(ConfigEnvironment, IncludesAreBoundedInFanOutAndSize)
 {
     const fs::path dir = home() / "cfg";
-    e2e::write_file(dir / "leaf", "[a]\n\tb = c\n");
+    test_support::write_file(dir / "leaf", "[a]\n\tb = c\n");
     std::string many;
     for (int i = 0; i < 1024; ++i) many += "[include]\n\tpath = leaf\n";
-    e2e::write_file(dir / "many", many);
-    e2e::write_file(dir / "too-many", many + "[include]\n\tpath = leaf\n");
-    e2e::write_file(dir / "big", "[a]\n\tb = " + std::string(5 * 1024 * 1024, 'x') + "\n");
-    e2e::write_file(dir / "twice-big", "[include]\n\tpath = big\n[include]\n\tpath = big\n");
+    test_support::write_file(dir / "many", many);
+    test_support::write_file(dir / "too-many", many + "[include]\n\tpath = leaf\n");
+    test_support::write_file(dir / "big", "[a]\n\tb = " + std::string(5 * 1024 * 1024, 'x') + "\n");
+    test_support::write_file(dir / "twice-big",
+                             "[include]\n\tpath = big\n[include]\n\tpath = big\n");
 
     EXPECT_TRUE(load_files({dir / "many"}).has_value());
     EXPECT_EQ(describe(load_files({dir / "too-many"})),
@@ -200,19 +203,19 @@ TEST_F(ConfigEnvironment, EnvironmentLevelFollowsGitsRules)
         {"key without section",
          {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "nodot"}, {"GIT_CONFIG_VALUE_0", "v"}}},
     };
-    e2e::TempDir outside;
+    test_support::TempDir outside;
     for (const auto& [name, env] : cases) {
         SCOPED_TRACE(name);
         lib_git::Environment environment;
         for (const auto& [variable, value] : env) environment.set(variable, value);
 
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         options.args = {"config", "--list", "-z"};
-        options.env = e2e::base_env();
+        options.env = test_support::base_env();
         options.env["HOME"] = home().string();
         for (const auto& [variable, value] : env) options.env[variable] = value;
         options.cwd = outside.path();
-        const auto git = e2e::run_program("git", options);
+        const auto git = test_support::run_program("git", options);
 
         const auto ours = lib_git::config_from_environment(environment);
         if (git.status != 0) {
@@ -275,7 +278,7 @@ protected:
         std::string global;
         auto add = [&](const std::string& condition, const std::string& name) {
             global += "[includeIf \"" + condition + "\"]\n\tpath = inc/" + name + "\n";
-            e2e::write_file(home() / "inc" / name, "[seen]\n\t" + name + " = yes\n");
+            test_support::write_file(home() / "inc" / name, "[seen]\n\t" + name + " = yes\n");
         };
         add("gitdir:" + work + "/", "gitdirabsolute");
         add("gitdir:" + work + "/.git", "gitdirexact");
@@ -293,7 +296,7 @@ protected:
         add("hasconfig:remote.*.url:git@elsewhere:*", "hasotherurl");
         add("unknown:condition", "unknown");
         global += "[includeIf \"gitdir:" + work + "/\"]\n\tnotpath = inc/gitdirabsolute\n";
-        e2e::write_file(home() / ".gitconfig", global);
+        test_support::write_file(home() / ".gitconfig", global);
     }
 
     std::string ours(const fs::path& git_dir)
@@ -304,7 +307,7 @@ protected:
         return list_z(repository->config.entries());
     }
 
-    std::optional<e2e::GitRepo> m_repo;
+    std::optional<test_support::GitRepo> m_repo;
 };
 
 TEST_F(ConditionalIncludeTest, ApplyWhereGitAppliesThem)
@@ -326,7 +329,8 @@ TEST_F(ConditionalIncludeTest, ApplyWhereGitAppliesThem)
 
 TEST_F(ConditionalIncludeTest, RemoteUrlsMayNotComeFromConditionalIncludes)
 {
-    e2e::write_file(home() / "inc/hasurl", "[remote \"sneaky\"]\n\turl = https://example.com/x\n");
+    test_support::write_file(home() / "inc/hasurl",
+                             "[remote \"sneaky\"]\n\turl = https://example.com/x\n");
     const auto git = git_config(home() / "work", {"--list", "-z"});
     ASSERT_NE(git.status, 0);
     EXPECT_EQ(ours(home() / "work/.git"), "error: Failed to load the git configuration");

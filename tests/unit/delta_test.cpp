@@ -7,10 +7,10 @@
 
 namespace {
 
-using fixture::copy_op;
-using fixture::insert_op;
-using fixture::make_delta;
 using lib_git::Bytes;
+using test_support::copy_op;
+using test_support::insert_op;
+using test_support::make_delta;
 
 constexpr std::string_view k_base = "0123456789abcdefghij";
 
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"result_shorter_than_declared", make_delta(20, 10, {insert_op("hello")}),
                   "delta result falls short of its declared size", true},
         DeltaCase{"no_header", "", "delta header is damaged", true},
-        DeltaCase{"result_size_missing", fixture::delta_size(20), "delta header is damaged", true},
+        DeltaCase{"result_size_missing", test_support::delta_size(20), "delta header is damaged",
+                  true},
         DeltaCase{"size_longer_than_64_bits", std::string(10, '\xff') + "\x01" + "\x01",
                   "delta header is damaged", true},
         // Refused before anything is allocated for it.
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeltaHeaderTest, ReadsBothSizesAndTheirLength)
 {
-    const std::string delta = fixture::delta_size(300) + fixture::delta_size(5) + "rest";
+    const std::string delta = test_support::delta_size(300) + test_support::delta_size(5) + "rest";
     const auto header = lib_git::parse_delta_header(bytes_of(delta));
     ASSERT_TRUE(header) << header.error().message;
     EXPECT_EQ(header->base_size, 300u);

@@ -3,9 +3,12 @@
 // is the real one (discovery, open, references, objects, walk, listing),
 // so whatever a run opens, a later run would find still open.
 #include "body.hpp"
+#include "child_process.hpp"
 #include "harness.hpp"
 #include "lib_git/environment.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -32,44 +35,58 @@ std::map<std::string, int> open_descriptors()
     return targets;
 }
 
-// The working directory is put back after each test. The body runs with
-// this process's variables, but an empty home and no system configuration.
+// Each batch of runs happens in a child of this process, which changes the
+// working directory and environment and takes the process-wide colour
+// decision there, not in the process the other tests share.
 class DescriptorLeak : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_saved_cwd = fs::current_path();
-        m_environment.set("HOME", m_home.path().string());
-        m_environment.set("GIT_CONFIG_NOSYSTEM", "1");
-    }
-
-    void TearDown() override { fs::current_path(m_saved_cwd); }
-
     // Runs the body `times` times in `dir`, its listing sent to the null
-    // device; whether each run succeeded.
-    std::vector<bool> run_body_in(const fs::path& dir, int times) const
+    // device, with an empty HOME and, unless `system_config`, without the
+    // installed git's system configuration. Reports one letter per run, 's'
+    // for success and 'f' for failure, then a line for each descriptor the
+    // runs left open.
+    std::string run_body_in(const fs::path& dir, int times, bool system_config = false) const
     {
-        std::fflush(stdout);
-        const int saved_stdout = ::dup(1);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-        fs::current_path(dir);
-        std::vector<bool> outcomes;
-        for (int i = 0; i < times; ++i)
-            outcomes.push_back(vaskelo::run_body(m_environment).has_value());
-        std::fflush(stdout);
-        ::dup2(saved_stdout, 1);
-        ::close(saved_stdout);
-        return outcomes;
+        const test_support::ChildResult result = test_support::run_in_child(
+            [&] {
+                if (system_config) ::unsetenv("GIT_CONFIG_NOSYSTEM");
+                std::fflush(stdout);
+                const int saved_stdout = ::dup(1);
+                const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                ::dup2(null, 1);
+                ::close(null);
+                fs::current_path(dir);
+                const auto baseline = open_descriptors();
+                std::string report;
+                const auto environment = lib_git::Environment::from_entries(environ);
+                for (int i = 0; i < times; ++i)
+                    report += vaskelo::run_body(environment) ? 's' : 'f';
+                report += '\n';
+                for (const auto& [target, count] : open_descriptors()) {
+                    const auto found = baseline.find(target);
+                    if (found == baseline.end() || found->second < count)
+                        report += "left open: " + target + "\n";
+                }
+                std::fflush(stdout);
+                ::dup2(saved_stdout, 1);
+                ::close(saved_stdout);
+                std::fputs(report.c_str(), stdout);
+            },
+            {{"HOME", m_home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        return result.out;
     }
 
-    e2e::TempDir m_tmp;
-    e2e::TempDir m_home;
-    lib_git::Environment m_environment = lib_git::Environment::from_entries(environ);
+    // The report of `times` runs that all succeed or all fail, leaving
+    // nothing open.
+    static std::string all(int times, bool succeed)
+    {
+        return std::string(static_cast<std::size_t>(times), succeed ? 's' : 'f') + "\n";
+    }
 
-private:
-    fs::path m_saved_cwd;
+    test_support::TempDir m_tmp;
+    test_support::TempDir m_home;
 };
 
 TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
@@ -78,7 +95,7 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
 
     // Packed and loose history with a merge, a commit-graph, packed and loose
     // references (one of them rubbish), an alternate and a shallow file.
-    e2e::GitRepo repo{root / "repo"};
+    test_support::GitRepo repo{root / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
@@ -87,25 +104,25 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
     repo.git({"repack", "-a", "-d", "-q"});
     repo.commit("c3");
     repo.git({"commit-graph", "write", "--reachable"});
-    e2e::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
-    e2e::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
-    e2e::GitRepo shared{root / "shared"};
+    test_support::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
+    test_support::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
+    test_support::GitRepo shared{root / "shared"};
     shared.commit("s1");
-    e2e::git_in(root,
-                {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
+    test_support::git_in(
+        root, {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
 
-    e2e::GitRepo no_remotes{root / "no-remotes"};
+    test_support::GitRepo no_remotes{root / "no-remotes"};
     no_remotes.commit("only");
-    e2e::GitRepo unborn{root / "unborn"};
-    e2e::GitRepo bad_config{root / "bad-config"};
+    test_support::GitRepo unborn{root / "unborn"};
+    test_support::GitRepo bad_config{root / "bad-config"};
     bad_config.commit("only");
-    e2e::write_file(bad_config.git_dir() / "config", "[core\n");
+    test_support::write_file(bad_config.git_dir() / "config", "[core\n");
 
     // Pack and index cut short, each in a copy of the repository.
-    e2e::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-pack"});
-    e2e::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-index"});
+    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-pack"});
+    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-index"});
     for (const char* name : {"bad-pack", "bad-index"}) {
-        e2e::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
+        test_support::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
         for (const auto& entry : fs::directory_iterator(root / name / ".git/objects/pack")) {
             const bool cut = std::string(name) == "bad-pack" ? entry.path().extension() == ".pack"
                                                              : entry.path().extension() == ".idx";
@@ -125,12 +142,9 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
         {"outside", false},  {"no-remotes", false}, {"unborn", false}, {"bad-config", false},
         {"bad-pack", false}, {"bad-index", false},
     };
-    const auto baseline = open_descriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        const auto outcomes = run_body_in(root / c.dir, 5);
-        EXPECT_EQ(outcomes, std::vector<bool>(5, c.succeeds));
-        EXPECT_EQ(open_descriptors(), baseline);
+        EXPECT_EQ(run_body_in(root / c.dir, 5), all(5, c.succeeds));
     }
 }
 
@@ -140,21 +154,16 @@ TEST_F(DescriptorLeak, TheGitChildsPipeIsClosedOnceItsAnswerIsRead)
     // repository no configuration is read, so no child is started and
     // nothing stays open; inside one, the answer is read before the run
     // ends, whether it succeeds or fails, and its pipe is closed.
-    m_environment.unset("GIT_CONFIG_NOSYSTEM");
-    e2e::GitRepo repo{m_tmp.path() / "repo"};
+    test_support::GitRepo repo{m_tmp.path() / "repo"};
     const std::string c1 = repo.commit("c1");
     repo.commit("c2");
     repo.git({"update-ref", "refs/remotes/origin/main", c1});
-    e2e::GitRepo unborn{m_tmp.path() / "unborn"};
+    test_support::GitRepo unborn{m_tmp.path() / "unborn"};
     fs::create_directories(m_tmp.path() / "outside");
 
-    const auto baseline = open_descriptors();
-    EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3), std::vector<bool>(3, false));
-    EXPECT_EQ(open_descriptors(), baseline);
-    EXPECT_EQ(run_body_in(unborn.path(), 1), std::vector<bool>(1, false));
-    EXPECT_EQ(open_descriptors(), baseline);
-    EXPECT_EQ(run_body_in(repo.path(), 3), std::vector<bool>(3, true));
-    EXPECT_EQ(open_descriptors(), baseline);
+    EXPECT_EQ(run_body_in(m_tmp.path() / "outside", 3, true), all(3, false));
+    EXPECT_EQ(run_body_in(unborn.path(), 1, true), all(1, false));
+    EXPECT_EQ(run_body_in(repo.path(), 3, true), all(3, true));
 }
 
 } // namespace

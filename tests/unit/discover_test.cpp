@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lib_git::TrustLevel;
+using test_support::inside_a_repository;
 
 // Runs a test body in another working directory and comes back.
 class ScopedCwd {
@@ -54,34 +55,37 @@ class GitDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        e2e::GitRepo work(root() / "work");
+        test_support::GitRepo work(root() / "work");
         work.commit("first");
-        e2e::GitRepo bare(root() / "bare.git", {"--bare"});
+        test_support::GitRepo bare(root() / "bare.git", {"--bare"});
         for (const char* name : {"no-head", "bad-head", "no-objects", "no-refs", "dir-commondir"}) {
-            e2e::GitRepo damaged(root() / name);
+            test_support::GitRepo damaged(root() / name);
             (void)damaged;
         }
         fs::remove(root() / "no-head/.git/HEAD");
-        e2e::write_file(root() / "bad-head/.git/HEAD", "ref: ../../config\n");
+        test_support::write_file(root() / "bad-head/.git/HEAD", "ref: ../../config\n");
         fs::remove_all(root() / "no-objects/.git/objects");
         fs::remove_all(root() / "no-refs/.git/refs");
         fs::create_directory(root() / "dir-commondir/.git/commondir");
 
-        e2e::write_file(root() / "relative-link/.git", "gitdir: ../work/.git\n");
-        e2e::write_file(root() / "absolute-link/.git", "gitdir: " + work_git_dir() + "\r\n");
-        e2e::write_file(root() / "no-prefix-link/.git", "gitdir:../work/.git\n");
-        e2e::write_file(root() / "empty-link/.git", "gitdir: \n");
-        e2e::write_file(root() / "link-to-nothing/.git", "gitdir: ../nowhere\n");
-        e2e::write_file(root() / "link-to-plain-dir/.git", "gitdir: ../relative-link\n");
+        test_support::write_file(root() / "relative-link/.git", "gitdir: ../work/.git\n");
+        test_support::write_file(root() / "absolute-link/.git",
+                                 "gitdir: " + work_git_dir() + "\r\n");
+        test_support::write_file(root() / "no-prefix-link/.git", "gitdir:../work/.git\n");
+        test_support::write_file(root() / "empty-link/.git", "gitdir: \n");
+        test_support::write_file(root() / "link-to-nothing/.git", "gitdir: ../nowhere\n");
+        test_support::write_file(root() / "link-to-plain-dir/.git", "gitdir: ../relative-link\n");
         // A link file may be padded up to the limit with line ends.
-        e2e::write_file(root() / "largest-link/.git", padded("gitdir: ../work/.git", 65536));
-        e2e::write_file(root() / "too-large-link/.git", padded("gitdir: ../work/.git", 65537));
+        test_support::write_file(root() / "largest-link/.git",
+                                 padded("gitdir: ../work/.git", 65536));
+        test_support::write_file(root() / "too-large-link/.git",
+                                 padded("gitdir: ../work/.git", 65537));
 
         // A linked work tree, with a commondir file naming the main one.
         work.git({"worktree", "add", "-q", "-b", "side", (root() / "worktree").string()});
         fs::create_directories(root() / "lost-common");
-        e2e::write_file(root() / "lost-common/HEAD", "ref: refs/heads/main\n");
-        e2e::write_file(root() / "lost-common/commondir", "../nowhere\n");
+        test_support::write_file(root() / "lost-common/HEAD", "ref: refs/heads/main\n");
+        test_support::write_file(root() / "lost-common/commondir", "../nowhere\n");
         fs::create_directories(root() / "lost-common/objects");
         fs::create_directories(root() / "lost-common/refs");
     }
@@ -95,7 +99,7 @@ protected:
     }
 
 private:
-    e2e::TempDir m_dir;
+    test_support::TempDir m_dir;
 };
 
 TEST_F(GitDirectoryTest, AcceptsOnlyCompleteGitDirectories)
@@ -150,16 +154,6 @@ TEST_F(GitDirectoryTest, DiscoveryClimbsToTheNearestRepository)
     }
 }
 
-// Above the fixtures there must be no repository for the search to reach.
-bool inside_a_repository(const fs::path& dir)
-{
-    e2e::RunOptions options;
-    options.args = {"rev-parse", "--git-dir"};
-    options.env = e2e::base_env();
-    options.cwd = dir;
-    return e2e::run_program("git", options).status == 0;
-}
-
 TEST_F(GitDirectoryTest, DiscoveryPassesOverBrokenRepositoriesToTheRoot)
 {
     if (inside_a_repository(root())) GTEST_SKIP() << "the temporary directory is in a repository";
@@ -174,7 +168,7 @@ TEST_F(GitDirectoryTest, DiscoveryPassesOverBrokenRepositoriesToTheRoot)
 
 TEST(Discovery, FailsWhenTheWorkingDirectoryIsGone)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const fs::path gone = dir.path() / "gone";
     fs::create_directory(gone);
     ScopedCwd in(gone);
@@ -185,7 +179,7 @@ TEST(Discovery, FailsWhenTheWorkingDirectoryIsGone)
 TEST(Discovery, StopsAtTheDeviceBoundary)
 {
     // A memory file system mounted below the root is the usual case.
-    const e2e::OtherDeviceDir dir;
+    const test_support::OtherDeviceDir dir;
     if (!dir.skip_reason().empty()) GTEST_SKIP() << dir.skip_reason();
     fs::create_directories(dir.path() / "a/b");
     ScopedCwd in(dir.path() / "a/b");
@@ -200,7 +194,7 @@ TEST(Discovery, StopsAtTheDeviceBoundary)
 TEST(Discovery, NamesADirectoryThatCannotBeExamined)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const fs::path locked = dir.path() / "locked";
     fs::create_directories(locked / "a/b");
     fs::permissions(dir.path(),
@@ -235,7 +229,7 @@ TEST(Discovery, NamesADirectoryThatCannotBeExamined)
 
 TEST(CommonDir, IsReadWithItsLimitAndErrors)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const fs::path git_dir = dir.path() / "gitdir";
     fs::create_directories(git_dir);
     const fs::path file = git_dir / "commondir";
@@ -260,7 +254,7 @@ TEST(CommonDir, IsReadWithItsLimitAndErrors)
         if (content == "<dir>")
             fs::create_directory(file);
         else if (content)
-            e2e::write_file(file, *content);
+            test_support::write_file(file, *content);
         const auto common = lib_git::read_common_dir(git_dir);
         EXPECT_EQ(common ? common->string() : "error: " + common.error().message, expected) << name;
     }
@@ -309,7 +303,7 @@ TEST(Trust, OwnerOrSudoCallerIsTrustedFully)
 
 TEST(Trust, JudgesTheCandidateItselfNotALinkTarget)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const fs::path mine = dir.path() / "mine";
     const fs::path theirs = dir.path() / "theirs";
     const fs::path link = dir.path() / "link";

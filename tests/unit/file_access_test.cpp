@@ -48,10 +48,10 @@ protected:
         const fs::path path = dir / "entry";
         switch (kind) {
         case Kind::Regular:
-            e2e::write_file(path, "content");
+            test_support::write_file(path, "content");
             break;
         case Kind::LinkToRegular:
-            e2e::write_file(dir / "target", "content");
+            test_support::write_file(dir / "target", "content");
             fs::create_symlink("target", path);
             break;
         case Kind::Directory:
@@ -70,13 +70,13 @@ protected:
         case Kind::Missing:
             break;
         case Kind::PastFile:
-            e2e::write_file(dir / "file", "content");
+            test_support::write_file(dir / "file", "content");
             return dir / "file" / "entry";
         }
         return path;
     }
 
-    e2e::TempDir m_root;
+    test_support::TempDir m_root;
 };
 
 // A FIFO without a writer would block the open or the read, and /dev/zero
@@ -123,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
 {
-    e2e::TempDir root;
+    test_support::TempDir root;
     const fs::path at_limit = root.path() / "at-limit";
     const fs::path over_limit = root.path() / "over-limit";
-    e2e::write_file(at_limit, std::string(k_limit, 'a'));
-    e2e::write_file(over_limit, std::string(k_limit + 1, 'a'));
+    test_support::write_file(at_limit, std::string(k_limit, 'a'));
+    test_support::write_file(over_limit, std::string(k_limit + 1, 'a'));
 
     const auto read = read_small_file(at_limit, k_limit);
     ASSERT_TRUE(read.has_value());
@@ -142,9 +142,9 @@ TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
 
 TEST(ReadSmallFileTest, ReadsAnEmptyFile)
 {
-    e2e::TempDir root;
+    test_support::TempDir root;
     const fs::path empty = root.path() / "empty";
-    e2e::write_file(empty, "");
+    test_support::write_file(empty, "");
     const auto read = read_small_file(empty, k_limit);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, "");

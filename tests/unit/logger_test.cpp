@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -104,7 +105,7 @@ std::string counted(std::string message)
 
 TEST(Logger, RecordsBeforeInstallAreDroppedUnformatted)
 {
-    const child::Result result = child::run(
+    const test_support::ChildResult result = test_support::run_in_child(
         [] {
             g_evaluations = 0;
             LIB_CLI_LOG(LogLevel::Error, "test", counted("before install"));
@@ -120,10 +121,10 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
 {
     struct Case {
         bool quiet;
-        child::EnvList env;
+        test_support::ChildEnv env;
         const char* expected;
     };
-    const child::EnvList force = {{"CLICOLOR_FORCE", "1"}};
+    const test_support::ChildEnv force = {{"CLICOLOR_FORCE", "1"}};
     const Case cases[] = {
         {false, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n"},
         {true, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},
@@ -142,7 +143,7 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.env) + (c.quiet ? " quiet" : ""));
         const bool quiet = c.quiet;
-        const child::Result result = child::run(
+        const test_support::ChildResult result = test_support::run_in_child(
             [quiet] {
                 lib_cli::ConsoleLogger::install(quiet);
                 g_evaluations = 0;
@@ -164,7 +165,7 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
 
 TEST(Logger, LinesToAFileKeepTheMessagesBytes)
 {
-    const child::Result result = child::run(
+    const test_support::ChildResult result = test_support::run_in_child(
         [] {
             lib_cli::ConsoleLogger::install(false);
             LIB_CLI_LOG(LogLevel::Warn, "test", std::string("w \x1b]0;x\x07\xe2\x80\xae\x9b"));
@@ -178,8 +179,9 @@ TEST(Logger, LinesToAFileKeepTheMessagesBytes)
 
 TEST(Logger, FailedWritesAreIgnored)
 {
-    for (const child::Stdout kind : {child::Stdout::BrokenPipe, child::Stdout::Full}) {
-        const child::Result result = child::run(
+    for (const test_support::ChildStdout kind :
+         {test_support::ChildStdout::BrokenPipe, test_support::ChildStdout::Full}) {
+        const test_support::ChildResult result = test_support::run_in_child(
             [] {
                 lib_cli::ConsoleLogger::install(false);
                 LIB_CLI_LOG(LogLevel::Error, "test", std::string("lost"));
@@ -194,13 +196,15 @@ TEST(Logger, FailedWritesAreIgnored)
 
 TEST(Logger, SecondInstallReportsTheInvariantAndAborts)
 {
-    const child::Result result = child::run([] {
+    const test_support::ChildResult result = test_support::run_in_child([] {
         lib_cli::ConsoleLogger::install(false);
         lib_cli::ConsoleLogger::install(true);
         std::exit(0);
     });
-    EXPECT_EQ(result.err, "thread 'main' failed at lib_cli/src/logger:35:51: the process logger "
-                          "is installed only once\n");
+    // The position names the check in the logger's source, wherever it stands.
+    const std::regex expected("thread 'main' failed at lib_cli/src/logger:"
+                              "[0-9]+:[0-9]+: the process logger is installed only once\n");
+    EXPECT_TRUE(std::regex_match(result.err, expected)) << result.err;
     EXPECT_EQ(result.status, 128 + SIGABRT);
     EXPECT_EQ(result.out, "");
 }

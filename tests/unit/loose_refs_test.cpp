@@ -51,10 +51,10 @@ TEST(LooseRef, ParsesIdsAndSymbolicTargets)
 
 TEST(LooseRef, ReadsFilesAndNamesTheProblem)
 {
-    e2e::TempDir dir;
-    e2e::write_file(dir.path() / "refs/remotes/origin/main", k_id + "\n");
-    e2e::write_file(dir.path() / "refs/remotes/origin/broken", "rubbish\n");
-    e2e::write_file(dir.path() / "refs/remotes/origin/huge", std::string(100 * 1024, ' '));
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "refs/remotes/origin/main", k_id + "\n");
+    test_support::write_file(dir.path() / "refs/remotes/origin/broken", "rubbish\n");
+    test_support::write_file(dir.path() / "refs/remotes/origin/huge", std::string(100 * 1024, ' '));
 
     const auto main = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/main");
     ASSERT_TRUE(main.has_value());
@@ -82,14 +82,14 @@ TEST(LooseRef, ReadsFilesAndNamesTheProblem)
 
 TEST(LooseRef, ListsValidNamesAtAnyDepthInOrder)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const auto base = dir.path();
     for (const char* name : {"refs/remotes/origin/main", "refs/remotes/origin/HEAD",
                              "refs/remotes/origin/feature/deep/x", "refs/remotes/up/b",
                              "refs/remotes/origin/main.lock", "refs/remotes/origin/.hidden",
                              "refs/remotes/origin/a..b", "refs/remotes/.dir/x",
                              "refs/remotes/x.lock/y", "refs/heads/main"})
-        e2e::write_file(base / name, k_id + "\n");
+        test_support::write_file(base / name, k_id + "\n");
     std::filesystem::create_directories(base / "refs/remotes/empty/dir");
     // A link to a file counts as that file; a link to a directory is not
     // followed, so a loop cannot trap the walk.
@@ -109,13 +109,13 @@ TEST(LooseRef, ListsValidNamesAtAnyDepthInOrder)
 
 TEST(LooseRef, MissingStartDirectoryIsEmpty)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const auto listing = lib_git::list_loose_refs(dir.path(), "refs/remotes/");
     ASSERT_TRUE(listing.has_value());
     EXPECT_TRUE(listing->names.empty());
     EXPECT_TRUE(listing->unreadable_dirs.empty());
 
-    e2e::write_file(dir.path() / "refs/remotes", "a file where a directory belongs\n");
+    test_support::write_file(dir.path() / "refs/remotes", "a file where a directory belongs\n");
     const auto not_a_dir = lib_git::list_loose_refs(dir.path(), "refs/remotes/");
     ASSERT_TRUE(not_a_dir.has_value());
     EXPECT_TRUE(not_a_dir->names.empty());

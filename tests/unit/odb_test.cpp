@@ -23,12 +23,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::GitRepo;
-using e2e::TempDir;
-using fixture::make_id;
 using lib_git::ObjectDatabase;
 using lib_git::ObjectId;
 using lib_git::ObjectType;
+using test_support::GitRepo;
+using test_support::make_id;
+using test_support::TempDir;
 
 ObjectId id_of(const std::string& hex)
 {
@@ -58,8 +58,9 @@ void grow_history(GitRepo& repo, int first, int count)
         if (i < first) continue;
         std::string text;
         for (const auto& line : lines) text += line;
-        e2e::write_file(repo.path() / "growing.txt", text);
-        e2e::write_file(repo.path() / "dir" / "note.txt", "note " + std::to_string(i / 5) + "\n");
+        test_support::write_file(repo.path() / "growing.txt", text);
+        test_support::write_file(repo.path() / "dir" / "note.txt",
+                                 "note " + std::to_string(i / 5) + "\n");
         repo.git({"add", "-A"});
         repo.git({"commit", "-q", "-m",
                   "version " + std::to_string(i) + "\n\nbody of " + std::to_string(i)});
@@ -78,14 +79,14 @@ std::map<std::string, GitObject> objects_per_git(const fs::path& dir)
 {
     std::map<std::string, GitObject> objects;
     std::istringstream listing(
-        e2e::git_in(dir, {"cat-file", "--batch-all-objects", "--batch-check"}));
+        test_support::git_in(dir, {"cat-file", "--batch-all-objects", "--batch-check"}));
     std::string ids;
     for (std::string id, type; listing >> id >> type;) {
         listing >> objects[id].size;
         objects[id].type = type;
         ids += id + "\n";
     }
-    const std::string contents = e2e::git_in(dir, {"cat-file", "--batch"}, ids);
+    const std::string contents = test_support::git_in(dir, {"cat-file", "--batch"}, ids);
     std::size_t at = 0;
     while (at < contents.size()) {
         const std::size_t line_end = contents.find('\n', at);
@@ -292,10 +293,10 @@ TEST(ObjectDatabaseGitTest, ReadsThroughAlternatesOfAlternates)
     GitRepo origin(dir.path() / "origin");
     grow_history(origin, 0, 30);
     origin.git({"repack", "-adf", "--depth=50", "--window=250"});
-    e2e::git_in(dir.path(), {"clone", "-q", "--shared", "origin", "middle"});
+    test_support::git_in(dir.path(), {"clone", "-q", "--shared", "origin", "middle"});
     GitRepo middle(dir.path() / "middle", {});
     grow_history(middle, 30, 3);
-    e2e::git_in(dir.path(), {"clone", "-q", "--shared", "middle", "leaf"});
+    test_support::git_in(dir.path(), {"clone", "-q", "--shared", "middle", "leaf"});
     GitRepo leaf(dir.path() / "leaf", {});
     grow_history(leaf, 33, 3);
 
@@ -489,11 +490,11 @@ TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
 
 // Hand-made object directories.
 
-using fixture::Entry;
-using fixture::make_delta;
-using fixture::ofs_delta;
-using fixture::plain;
-using fixture::ref_delta;
+using test_support::Entry;
+using test_support::make_delta;
+using test_support::ofs_delta;
+using test_support::plain;
+using test_support::ref_delta;
 
 const std::string k_base_text = "the base object, long enough to copy from\n";
 
@@ -510,15 +511,15 @@ TEST(ObjectDatabaseTest, ResolvesChainsAcrossPacksAndLooseBases)
     const std::string commit_text = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
                                     "author A <a@example.com> 1 +0000\n"
                                     "committer C <c@example.com> 1 +0000\n\nSubject\n";
-    fixture::install_loose(objects, make_id(0x50), blob(loose_text));
-    fixture::install_pack(objects, "pack-other",
-                          fixture::make_pack({plain(make_id(0x60), 1, commit_text)}));
-    using fixture::copy_op;
-    using fixture::insert_op;
+    test_support::install_loose(objects, make_id(0x50), blob(loose_text));
+    test_support::install_pack(objects, "pack-other",
+                               test_support::make_pack({plain(make_id(0x60), 1, commit_text)}));
+    using test_support::copy_op;
+    using test_support::insert_op;
     const std::size_t base_size = k_base_text.size();
-    fixture::install_pack(
+    test_support::install_pack(
         objects, "pack-main",
-        fixture::make_pack({
+        test_support::make_pack({
             plain(make_id(0x01), 3, k_base_text),
             // ofs chain: 0x02 on 0x01, 0x03 on 0x02
             ofs_delta(make_id(0x02), 0,
@@ -585,8 +586,8 @@ TEST(ObjectDatabaseTest, PassesOverAnIndexWithoutItsPack)
 {
     TempDir dir;
     const fs::path objects = dir.path() / "objects";
-    const auto pack = fixture::make_pack({plain(make_id(0x01), 3, "x")});
-    e2e::write_file(objects / "pack" / "pack-a.idx", pack.index);
+    const auto pack = test_support::make_pack({plain(make_id(0x01), 3, "x")});
+    test_support::write_file(objects / "pack" / "pack-a.idx", pack.index);
     const auto odb = ObjectDatabase::open(objects);
     ASSERT_TRUE(odb) << odb.error().message;
     const auto found = odb->find(make_id(0x01));
@@ -598,10 +599,11 @@ TEST(ObjectDatabaseTest, ADamagedIndexFailsOnlyLookupsNoHealthyPackAnswers)
 {
     TempDir dir;
     const fs::path objects = dir.path() / "objects";
-    fixture::install_pack(objects, "pack-good", fixture::make_pack({plain(make_id(0x01), 3, "x")}));
-    auto damaged = fixture::make_pack({plain(make_id(0x02), 3, "y")});
+    test_support::install_pack(objects, "pack-good",
+                               test_support::make_pack({plain(make_id(0x01), 3, "x")}));
+    auto damaged = test_support::make_pack({plain(make_id(0x02), 3, "y")});
     damaged.index.resize(100);
-    fixture::install_pack(objects, "pack-bad", damaged);
+    test_support::install_pack(objects, "pack-bad", damaged);
     const auto odb = ObjectDatabase::open(objects);
     ASSERT_TRUE(odb) << odb.error().message;
 
@@ -646,15 +648,15 @@ std::string entry_error(const fs::path& objects, const std::string& reason)
     return "could not read the object at offset 12 of '" + pack_path(objects) + "': " + reason;
 }
 
-std::string install(const fs::path& objects, const fixture::Pack& pack)
+std::string install(const fs::path& objects, const test_support::Pack& pack)
 {
-    fixture::install_pack(objects, "pack-x", pack);
+    test_support::install_pack(objects, "pack-x", pack);
     return {};
 }
 
 std::string raw_entry_case(const fs::path& objects, std::string raw, const std::string& reason)
 {
-    install(objects, fixture::make_pack({fixture::raw_entry(k_wanted, std::move(raw))}));
+    install(objects, test_support::make_pack({test_support::raw_entry(k_wanted, std::move(raw))}));
     return entry_error(objects, reason);
 }
 
@@ -662,7 +664,7 @@ std::string loose_case(const fs::path& objects, const std::string& file_bytes,
                        const std::string& reason)
 {
     const fs::path path = lib_git::loose_object_path(objects, k_wanted);
-    e2e::write_file(path, file_bytes);
+    test_support::write_file(path, file_bytes);
     return "could not read '" + path.string() + "': " + reason;
 }
 
@@ -706,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamageCase{"index_truncated",
                    [](const fs::path& objects) {
-                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
                        pack.index.resize(pack.index.size() - 10);
                        install(objects, pack);
                        return "could not read '" + (objects / "pack" / "pack-x.idx").string() +
@@ -714,22 +716,22 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"pack_truncated",
                    [](const fs::path& objects) {
-                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
                        pack.pack.resize(20);
                        install(objects, pack);
                        return "could not read '" + pack_path(objects) + "': pack file is too small";
                    }},
         DamageCase{"pack_count_differs",
                    [](const fs::path& objects) {
-                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
-                       pack.pack.replace(8, 4, fixture::be32(2));
+                       auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
+                       pack.pack.replace(8, 4, test_support::be32(2));
                        install(objects, pack);
                        return "could not read '" + pack_path(objects) +
                               "': pack file's object count differs from its index";
                    }},
         DamageCase{"pack_checksum_differs",
                    [](const fs::path& objects) {
-                       auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                       auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
                        pack.pack.back() ^= 1;
                        install(objects, pack);
                        return "could not read '" + pack_path(objects) +
@@ -740,15 +742,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& objects) {
                 // The first entry is always below 2^31, so only a
                 // second one can have an 8-byte offset.
-                auto pack =
-                    fixture::make_pack({plain(make_id(0x01), 3, "x"), plain(k_wanted, 3, "y")});
-                pack.index = fixture::make_index({{make_id(0x01), 12}, {k_wanted, 1ull << 40}}, 2);
+                auto pack = test_support::make_pack(
+                    {plain(make_id(0x01), 3, "x"), plain(k_wanted, 3, "y")});
+                pack.index =
+                    test_support::make_index({{make_id(0x01), 12}, {k_wanted, 1ull << 40}}, 2);
                 install(objects, pack);
                 return "could not read the object at offset 1099511627776 of '" +
                        pack_path(objects) + "': pack entry is damaged: offset outside the pack";
             }},
         DamageCase{"unknown_entry_type", [](const fs::path& objects) {
-                       return raw_entry_case(objects, fixture::entry_header(5, 1) + "z",
+                       return raw_entry_case(objects, test_support::entry_header(5, 1) + "z",
                                              "pack entry is damaged: unknown entry type");
                    }}));
 
@@ -758,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"not_zlib",
                    [](const fs::path& objects) {
                        return raw_entry_case(objects,
-                                             fixture::entry_header(3, 5) + "not zlib at all",
+                                             test_support::entry_header(3, 5) + "not zlib at all",
                                              "object data is not a valid zlib stream");
                    },
                    false},
@@ -767,23 +770,25 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& objects) {
                        const std::string data(300, 'q');
                        return raw_entry_case(objects,
-                                             fixture::entry_header(3, data.size()) +
-                                                 fixture::zlib_deflate(data).substr(0, 6),
+                                             test_support::entry_header(3, data.size()) +
+                                                 test_support::zlib_deflate(data).substr(0, 6),
                                              "object data is not a valid zlib stream");
                    },
                    false},
         DamageCase{"declared_size_larger",
                    [](const fs::path& objects) {
-                       return raw_entry_case(
-                           objects, fixture::entry_header(3, 1000) + fixture::zlib_deflate("short"),
-                           "object data is shorter than its declared size");
+                       return raw_entry_case(objects,
+                                             test_support::entry_header(3, 1000) +
+                                                 test_support::zlib_deflate("short"),
+                                             "object data is shorter than its declared size");
                    },
                    false},
         DamageCase{"declared_size_smaller",
                    [](const fs::path& objects) {
-                       return raw_entry_case(
-                           objects, fixture::entry_header(3, 2) + fixture::zlib_deflate("longer"),
-                           "object data is longer than its declared size");
+                       return raw_entry_case(objects,
+                                             test_support::entry_header(3, 2) +
+                                                 test_support::zlib_deflate("longer"),
+                                             "object data is longer than its declared size");
                    },
                    false},
         // Past the size inflated in one call: the buffer grows only as data
@@ -791,8 +796,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"declared_size_large_and_false",
                    [](const fs::path& objects) {
                        return raw_entry_case(objects,
-                                             fixture::entry_header(3, 500u << 20) +
-                                                 fixture::zlib_deflate("short"),
+                                             test_support::entry_header(3, 500u << 20) +
+                                                 test_support::zlib_deflate("short"),
                                              "object data is shorter than its declared size");
                    },
                    false},
@@ -800,16 +805,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& objects) {
                        const std::string data(40u << 20, 'q');
                        return raw_entry_case(objects,
-                                             fixture::entry_header(3, data.size()) +
-                                                 fixture::zlib_deflate(data).substr(0, 2000),
+                                             test_support::entry_header(3, data.size()) +
+                                                 test_support::zlib_deflate(data).substr(0, 2000),
                                              "object data ends inside its zlib stream");
                    },
                    false},
         DamageCase{"declared_size_beyond_limit",
                    [](const fs::path& objects) {
                        return raw_entry_case(objects,
-                                             fixture::entry_header(3, 1ull << 40) +
-                                                 fixture::zlib_deflate("x"),
+                                             test_support::entry_header(3, 1ull << 40) +
+                                                 test_support::zlib_deflate("x"),
                                              "object is too large");
                    },
                    false}));
@@ -819,9 +824,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamageCase{"copy_outside_base",
                    [](const fs::path& objects) {
-                       const auto pack = fixture::make_pack(
+                       const auto pack = test_support::make_pack(
                            {plain(make_id(0x01), 3, "abc"),
-                            ofs_delta(k_wanted, 0, make_delta(3, 50, {fixture::copy_op(0, 50)}))});
+                            ofs_delta(k_wanted, 0,
+                                      make_delta(3, 50, {test_support::copy_op(0, 50)}))});
                        install(objects, pack);
                        return "could not read the object at offset " +
                               std::to_string(pack.offsets[1]) + " of '" + pack_path(objects) +
@@ -830,16 +836,16 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DamageCase{"ref_delta_loop",
                    [](const fs::path& objects) {
-                       const std::string delta = make_delta(1, 1, {fixture::insert_op("a")});
-                       install(objects,
-                               fixture::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
-                                                   ref_delta(make_id(0x43), k_wanted, delta)}));
+                       const std::string delta = make_delta(1, 1, {test_support::insert_op("a")});
+                       install(objects, test_support::make_pack(
+                                            {ref_delta(k_wanted, make_id(0x43), delta),
+                                             ref_delta(make_id(0x43), k_wanted, delta)}));
                        return entry_error(objects, "delta chain is too long or loops");
                    }},
         DamageCase{"ref_delta_base_missing", [](const fs::path& objects) {
-                       install(objects, fixture::make_pack({ref_delta(
+                       install(objects, test_support::make_pack({ref_delta(
                                             k_wanted, make_id(0x99),
-                                            make_delta(1, 1, {fixture::insert_op("a")}))}));
+                                            make_delta(1, 1, {test_support::insert_op("a")}))}));
                        return entry_error(objects,
                                           "delta base " + make_id(0x99).hex() + " is missing");
                    }}));
@@ -849,34 +855,35 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamageCase{"header_claims_more",
                    [](const fs::path& objects) {
-                       return loose_case(objects,
-                                         fixture::zlib_deflate(std::string("blob 10\0abc", 11)),
-                                         "object data is shorter than its declared size");
+                       return loose_case(
+                           objects, test_support::zlib_deflate(std::string("blob 10\0abc", 11)),
+                           "object data is shorter than its declared size");
                    },
                    false},
         DamageCase{"header_claims_less",
                    [](const fs::path& objects) {
                        return loose_case(objects,
-                                         fixture::zlib_deflate(std::string("blob 1\0abc", 10)),
+                                         test_support::zlib_deflate(std::string("blob 1\0abc", 10)),
                                          "object data is longer than its declared size");
                    },
                    false},
         DamageCase{"unknown_type",
                    [](const fs::path& objects) {
-                       return loose_case(objects,
-                                         fixture::zlib_deflate(std::string("blobby 3\0abc", 12)),
-                                         "loose object header is damaged");
+                       return loose_case(
+                           objects, test_support::zlib_deflate(std::string("blobby 3\0abc", 12)),
+                           "loose object header is damaged");
                    }},
         DamageCase{"size_beyond_limit",
                    [](const fs::path& objects) {
                        return loose_case(
-                           objects, fixture::zlib_deflate(std::string("blob 99999999999\0abc", 20)),
+                           objects,
+                           test_support::zlib_deflate(std::string("blob 99999999999\0abc", 20)),
                            "loose object is too large");
                    },
                    false},
         DamageCase{"data_after_stream",
                    [](const fs::path& objects) {
-                       return loose_case(objects, fixture::zlib_deflate(blob("abc")) + "junk",
+                       return loose_case(objects, test_support::zlib_deflate(blob("abc")) + "junk",
                                          "loose object has data after its end");
                    },
                    false},
@@ -934,7 +941,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CauseCase{"damaged_index",
                   [](const fs::path& objects) -> std::vector<std::string> {
-                      auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                      auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
                       pack.index.resize(pack.index.size() - 10);
                       install(objects, pack);
                       const std::string reason =
@@ -945,7 +952,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         CauseCase{"damaged_pack_file",
                   [](const fs::path& objects) -> std::vector<std::string> {
-                      auto pack = fixture::make_pack({plain(k_wanted, 3, "x")});
+                      auto pack = test_support::make_pack({plain(k_wanted, 3, "x")});
                       pack.pack.back() ^= 1;
                       install(objects, pack);
                       const std::string reason = "pack file's checksum differs from its index";
@@ -953,25 +960,25 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         CauseCase{"damaged_entry_header",
                   [](const fs::path& objects) {
-                      install(objects, fixture::make_pack({fixture::raw_entry(
-                                           k_wanted, fixture::entry_header(5, 1) + "z")}));
+                      install(objects, test_support::make_pack({test_support::raw_entry(
+                                           k_wanted, test_support::entry_header(5, 1) + "z")}));
                       return entry_chain(objects, "pack entry is damaged: unknown entry type");
                   }},
         CauseCase{"damaged_entry_data",
                   [](const fs::path& objects) {
                       install(objects,
-                              fixture::make_pack({fixture::raw_entry(
-                                  k_wanted, fixture::entry_header(3, 5) + "not zlib at all")}));
+                              test_support::make_pack({test_support::raw_entry(
+                                  k_wanted, test_support::entry_header(3, 5) + "not zlib at all")}));
                       return entry_chain(objects, "object data is not a valid zlib stream");
                   }},
         // The damaged delta is the base's, not the object's own entry.
         CauseCase{
             "damaged_delta_inside_the_chain",
             [](const fs::path& objects) -> std::vector<std::string> {
-                const auto pack = fixture::make_pack(
+                const auto pack = test_support::make_pack(
                     {plain(make_id(0x01), 3, "abc"),
-                     ofs_delta(make_id(0x02), 0, make_delta(3, 50, {fixture::copy_op(0, 50)})),
-                     ofs_delta(k_wanted, 1, make_delta(50, 1, {fixture::copy_op(0, 1)}))});
+                     ofs_delta(make_id(0x02), 0, make_delta(3, 50, {test_support::copy_op(0, 50)})),
+                     ofs_delta(k_wanted, 1, make_delta(50, 1, {test_support::copy_op(0, 1)}))});
                 install(objects, pack);
                 const std::string reason = "delta copies from outside its base";
                 return {"could not read the object at offset " + std::to_string(pack.offsets[1]) +
@@ -981,20 +988,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A chain's own limits are the outermost object's.
         CauseCase{"delta_chain_loops",
                   [](const fs::path& objects) {
-                      const std::string delta = make_delta(1, 1, {fixture::insert_op("a")});
+                      const std::string delta = make_delta(1, 1, {test_support::insert_op("a")});
                       install(objects,
-                              fixture::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
+                              test_support::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
                                                   ref_delta(make_id(0x43), k_wanted, delta)}));
                       return entry_chain(objects, "delta chain is too long or loops");
                   }},
         // A damaged loose base is the loose file's error, not the entry's.
         CauseCase{"damaged_loose_base",
                   [](const fs::path& objects) -> std::vector<std::string> {
-                      install(objects, fixture::make_pack({ref_delta(
+                      install(objects, test_support::make_pack({ref_delta(
                                            k_wanted, make_id(0x99),
-                                           make_delta(1, 1, {fixture::insert_op("a")}))}));
+                                           make_delta(1, 1, {test_support::insert_op("a")}))}));
                       const fs::path loose = lib_git::loose_object_path(objects, make_id(0x99));
-                      e2e::write_file(loose, "plain text");
+                      test_support::write_file(loose, "plain text");
                       const std::string reason = "object data is not a valid zlib stream";
                       return {"could not read '" + loose.string() + "': " + reason, reason};
                   }}),
@@ -1015,11 +1022,11 @@ TEST_P(RebuildBoundTest, RefusesAChainThatRebuildsMore)
     const fs::path objects = dir.path() / "objects";
     const std::string base(40, 'b');
     const std::string delta =
-        make_delta(40, 40, {fixture::copy_op(1, 39), fixture::insert_op("!")});
-    const auto pack = fixture::make_pack(
+        make_delta(40, 40, {test_support::copy_op(1, 39), test_support::insert_op("!")});
+    const auto pack = test_support::make_pack(
         {plain(make_id(0x01), 3, base), ofs_delta(make_id(0x02), 0, delta),
          ofs_delta(make_id(0x03), 1, delta), ofs_delta(make_id(0x04), 2, delta)});
-    fixture::install_pack(objects, "pack-x", pack);
+    test_support::install_pack(objects, "pack-x", pack);
     const auto odb = ObjectDatabase::open(objects, GetParam().bound);
     ASSERT_TRUE(odb) << odb.error().message;
 
@@ -1068,8 +1075,8 @@ std::string tag_text(const std::string& message)
 
 std::string loose_tag(const std::string& text)
 {
-    return fixture::zlib_deflate("tag " + std::to_string(text.size()) + std::string(1, '\0') +
-                                 text);
+    return test_support::zlib_deflate("tag " + std::to_string(text.size()) + std::string(1, '\0') +
+                                      text);
 }
 
 // A message that does not compress, so that a cut in the stream is a cut
@@ -1093,7 +1100,7 @@ TEST_P(FindTagTest, ReadsTheLinesAtTheStart)
     const fs::path objects = dir.path() / "objects";
     fs::create_directories(objects);
     const fs::path path = lib_git::loose_object_path(objects, k_wanted);
-    if (!GetParam().file.empty()) e2e::write_file(path, GetParam().file);
+    if (!GetParam().file.empty()) test_support::write_file(path, GetParam().file);
     const auto odb = ObjectDatabase::open(objects);
     ASSERT_TRUE(odb) << odb.error().message;
 
@@ -1138,8 +1145,8 @@ TEST(FindTagTest, ReadsEachTagOnceAndKeepsTheAnswer)
     const fs::path objects = dir.path() / "objects";
     const fs::path good = lib_git::loose_object_path(objects, make_id(0x01));
     const fs::path damaged = lib_git::loose_object_path(objects, make_id(0x02));
-    e2e::write_file(good, loose_tag(tag_text("")));
-    e2e::write_file(damaged, "plain text");
+    test_support::write_file(good, loose_tag(tag_text("")));
+    test_support::write_file(damaged, "plain text");
     const auto odb = ObjectDatabase::open(objects);
     ASSERT_TRUE(odb) << odb.error().message;
     const auto first_good = odb->find_tag(make_id(0x01));
@@ -1151,8 +1158,8 @@ TEST(FindTagTest, ReadsEachTagOnceAndKeepsTheAnswer)
     // again, while a new database sees the change.
     const std::string other = std::string(40, 'd');
     const std::string retargeted = "object " + other + "\ntype tree\n";
-    e2e::write_file(good, loose_tag(retargeted));
-    e2e::write_file(damaged, loose_tag(retargeted));
+    test_support::write_file(good, loose_tag(retargeted));
+    test_support::write_file(damaged, loose_tag(retargeted));
     for (int round = 0; round < 2; ++round) {
         const auto again_good = odb->find_tag(make_id(0x01));
         ASSERT_TRUE(again_good) << again_good.error().message;

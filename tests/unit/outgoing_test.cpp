@@ -87,7 +87,7 @@ protected:
     // when it fails.
     std::string listed(const vaskelo::TitleBounds& bounds) const
     {
-        const child::Result result = child::run(
+        const test_support::ChildResult result = test_support::run_in_child(
             [&] {
                 auto opened = lib_git::open_repository(
                     repo.git_dir(), lib_git::TrustLevel::Full, repo.path(),
@@ -106,8 +106,8 @@ protected:
         return result.out;
     }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::vector<std::string> ids; // oldest first
 private:
     std::vector<std::string> m_titles;

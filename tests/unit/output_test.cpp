@@ -26,12 +26,14 @@ TEST(Output, WritesWholeLinesAndReportsTheirFailures)
         const bool second = lib_cli::write_stdout("two\n");
         std::exit(as_bits({first, second}));
     };
-    const child::Result to_file = child::run(write_twice);
+    const test_support::ChildResult to_file = test_support::run_in_child(write_twice);
     EXPECT_EQ(to_file.out, "one\ntwo\n");
     EXPECT_EQ(to_file.status, as_bits({true, true}));
 
-    for (const child::Stdout kind : {child::Stdout::BrokenPipe, child::Stdout::Full}) {
-        EXPECT_EQ(child::run(write_twice, {}, kind).status, as_bits({false, false}));
+    for (const test_support::ChildStdout kind :
+         {test_support::ChildStdout::BrokenPipe, test_support::ChildStdout::Full}) {
+        EXPECT_EQ(test_support::run_in_child(write_twice, {}, kind).status,
+                  as_bits({false, false}));
     }
 }
 
@@ -39,7 +41,7 @@ TEST(Output, AFailureDoesNotTaintLaterWrites)
 {
     // The stream keeps its error flag until cleared; after the failed line,
     // descriptor 1 is swapped for a working file under the same stream.
-    const child::Result result = child::run(
+    const test_support::ChildResult result = test_support::run_in_child(
         [] {
             const bool failed = lib_cli::write_stdout("lost\n");
             const int file = dup(2);
@@ -47,14 +49,14 @@ TEST(Output, AFailureDoesNotTaintLaterWrites)
             const bool later = lib_cli::write_stdout("kept\n");
             std::exit(as_bits({failed, later}));
         },
-        {}, child::Stdout::Full);
+        {}, test_support::ChildStdout::Full);
     EXPECT_EQ(result.status, as_bits({false, true}));
     EXPECT_EQ(result.err, "kept\n");
 }
 
 TEST(Output, FlushHandsOverAnUnfinishedLine)
 {
-    const child::Result result = child::run([] {
+    const test_support::ChildResult result = test_support::run_in_child([] {
         lib_cli::write_stdout("no line feed");
         const bool flushed = lib_cli::flush_stdout();
         std::_Exit(flushed ? 0 : 1); // no exit-time flush: only ours counts

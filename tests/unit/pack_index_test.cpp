@@ -8,11 +8,11 @@
 
 namespace {
 
-using fixture::make_id;
-using fixture::make_index;
 using lib_git::Bytes;
 using lib_git::ObjectId;
 using lib_git::PackIndex;
+using test_support::make_id;
+using test_support::make_index;
 
 Bytes bytes_of(const std::string& text)
 {
@@ -43,7 +43,7 @@ TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
         EXPECT_EQ(*found, offset) << id.hex();
     }
     EXPECT_EQ(std::string(index->pack_checksum().begin(), index->pack_checksum().end()),
-              fixture::k_pack_checksum);
+              test_support::k_pack_checksum);
 }
 
 TEST_P(PackIndexVersionTest, MissesIdsItDoesNotHold)
@@ -86,7 +86,7 @@ TEST(PackIndexTest, RefusesAnEightByteOffsetOutsideItsTable)
     std::string data = make_index({{make_id(0x01), 12}}, 2);
     // The one 4-byte offset sits after the header, fan-out, id and CRC.
     const std::size_t offset_at = 8 + 1024 + 20 + 4;
-    data.replace(offset_at, 4, fixture::be32(0x80000000u));
+    data.replace(offset_at, 4, test_support::be32(0x80000000u));
     const auto index = PackIndex::parse(bytes_of(data));
     ASSERT_TRUE(index) << index.error().message;
     const auto found = index->offset_at(0);
@@ -107,7 +107,7 @@ void PrintTo(const DamagedCase& c, std::ostream* os)
 
 std::string with_fanout_entry(std::string data, std::size_t header, int entry, std::uint32_t value)
 {
-    data.replace(header + 4 * static_cast<std::size_t>(entry), 4, fixture::be32(value));
+    data.replace(header + 4 * static_cast<std::size_t>(entry), 4, test_support::be32(value));
     return data;
 }
 
@@ -127,10 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, DamagedPackIndexTest,
     testing::Values(
         DamagedCase{"empty_file", "", "pack index is damaged: file is too small"},
-        DamagedCase{"v2_without_fanout", std::string("\xfftOc", 4) + fixture::be32(2),
+        DamagedCase{"v2_without_fanout", std::string("\xfftOc", 4) + test_support::be32(2),
                     "pack index is damaged: file is too small"},
         DamagedCase{"v2_unknown_version",
-                    std::string("\xfftOc", 4) + fixture::be32(3) + std::string(1024 + 40, '\0'),
+                    std::string("\xfftOc", 4) + test_support::be32(3) +
+                        std::string(1024 + 40, '\0'),
                     "pack index is damaged: unsupported version"},
         DamagedCase{"v1_truncated", make_index(k_two, 1).substr(0, 1024 + 24 + 40),
                     "pack index is damaged: file is too small for its object count"},

@@ -6,11 +6,11 @@
 
 namespace {
 
-using fixture::be32;
-using fixture::entry_header;
-using fixture::make_id;
 using lib_git::Bytes;
 using lib_git::PackEntryKind;
+using test_support::be32;
+using test_support::entry_header;
+using test_support::make_id;
 
 Bytes bytes_of(const std::string& text)
 {
@@ -20,7 +20,7 @@ Bytes bytes_of(const std::string& text)
 // A pack with `entry` at offset 12, some data after it and the trailer.
 std::string pack_with(const std::string& entry)
 {
-    return "PACK" + be32(2) + be32(1) + entry + fixture::k_pack_checksum;
+    return "PACK" + be32(2) + be32(1) + entry + test_support::k_pack_checksum;
 }
 
 TEST(PackHeaderTest, AcceptsVersionsTwoAndThree)
@@ -79,9 +79,9 @@ TEST(PackEntryHeaderTest, ReadsDeltaBases)
     // A blob at 12, padding, then an OFS_DELTA 300 bytes further on whose
     // distance needs two bytes, then a REF_DELTA.
     std::string body = entry_header(3, 1) + "zz" + std::string(297, 'p');
-    body += entry_header(6, 9) + fixture::ofs_distance(300) + "zz";
+    body += entry_header(6, 9) + test_support::ofs_distance(300) + "zz";
     const std::size_t ref_at = 12 + body.size();
-    body += entry_header(7, 4) + fixture::raw_id(make_id(0xab, 0xcd)) + "zz";
+    body += entry_header(7, 4) + test_support::raw_id(make_id(0xab, 0xcd)) + "zz";
     const std::string pack = pack_with(body);
 
     const auto ofs = lib_git::parse_entry_header(bytes_of(pack), 312);
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  entry_header(6, 1) + std::string(1, '\0') + "zz", 12,
                                  "delta base offset out of range"},
                     DamagedEntry{"ofs_base_before_pack",
-                                 entry_header(6, 1) + fixture::ofs_distance(12) + "z", 12,
+                                 entry_header(6, 1) + test_support::ofs_distance(12) + "z", 12,
                                  "delta base offset out of range"},
                     DamagedEntry{"ofs_distance_overflows",
                                  entry_header(6, 1) + std::string(10, '\xff') + "\x7fz", 12,

@@ -127,7 +127,7 @@ TEST(PackedRefIndex, InvalidLineTextQuotesTheLine)
 
 TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const auto missing = lib_git::PackedRefs::load(dir.path() / "packed-refs");
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->with_prefix("")->entries.empty());
@@ -137,7 +137,8 @@ TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error().message, "The buffer could not be opened or read");
 
-    e2e::write_file(dir.path() / "packed-refs", k_header + k_a + " refs/remotes/origin/main\n");
+    test_support::write_file(dir.path() / "packed-refs",
+                             k_header + k_a + " refs/remotes/origin/main\n");
     const auto loaded = lib_git::PackedRefs::load(dir.path() / "packed-refs");
     ASSERT_TRUE(loaded.has_value());
     const auto all = loaded->with_prefix("");
@@ -148,8 +149,8 @@ TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
 
     // Without the sorted trait the file is parsed whole: a damaged line has
     // no place in the order and belongs to every range.
-    e2e::write_file(dir.path() / "unsorted",
-                    k_b + " refs/tags/t\ngarbage\n" + k_a + " refs/heads/main\n");
+    test_support::write_file(dir.path() / "unsorted",
+                             k_b + " refs/tags/t\ngarbage\n" + k_a + " refs/heads/main\n");
     const auto unsorted = lib_git::PackedRefs::load(dir.path() / "unsorted");
     ASSERT_TRUE(unsorted.has_value());
     const auto heads = unsorted->with_prefix("refs/heads/");
@@ -160,7 +161,7 @@ TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
     EXPECT_EQ(heads->invalid_lines[0].number, 2u);
     EXPECT_EQ(unsorted->find("refs/tags/t")->id.hex(), k_b);
 
-    e2e::write_file(dir.path() / "bad-header", "# nonsense\n");
+    test_support::write_file(dir.path() / "bad-header", "# nonsense\n");
     const auto malformed = lib_git::PackedRefs::load(dir.path() / "bad-header");
     ASSERT_FALSE(malformed.has_value());
     EXPECT_EQ(malformed.error().message,
@@ -278,8 +279,8 @@ TEST(PackedRefIndex, KeepsTheFirstHundredDamagedLinesAndCountsTheRest)
         EXPECT_EQ(range->unlisted_invalid_lines, c.unlisted);
     }
 
-    e2e::TempDir dir;
-    e2e::write_file(dir.path() / "packed-refs", k_a + " refs/heads/a\n" + damage(150));
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "packed-refs", k_a + " refs/heads/a\n" + damage(150));
     const auto unsorted = lib_git::PackedRefs::load(dir.path() / "packed-refs");
     ASSERT_TRUE(unsorted.has_value());
     const auto range = unsorted->with_prefix("refs/remotes/");

@@ -46,7 +46,7 @@ protected:
 
     void write_ref(const std::string& name, const std::string& content)
     {
-        e2e::write_file(git_dir / name, content);
+        test_support::write_file(git_dir / name, content);
     }
 
     // Every item under `prefix`, in iteration order: "<name> <peeled id>",
@@ -88,8 +88,8 @@ protected:
 
     lib_git::Result<lib_git::ObjectId> resolve_head() const { return store().resolve_head(odb()); }
 
-    e2e::TempDir tmp;
-    e2e::GitRepo repo{tmp.path() / "repo"};
+    test_support::TempDir tmp;
+    test_support::GitRepo repo{tmp.path() / "repo"};
     std::filesystem::path git_dir;
     std::string c1, c2, c3;
 };
@@ -136,7 +136,8 @@ TEST_F(RefsTest, PeelsAnnotatedTagsLooseAndPacked)
 
     EXPECT_EQ(collect(store()), expected) << "loose";
     repo.git({"pack-refs", "--all"});
-    ASSERT_NE(e2e::read_file(git_dir / "packed-refs").find("\n^" + c1 + "\n"), std::string::npos);
+    ASSERT_NE(test_support::read_file(git_dir / "packed-refs").find("\n^" + c1 + "\n"),
+              std::string::npos);
     EXPECT_EQ(collect(store()), expected) << "packed with peeled lines";
 }
 

@@ -10,8 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using config_environment::ConfigEnvironment;
 using lib_git::TrustLevel;
+using test_support::ConfigEnvironment;
 
 TEST(Namespace, ExpandsEachComponent)
 {
@@ -63,18 +63,19 @@ TEST(ObjectStoreSlots, GrowWithThePackIndexesAtFullTrustOnly)
 
 TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
 {
-    e2e::TempDir dir;
+    test_support::TempDir dir;
     const fs::path git_dir = dir.path();
     const std::string id(40, 'a');
-    e2e::write_file(git_dir / "refs/heads/main", id + "\n");
-    e2e::write_file(git_dir / "refs/heads/alias", "ref: refs/heads/main\n");
-    e2e::write_file(git_dir / "refs/remotes/origin/HEAD", "ref: refs/remotes/origin/main\n");
+    test_support::write_file(git_dir / "refs/heads/main", id + "\n");
+    test_support::write_file(git_dir / "refs/heads/alias", "ref: refs/heads/main\n");
+    test_support::write_file(git_dir / "refs/remotes/origin/HEAD",
+                             "ref: refs/remotes/origin/main\n");
     // Git reads at most five references for one name: HEAD and chain3 to
     // chain6 resolve, HEAD and chain2 to chain6 do not (checked with git's
     // own "onbranch:").
     for (int i = 0; i < 6; ++i)
-        e2e::write_file(git_dir / ("refs/heads/chain" + std::to_string(i)),
-                        "ref: refs/heads/chain" + std::to_string(i + 1) + "\n");
+        test_support::write_file(git_dir / ("refs/heads/chain" + std::to_string(i)),
+                                 "ref: refs/heads/chain" + std::to_string(i + 1) + "\n");
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"ref: refs/heads/main\n", "main"},
@@ -87,7 +88,7 @@ TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
         {"rubbish\n", std::nullopt},
     };
     for (const auto& [head, expected] : cases) {
-        e2e::write_file(git_dir / "HEAD", head);
+        test_support::write_file(git_dir / "HEAD", head);
         EXPECT_EQ(lib_git::head_branch(git_dir, git_dir), expected) << "HEAD: " << head;
     }
 }
@@ -116,14 +117,14 @@ protected:
 
     fs::path git_dir() const { return home() / "repo/.git"; }
 
-    std::optional<e2e::GitRepo> m_repo;
+    std::optional<test_support::GitRepo> m_repo;
     std::string m_first;
     std::string m_second;
 };
 
 TEST_F(OpenTest, TrustDecidesWhetherTheRepositorysOwnFilesCount)
 {
-    e2e::write_file(home() / ".gitconfig", "[core]\n\tcommitGraph = true\n");
+    test_support::write_file(home() / ".gitconfig", "[core]\n\tcommitGraph = true\n");
     m_repo->git({"config", "core.commitGraph", "false"});
     const auto full = open(TrustLevel::Full);
     const auto reduced = open(TrustLevel::Reduced);
@@ -137,7 +138,7 @@ TEST_F(OpenTest, TrustDecidesWhetherTheRepositorysOwnFilesCount)
 
 TEST_F(OpenTest, WorktreeConfigurationIsALevelOnlyWhenEnabled)
 {
-    e2e::write_file(git_dir() / "config.worktree", "[only]\n\there = yes\n");
+    test_support::write_file(git_dir() / "config.worktree", "[only]\n\there = yes\n");
     const auto without = open();
     ASSERT_TRUE(without.has_value()) << without.error().message;
     EXPECT_EQ(without->config_bool("only.here"), std::nullopt);
@@ -187,7 +188,7 @@ TEST_F(OpenTest, ReportsEachFailureWithItsMessage)
 {
     EXPECT_EQ(error_of(), "opened");
 
-    e2e::write_file(git_dir() / "commondir", std::string(65537, '.'));
+    test_support::write_file(git_dir() / "commondir", std::string(65537, '.'));
     EXPECT_EQ(error_of(), "Refusing to open files larger than 65536 bytes, '" +
                               (git_dir() / "commondir").string() + "' was 65537 bytes large");
     fs::remove(git_dir() / "commondir");
@@ -195,13 +196,13 @@ TEST_F(OpenTest, ReportsEachFailureWithItsMessage)
     for (const char* broken : {"[core\n", "[core]\n\trepositoryformatversion = 2\n",
                                "[core]\n\trepositoryformatversion = 1\n"
                                "[extensions]\n\tobjectFormat = sha256\n"}) {
-        const std::string saved = e2e::read_file(git_dir() / "config");
-        e2e::write_file(git_dir() / "config", broken);
+        const std::string saved = test_support::read_file(git_dir() / "config");
+        test_support::write_file(git_dir() / "config", broken);
         EXPECT_EQ(error_of(), "Failed to load the git configuration") << broken;
-        e2e::write_file(git_dir() / "config", saved);
+        test_support::write_file(git_dir() / "config", saved);
     }
 
-    e2e::write_file(home() / ".gitconfig", "[user\n");
+    test_support::write_file(home() / ".gitconfig", "[user\n");
     EXPECT_EQ(error_of(), "Failed to load the git configuration");
     EXPECT_EQ(error_of(TrustLevel::Reduced), "Failed to load the git configuration");
     fs::remove(home() / ".gitconfig");
@@ -251,7 +252,8 @@ TEST_F(OpenTest, TooManyPackIndexesFailOnlyAtFullTrust)
 {
     const fs::path pack = git_dir() / "objects/pack";
     fs::create_directories(pack);
-    for (int i = 0; i < 32768; ++i) e2e::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
+    for (int i = 0; i < 32768; ++i)
+        test_support::write_file(pack / ("p" + std::to_string(i) + ".idx"), "");
     EXPECT_EQ(error_of(TrustLevel::Full), "Cannot use more than 2^15-1 slots, got 32768");
     EXPECT_EQ(error_of(TrustLevel::Reduced), "opened");
     fs::remove(pack / "p0.idx");

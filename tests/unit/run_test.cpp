@@ -22,7 +22,7 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
         const char* name;
         bool quiet;
         Body body;
-        child::EnvList env;
+        test_support::ChildEnv env;
         const char* out;
         int status;
     };
@@ -61,8 +61,8 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
         SCOPED_TRACE(c.name);
         const bool quiet = c.quiet;
         const Body& body = c.body;
-        const child::Result result =
-            child::run([quiet, &body] { lib_cli::run_and_exit(quiet, body); }, c.env);
+        const test_support::ChildResult result = test_support::run_in_child(
+            [quiet, &body] { lib_cli::run_and_exit(quiet, body); }, c.env);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, c.status);
@@ -71,9 +71,10 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
 
 TEST(RunAndExit, ALostReportStillFails)
 {
-    for (const child::Stdout kind : {child::Stdout::BrokenPipe, child::Stdout::Full}) {
-        const child::Result result =
-            child::run([] { lib_cli::run_and_exit(false, failing_with("boom")); }, {}, kind);
+    for (const test_support::ChildStdout kind :
+         {test_support::ChildStdout::BrokenPipe, test_support::ChildStdout::Full}) {
+        const test_support::ChildResult result = test_support::run_in_child(
+            [] { lib_cli::run_and_exit(false, failing_with("boom")); }, {}, kind);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }

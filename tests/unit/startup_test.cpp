@@ -62,8 +62,8 @@ TEST(Startup, FillsClosedDescriptorsAndSetsUpTheProcess)
     const std::vector<std::vector<int>> closed_sets = {{}, {0}, {1}, {2}, {0, 2}, {0, 1, 2}};
     for (const std::vector<int>& closed : closed_sets) {
         SCOPED_TRACE(testing::PrintToString(closed));
-        const child::Result result =
-            child::run([&closed] { std::_Exit(prepare_after_closing(closed)); });
+        const test_support::ChildResult result =
+            test_support::run_in_child([&closed] { std::_Exit(prepare_after_closing(closed)); });
         EXPECT_EQ(result.status, 0) << "failed checks, as bits";
     }
 }

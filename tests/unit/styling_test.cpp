@@ -131,6 +131,7 @@ TEST(ColorDecision, FollowsForceThenNoColorThenClicolorAndTheTerminal)
         {{{"NO_COLOR", "0"}}, true, false},
         {{{"CLICOLOR", "0"}}, true, false},
         {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, false, true},
+        {{{"CLICOLOR", "0"}, {"CLICOLOR_FORCE", "1"}}, true, true},
         {{{"CLICOLOR", "false"}}, true, true},
         {{{"CLICOLOR", "no"}}, true, true},
         {{{"CLICOLOR", "1"}}, false, false},
@@ -171,7 +172,7 @@ TEST(ColorDecision, IsTakenOnceWhenFirstNeededAndKept)
 {
     // stdout is a file in the child: only the forcing variable gives colour,
     // and changing the environment afterwards changes nothing.
-    const child::Result result = child::run(
+    const test_support::ChildResult result = test_support::run_in_child(
         [] {
             std::string line;
             StyledText::with_foreground("a", TerminalColor::Red).render_to(line);
@@ -184,7 +185,7 @@ TEST(ColorDecision, IsTakenOnceWhenFirstNeededAndKept)
     EXPECT_EQ(result.out, "\x1b[31ma\x1b[0m\x1b[31mb\x1b[0m");
     EXPECT_EQ(result.status, 0);
 
-    const child::Result plain = child::run([] {
+    const test_support::ChildResult plain = test_support::run_in_child([] {
         std::string line;
         StyledText::with_foreground("a", TerminalColor::Red).render_to(line);
         setenv("CLICOLOR_FORCE", "1", 1);

@@ -106,7 +106,7 @@ TEST(TerminalText, UntrustedTextIsRenderedOnlyWhenStdoutIsATerminal)
 {
     // The child's stdout is a file: the bytes stay as they are, whatever
     // the colour variables say.
-    const child::Result result = child::run(
+    const test_support::ChildResult result = test_support::run_in_child(
         [] {
             std::string line;
             lib_cli::append_untrusted_text(line, "\x1b]0;x\x07\xe2\x80\xae\x9b\r\n");

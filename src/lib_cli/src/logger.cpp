@@ -28,8 +28,6 @@ int claim_logger_slot();
 
 void ConsoleLogger::install(bool quiet)
 {
-    // The report of a second installation names this line and column; a
-    // test pins them, so keep the check where it is.
     static ConsoleLogger instance;
     const int state = claim_logger_slot();
     if (state != k_uninitialised) invariant_failed("the process logger is installed only once");

@@ -19,30 +19,30 @@
 #include <utility>
 #include <vector>
 
-namespace child {
+namespace test_support {
 
-enum class Stdout {
+enum class ChildStdout {
     File,       // a regular file, read back afterwards
     BrokenPipe, // a pipe whose reading end is already closed
     Full,       // /dev/full: every write fails with ENOSPC
 };
 
-struct Result {
+struct ChildResult {
     std::string out;
     std::string err;
     int status = -1; // exit code, or 128 + signal number
 };
 
-using EnvList = std::vector<std::pair<std::string, std::string>>;
+using ChildEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `action` in a child set up like the program's entry: SIGPIPE ignored,
 // the thread named "main", stdout line-buffered, and no colour or DEBUG
 // variable but those in `env`. The child exits with status 0 when `action`
 // returns.
-inline Result run(const std::function<void()>& action, const EnvList& env = {},
-                  Stdout out_kind = Stdout::File)
+inline ChildResult run_in_child(const std::function<void()>& action, const ChildEnv& env = {},
+                                ChildStdout out_kind = ChildStdout::File)
 {
-    e2e::TempDir scratch;
+    TempDir scratch;
     const std::string out_path = (scratch.path() / "out").string();
     const std::string err_path = (scratch.path() / "err").string();
 
@@ -53,9 +53,9 @@ inline Result run(const std::function<void()>& action, const EnvList& env = {},
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int out_fd = -1;
-        if (out_kind == Stdout::File) {
+        if (out_kind == ChildStdout::File) {
             out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        } else if (out_kind == Stdout::Full) {
+        } else if (out_kind == ChildStdout::Full) {
             out_fd = open("/dev/full", O_WRONLY);
         } else {
             int fds[2];
@@ -82,11 +82,11 @@ inline Result run(const std::function<void()>& action, const EnvList& env = {},
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    Result result;
+    ChildResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (out_kind == Stdout::File) result.out = e2e::read_file(out_path);
-    result.err = e2e::read_file(err_path);
+    if (out_kind == ChildStdout::File) result.out = read_file(out_path);
+    result.err = read_file(err_path);
     return result;
 }
 
-} // namespace child
+} // namespace test_support

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace config_environment {
+namespace test_support {
 
 // The variables the configuration and the open read, for one test: the
 // library is handed them as its environment, and the git it is compared
@@ -42,20 +42,21 @@ protected:
     const std::filesystem::path& home() const { return m_home.path(); }
 
     // `git config <args>` in `dir`, under the same configuration variables.
-    e2e::RunResult git_config(const std::filesystem::path& dir, std::vector<std::string> args) const
+    test_support::RunResult git_config(const std::filesystem::path& dir,
+                                       std::vector<std::string> args) const
     {
-        e2e::RunOptions options;
+        test_support::RunOptions options;
         args.insert(args.begin(), "config");
         options.args = std::move(args);
-        options.env = e2e::base_env(m_env);
+        options.env = test_support::base_env(m_env);
         options.cwd = dir;
-        return e2e::run_program("git", options);
+        return test_support::run_program("git", options);
     }
 
 private:
-    e2e::TempDir m_home;
+    test_support::TempDir m_home;
     lib_git::Environment m_environment;
     std::map<std::string, std::string> m_env;
 };
 
-} // namespace config_environment
+} // namespace test_support
