@@ -1,15 +1,13 @@
 // Configuration text, values and keys as the environment gives them, and the
 // one-line files that link Git directories together.
-#include "targets.hpp"
-
-#include "memory_config_files.hpp"
-
 #include "lib_git/alternates.hpp"
 #include "lib_git/config.hpp"
 #include "lib_git/config_parser.hpp"
 #include "lib_git/discover.hpp"
 #include "lib_git/repository_format.hpp"
 #include "lib_git/wildmatch.hpp"
+#include "memory_config_files.hpp"
+#include "targets.hpp"
 
 #include <string>
 #include <vector>

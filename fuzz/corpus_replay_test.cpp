@@ -3,11 +3,10 @@
 // up in the normal test run without clang.
 #include "targets.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -16,7 +15,10 @@
 namespace vaskelo_fuzz {
 
 // Names a target in test output by its name rather than its bytes.
-void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+void PrintTo(const Target& target, std::ostream* out)
+{
+    *out << target.name;
+}
 
 } // namespace vaskelo_fuzz
 

@@ -1,8 +1,7 @@
 // What the walk reads besides objects: the commit-graph and the shallow file.
-#include "targets.hpp"
-
 #include "lib_git/commit_graph.hpp"
 #include "lib_git/shallow.hpp"
+#include "targets.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -18,8 +17,7 @@ constexpr std::uint32_t k_max_commits = 4096;
 void walk_graph(const lib_git::CommitGraph& graph)
 {
     std::vector<std::uint32_t> parents;
-    for (std::uint32_t position = 0; position < std::min(graph.size(), k_max_commits);
-         ++position) {
+    for (std::uint32_t position = 0; position < std::min(graph.size(), k_max_commits); ++position) {
         const lib_git::ObjectId id = graph.id_at(position);
         // Ids out of order are not rejected by the parse; a lookup must then
         // still name a position holding the id.

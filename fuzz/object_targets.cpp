@@ -1,7 +1,5 @@
 // Object storage: pack indexes, pack entries, deltas, loose objects, and the
 // headers of commits and tags.
-#include "targets.hpp"
-
 #include "lib_git/commit.hpp"
 #include "lib_git/delta.hpp"
 #include "lib_git/inflate.hpp"
@@ -9,6 +7,7 @@
 #include "lib_git/pack.hpp"
 #include "lib_git/pack_index.hpp"
 #include "lib_git/tag.hpp"
+#include "targets.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -145,6 +144,9 @@ void fuzz_commit(Input input)
           "a reparse must give the same commit");
 }
 
-void fuzz_tag(Input input) { (void)lib_git::parse_tag(input); }
+void fuzz_tag(Input input)
+{
+    (void)lib_git::parse_tag(input);
+}
 
 } // namespace vaskelo_fuzz

@@ -1,9 +1,8 @@
 // Reference names and the two files that hold references.
-#include "targets.hpp"
-
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/packed_refs.hpp"
 #include "lib_git/refname.hpp"
+#include "targets.hpp"
 
 #include <string>
 #include <variant>
@@ -71,9 +70,10 @@ void fuzz_packed_refs(Input input)
     const std::size_t header_end = text.find('\n');
     const std::string_view header = text.substr(0, header_end);
     const std::string_view records_text =
-        header.starts_with("#") ? (header_end == std::string_view::npos ? std::string_view()
-                                                                        : text.substr(header_end + 1))
-                                : text;
+        header.starts_with("#")
+            ? (header_end == std::string_view::npos ? std::string_view()
+                                                    : text.substr(header_end + 1))
+            : text;
     const lib_git::SortedPackedRecords sorted(records_text);
     for (std::string_view prefix : {"", "refs/", "refs/remotes/", "refs/remotes/origin/main"})
         search_sorted_records(sorted, prefix);

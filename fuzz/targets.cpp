@@ -32,7 +32,10 @@ constexpr std::array k_targets{
 
 } // namespace
 
-std::span<const Target> all_targets() { return k_targets; }
+std::span<const Target> all_targets()
+{
+    return k_targets;
+}
 
 const Target* find_target(std::string_view name)
 {

@@ -188,21 +188,19 @@ std::vector<HostileCase> terminal_cases()
     // the listing.
     const auto reference_row = [](std::string name, test_support::Stream out,
                                   std::function<std::string(const std::string& id)> expected) {
-        return HostileCase{name, [out, expected](const fs::path& root) {
-                               test_support::GitRepo repo(root / "repo");
-                               const std::string base = repo.commit("base");
-                               repo.git({"update-ref", "refs/remotes/origin/main", base});
-                               const std::string ahead = repo.commit("ahead");
-                               test_support::write_file(repo.git_dir() / k_hostile_ref_name,
-                                                        "rubbish\n");
-                               test_support::write_file(
-                                   repo.git_dir() / "packed-refs",
-                                   "# pack-refs with: peeled fully-peeled sorted \n" +
-                                       k_hostile_packed_line + "\n");
-                               return Scene{.cwd = repo.path(),
-                                            .out = out,
-                                            .expected_out = expected(ahead.substr(0, 9))};
-                           }};
+        return HostileCase{
+            name, [out, expected](const fs::path& root) {
+                test_support::GitRepo repo(root / "repo");
+                const std::string base = repo.commit("base");
+                repo.git({"update-ref", "refs/remotes/origin/main", base});
+                const std::string ahead = repo.commit("ahead");
+                test_support::write_file(repo.git_dir() / k_hostile_ref_name, "rubbish\n");
+                test_support::write_file(repo.git_dir() / "packed-refs",
+                                         "# pack-refs with: peeled fully-peeled sorted \n" +
+                                             k_hostile_packed_line + "\n");
+                return Scene{
+                    .cwd = repo.path(), .out = out, .expected_out = expected(ahead.substr(0, 9))};
+            }};
     };
     return {
         title_row("TitleOnATerminalShowsItsControlsAsEscapes", {}, true),
@@ -336,10 +334,10 @@ std::vector<HostileCase> configuration_cases()
          [](const fs::path& root) {
              const fs::path fifo = root / "fifo";
              if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
-             Scene scene = ahead_of_origin(root / "repo",
-                                           "[include]\n\tpath = " + fifo.string() +
-                                               "\n[includeIf \"onbranch:main\"]\n\tpath = " +
-                                               fifo.string() + "\n");
+             Scene scene = ahead_of_origin(
+                 root / "repo", "[include]\n\tpath = " + fifo.string() +
+                                    "\n[includeIf \"onbranch:main\"]\n\tpath = " + fifo.string() +
+                                    "\n");
              give_away(scene, root / "repo/.git");
              return scene;
          }},
@@ -972,8 +970,8 @@ std::vector<HostileCase> object_cases()
 std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> all;
-    for (auto part : {baseline_cases, terminal_cases, configuration_cases, special_file_cases, reference_cases,
-                      object_cases}) {
+    for (auto part : {baseline_cases, terminal_cases, configuration_cases, special_file_cases,
+                      reference_cases, object_cases}) {
         auto cases = part();
         all.insert(all.end(), cases.begin(), cases.end());
     }

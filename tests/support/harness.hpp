@@ -46,8 +46,8 @@ struct RunOptions {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;        // exit code, or 128 + signal number
-    bool timed_out = false; // the child was killed after the timeout
+    int status = -1;                  // exit code, or 128 + signal number
+    bool timed_out = false;           // the child was killed after the timeout
     std::uint64_t peak_rss_bytes = 0; // the child's maximum resident set size
 };
 

@@ -1,18 +1,18 @@
 #include "config_environment.hpp"
 #include "harness.hpp"
 #include "lib_git/config.hpp"
-#include "memory_config_files.hpp"
 #include "lib_git/repository.hpp"
 #include "lib_git/repository_format.hpp"
+#include "memory_config_files.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <expected>
-#include <map>
 #include <cstdlib>
+#include <expected>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -388,8 +388,8 @@ TEST(Config, ReducedTrustFollowsNoDirectiveOfTheRepositorysOwnFiles)
                                  "includeif.onbranch:*.path\n/m/broken\0"
                                  "includeif.gitdir:/.path\n/m/broken\0b.y\n2\0"
                                  "include.path\n/m/missing\0w.z\n3\0"s);
-    EXPECT_EQ(memory.asked, (std::vector<std::string>{"/m/global", "/m/global-include",
-                                                      "/m/config", "/m/config.worktree"}));
+    EXPECT_EQ(memory.asked, (std::vector<std::string>{"/m/global", "/m/global-include", "/m/config",
+                                                      "/m/config.worktree"}));
     EXPECT_FALSE(branch_asked);
 
     memory.asked.clear();

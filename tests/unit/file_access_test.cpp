@@ -33,8 +33,8 @@ enum class Kind {
 struct KindCase {
     std::string name;
     Kind kind;
-    int small_file_error; // 0: the content is read
-    int mapped_error;     // 0: the content is mapped
+    int small_file_error;                                    // 0: the content is read
+    int mapped_error;                                        // 0: the content is mapped
     ReadFailureKind failure_kind = ReadFailureKind::OsError; // when small_file_error is set
 };
 

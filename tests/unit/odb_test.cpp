@@ -737,19 +737,19 @@ INSTANTIATE_TEST_SUITE_P(
                        return "could not read '" + pack_path(objects) +
                               "': pack file's checksum differs from its index";
                    }},
-        DamageCase{
-            "offset_past_pack_end",
-            [](const fs::path& objects) {
-                // The first entry is always below 2^31, so only a
-                // second one can have an 8-byte offset.
-                auto pack = test_support::make_pack(
-                    {plain(make_id(0x01), 3, "x"), plain(k_wanted, 3, "y")});
-                pack.index =
-                    test_support::make_index({{make_id(0x01), 12}, {k_wanted, 1ull << 40}}, 2);
-                install(objects, pack);
-                return "could not read the object at offset 1099511627776 of '" +
-                       pack_path(objects) + "': pack entry is damaged: offset outside the pack";
-            }},
+        DamageCase{"offset_past_pack_end",
+                   [](const fs::path& objects) {
+                       // The first entry is always below 2^31, so only a
+                       // second one can have an 8-byte offset.
+                       auto pack = test_support::make_pack(
+                           {plain(make_id(0x01), 3, "x"), plain(k_wanted, 3, "y")});
+                       pack.index = test_support::make_index(
+                           {{make_id(0x01), 12}, {k_wanted, 1ull << 40}}, 2);
+                       install(objects, pack);
+                       return "could not read the object at offset 1099511627776 of '" +
+                              pack_path(objects) +
+                              "': pack entry is damaged: offset outside the pack";
+                   }},
         DamageCase{"unknown_entry_type", [](const fs::path& objects) {
                        return raw_entry_case(objects, test_support::entry_header(5, 1) + "z",
                                              "pack entry is damaged: unknown entry type");
@@ -822,18 +822,17 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Deltas, DamagedObjectDatabaseTest,
     testing::Values(
-        DamageCase{"copy_outside_base",
-                   [](const fs::path& objects) {
-                       const auto pack = test_support::make_pack(
-                           {plain(make_id(0x01), 3, "abc"),
-                            ofs_delta(k_wanted, 0,
-                                      make_delta(3, 50, {test_support::copy_op(0, 50)}))});
-                       install(objects, pack);
-                       return "could not read the object at offset " +
-                              std::to_string(pack.offsets[1]) + " of '" + pack_path(objects) +
-                              "': delta copies from outside its base";
-                   },
-                   false},
+        DamageCase{
+            "copy_outside_base",
+            [](const fs::path& objects) {
+                const auto pack = test_support::make_pack(
+                    {plain(make_id(0x01), 3, "abc"),
+                     ofs_delta(k_wanted, 0, make_delta(3, 50, {test_support::copy_op(0, 50)}))});
+                install(objects, pack);
+                return "could not read the object at offset " + std::to_string(pack.offsets[1]) +
+                       " of '" + pack_path(objects) + "': delta copies from outside its base";
+            },
+            false},
         DamageCase{"ref_delta_loop",
                    [](const fs::path& objects) {
                        const std::string delta = make_delta(1, 1, {test_support::insert_op("a")});
@@ -966,9 +965,9 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         CauseCase{"damaged_entry_data",
                   [](const fs::path& objects) {
-                      install(objects,
-                              test_support::make_pack({test_support::raw_entry(
-                                  k_wanted, test_support::entry_header(3, 5) + "not zlib at all")}));
+                      install(objects, test_support::make_pack({test_support::raw_entry(
+                                           k_wanted,
+                                           test_support::entry_header(3, 5) + "not zlib at all")}));
                       return entry_chain(objects, "object data is not a valid zlib stream");
                   }},
         // The damaged delta is the base's, not the object's own entry.
@@ -991,7 +990,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string delta = make_delta(1, 1, {test_support::insert_op("a")});
                       install(objects,
                               test_support::make_pack({ref_delta(k_wanted, make_id(0x43), delta),
-                                                  ref_delta(make_id(0x43), k_wanted, delta)}));
+                                                       ref_delta(make_id(0x43), k_wanted, delta)}));
                       return entry_chain(objects, "delta chain is too long or loops");
                   }},
         // A damaged loose base is the loose file's error, not the entry's.

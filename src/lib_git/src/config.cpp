@@ -47,9 +47,10 @@ constexpr std::string_view k_include_if_section = "includeif.";
 // Reads a configuration file: nullopt when it does not exist, or when it
 // cannot be read and `tolerate_unreadable` is set. `budget` is what is left
 // of the bytes one reading of the configuration may parse.
-Result<std::optional<std::vector<ConfigVariable>>>
-read_config(const ConfigFileReader& read_file, const std::filesystem::path& path,
-            bool tolerate_unreadable, std::uint64_t& budget)
+Result<std::optional<std::vector<ConfigVariable>>> read_config(const ConfigFileReader& read_file,
+                                                               const std::filesystem::path& path,
+                                                               bool tolerate_unreadable,
+                                                               std::uint64_t& budget)
 {
     const auto text = read_file(path, k_max_config_bytes);
     if (!text) {

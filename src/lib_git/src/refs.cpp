@@ -395,18 +395,17 @@ Result<void> RefView::for_each_peeled(
     }
     const auto headers = odb.find_headers(ids);
 
-    m_impl->merge(full_prefix, listing,
-                  [&](const Result<Reference>& item, const PackedRef* entry) {
-                      if (!item) return visit(item, nullptr);
-                      KnownHeaders known;
-                      if (entry != nullptr) {
-                          const auto i = static_cast<std::size_t>(entry - packed.data());
-                          known.object = &headers[i];
-                          if (peeled_at[i] != k_none) known.peeled = &headers[peeled_at[i]];
-                      }
-                      const Result<ObjectId> peeled = m_impl->peel(*item, odb, known);
-                      visit(item, &peeled);
-                  });
+    m_impl->merge(full_prefix, listing, [&](const Result<Reference>& item, const PackedRef* entry) {
+        if (!item) return visit(item, nullptr);
+        KnownHeaders known;
+        if (entry != nullptr) {
+            const auto i = static_cast<std::size_t>(entry - packed.data());
+            known.object = &headers[i];
+            if (peeled_at[i] != k_none) known.peeled = &headers[peeled_at[i]];
+        }
+        const Result<ObjectId> peeled = m_impl->peel(*item, odb, known);
+        visit(item, &peeled);
+    });
     return {};
 }
 

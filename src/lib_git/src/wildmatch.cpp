@@ -147,7 +147,6 @@ Match match_bracket(const Char*& p, Char t_ch, bool ignore_case)
     return Match::Yes;
 }
 
-
 enum class Kind : std::uint8_t {
     Literal, // one character, compared after case folding
     Quoted,  // a backslash and one character, compared as written

@@ -16,8 +16,7 @@ struct Error {
     std::shared_ptr<const Error> cause;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message)
 {
