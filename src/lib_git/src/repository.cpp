@@ -119,17 +119,16 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
                         std::optional<InstallationConfigLookup> lookup)
 {
     const bool defer_installation = lookup.has_value();
-    auto common_dir = read_common_dir(git_dir);
-    if (!common_dir) return std::unexpected(common_dir.error());
+    LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
 
     // Leaving a level out never makes a load fail that would succeed with
     // it, so a failure here is the answer either way.
     auto config =
-        load_repository_config(git_dir, *common_dir, trust, cwd, environment, !defer_installation);
+        load_repository_config(git_dir, common_dir, trust, cwd, environment, !defer_installation);
     if (!config) return fail(std::string(k_config_failure), config.error());
     std::unique_ptr<PendingConfig> pending;
     if (lookup)
-        pending = std::make_unique<PendingConfig>(git_dir, *common_dir, trust, cwd, environment,
+        pending = std::make_unique<PendingConfig>(git_dir, common_dir, trust, cwd, environment,
                                                   std::move(*lookup));
     const auto settled_first = [&](Error error) -> Error {
         if (pending && !pending->load()) return pending->load().error();
@@ -138,7 +137,7 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 
     auto prefix = namespace_prefix(environment.get("GIT_NAMESPACE"));
     if (!prefix) return std::unexpected(settled_first(std::move(prefix.error())));
-    RefStore refs(git_dir, *common_dir, std::move(*prefix));
+    RefStore refs(git_dir, common_dir, std::move(*prefix));
 
     auto replacements = collect_replacements(refs, *config, environment);
     if (!replacements && pending && pending->load()) {
@@ -150,7 +149,7 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
     }
     if (!replacements) return std::unexpected(settled_first(std::move(replacements.error())));
 
-    const auto objects_dir = *common_dir / "objects";
+    const auto objects_dir = common_dir / "objects";
     const std::size_t pack_indexes =
         trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
     if (auto slots = object_store_slots(trust, pack_indexes); !slots)
@@ -159,7 +158,7 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
     if (!odb) return std::unexpected(settled_first(std::move(odb.error())));
 
     return Repository{git_dir,
-                      std::move(*common_dir),
+                      std::move(common_dir),
                       trust,
                       std::move(*config),
                       std::move(refs),

@@ -105,16 +105,16 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
                                       const RemoteTipSet& tips, bool use_commit_graph,
                                       std::size_t walk_budget)
 {
-    auto walk = lib_git::BreadthFirstWalk::start(repo.odb, repo.common_dir, use_commit_graph, head);
-    if (!walk) return std::unexpected(walk.error());
+    LIB_GIT_TRY_ASSIGN(auto walk, lib_git::BreadthFirstWalk::start(repo.odb, repo.common_dir,
+                                                                   use_commit_graph, head));
 
     OutgoingList outgoing(walk_budget);
     lib_git::CommitView commit;
     std::string storage;
     for (;;) {
-        const auto next = walk->next();
+        const auto next = walk.next();
         if (!next || !next->has_value() || tips.contains(**next)) break;
-        outgoing.add(**next, walk->yielded_object(), commit, storage);
+        outgoing.add(**next, walk.yielded_object(), commit, storage);
     }
     return outgoing;
 }
@@ -138,9 +138,8 @@ RunResult<void> print_line(const lib_git::Settled& settled, std::string& line, c
 Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit,
                                        std::string& storage)
 {
-    if (!object) return std::unexpected(object.error());
-    auto parsed = lib_git::parse_commit_into(*object, commit);
-    if (!parsed) return std::unexpected(parsed.error());
+    LIB_GIT_TRY_ASSIGN(const lib_git::Bytes bytes, std::move(object));
+    LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit));
     return commit_title(as_text(commit.message), storage);
 }
 
@@ -216,28 +215,28 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
 // made under the wrong one is made again.
 RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
-    const auto head = repo.refs.resolve_head(repo.odb);
-    if (!head) return std::unexpected(head.error());
+    LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
     // Each warning is written as it comes, so none is held. When settling
     // fails, that failure is the whole outcome of the run and no warning is
     // shown; the collection only reads references and objects, which the
     // settled configuration leaves as they are.
-    const auto tips = collect_remote_tips(repo, [&](std::string_view warning) {
+    const auto warn_when_settled = [&](std::string_view warning) {
         if (const auto settled = repo.settle()) warn(*settled, warning);
-    });
-    if (!tips) return std::unexpected(tips.error());
+    };
+    LIB_GIT_TRY_ASSIGN(const RemoteTipSet tips, collect_remote_tips(repo, warn_when_settled));
     const bool walked_with_graph = uses_commit_graph(repo);
-    auto outgoing = collect_outgoing(repo, *head, *tips, walked_with_graph, bounds.walk_budget);
-    if (!outgoing) return std::unexpected(outgoing.error());
+    LIB_GIT_TRY_ASSIGN(OutgoingList outgoing,
+                       collect_outgoing(repo, head, tips, walked_with_graph, bounds.walk_budget));
 
-    const auto settled = repo.settle();
-    if (!settled) return std::unexpected(settled.error());
+    LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
     if (uses_commit_graph(repo) != walked_with_graph) {
-        outgoing = collect_outgoing(repo, *head, *tips, !walked_with_graph, bounds.walk_budget);
-        if (!outgoing) return std::unexpected(outgoing.error());
+        LIB_GIT_TRY_ASSIGN(
+            OutgoingList again,
+            collect_outgoing(repo, head, tips, !walked_with_graph, bounds.walk_budget));
+        outgoing = std::move(again);
     }
 
-    return print_outgoing(*settled, repo.odb, *outgoing, bounds);
+    return print_outgoing(settled, repo.odb, outgoing, bounds);
 }
 
 } // namespace
@@ -254,7 +253,7 @@ RunResult<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& boun
 {
     auto listed = walk_and_print(repo, bounds);
     if (!listed) {
-        if (auto settled = repo.settle(); !settled) return std::unexpected(settled.error());
+        LIB_GIT_TRY(repo.settle());
     }
     return listed;
 }

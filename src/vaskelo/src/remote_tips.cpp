@@ -19,12 +19,11 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     const auto warn_of = [&](std::string_view what, const lib_git::Error& error) {
         warn(std::string(what) + error.message);
     };
-    auto view = repo.refs.open_view();
-    if (!view) return std::unexpected(view.error());
+    LIB_GIT_TRY_ASSIGN(const auto& view, repo.refs.open_view());
 
     // The ids are gathered first, so that the set is sized once.
     std::vector<CommitId> ids;
-    auto iterated = view->for_each_peeled(
+    LIB_GIT_TRY(view.for_each_peeled(
         k_remote_prefix, repo.odb,
         [&](const lib_git::Result<lib_git::Reference>& item,
             const lib_git::Result<CommitId>* peeled) {
@@ -37,8 +36,7 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
                 return;
             }
             ids.push_back(**peeled);
-        });
-    if (!iterated) return std::unexpected(iterated.error());
+        }));
     RemoteTipSet tips;
     tips.reserve(ids.size());
     for (const CommitId& id : ids) tips.insert(id);

@@ -42,8 +42,9 @@ inline std::unexpected<Error> fail(std::string message, Error cause)
 // returns it, otherwise initialises `declaration` with its value (moved from
 // a temporary, copied from a reference):
 //     LIB_GIT_TRY_ASSIGN(const PackEntryHeader header, parse_entry_header(pack, offset));
-// A reference declaration binds to the value in place instead; the result
-// holding it lives to the end of the enclosing scope.
+// A `const&` or `auto&&` declaration binds to the value in place instead
+// (a plain `&` cannot bind to a temporary's value); the result holding it
+// lives to the end of the enclosing scope.
 // It expands to several statements in the enclosing scope (a plain macro
 // cannot declare a name for the code after it otherwise), so it cannot stand
 // alone as the body of an `if`, and two must not share a line.
