@@ -1,6 +1,7 @@
 #include "harness.hpp"
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/shallow.hpp"
+#include "library_values.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -176,12 +177,7 @@ TEST(WalkQueue, WideHistoryKeepsItsOrder)
     EXPECT_TRUE(walked.ids == expected);
 }
 
-ObjectId id_of(const std::string& hex)
-{
-    auto id = ObjectId::from_hex(hex);
-    if (!id) throw std::runtime_error("not an id: " + hex);
-    return *id;
-}
+using test_support::id_of;
 
 // A repository with merges and an octopus, its parents as git reports them.
 class GraphWalkTest : public testing::Test {

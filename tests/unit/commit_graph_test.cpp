@@ -1,5 +1,6 @@
 #include "harness.hpp"
 #include "lib_git/commit_graph.hpp"
+#include "library_values.hpp"
 
 #include <cstring>
 #include <functional>
@@ -17,12 +18,7 @@ using lib_git::ObjectId;
 using ParentMap = std::map<std::string, std::vector<std::string>>;
 using test_support::parents_by_git;
 
-ObjectId id_of(const std::string& hex)
-{
-    auto id = ObjectId::from_hex(hex);
-    if (!id) throw std::runtime_error("not an id: " + hex);
-    return *id;
-}
+using test_support::id_of;
 
 std::vector<std::uint8_t> to_bytes(const std::string& text)
 {

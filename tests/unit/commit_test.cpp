@@ -1,5 +1,6 @@
 #include "lib_git/commit.hpp"
 #include "lib_git/tag.hpp"
+#include "library_values.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,10 +12,7 @@ using lib_git::Bytes;
 using lib_git::ObjectId;
 using lib_git::ObjectType;
 
-Bytes bytes_of(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytes_of;
 
 const std::string k_tree = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
 const std::string k_p1 = "f000000000000000000000000000000000000001";

@@ -1,4 +1,5 @@
 #include "lib_git/delta.hpp"
+#include "library_values.hpp"
 #include "pack_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ using test_support::make_delta;
 
 constexpr std::string_view k_base = "0123456789abcdefghij";
 
-Bytes bytes_of(std::string_view text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytes_of;
 
 struct DeltaCase {
     std::string_view name;

@@ -8,6 +8,7 @@
 #include "lib_git/odb.hpp"
 #include "lib_git/pack.hpp"
 #include "lib_git/tag.hpp"
+#include "library_values.hpp"
 #include "pack_fixture.hpp"
 
 #include <algorithm>
@@ -30,12 +31,7 @@ using test_support::GitRepo;
 using test_support::make_id;
 using test_support::TempDir;
 
-ObjectId id_of(const std::string& hex)
-{
-    const auto id = ObjectId::from_hex(hex);
-    if (!id) throw std::runtime_error("not an id: " + hex);
-    return *id;
-}
+using test_support::id_of;
 
 std::string text_of(const std::vector<std::uint8_t>& data)
 {

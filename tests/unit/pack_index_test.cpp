@@ -1,4 +1,5 @@
 #include "lib_git/pack_index.hpp"
+#include "library_values.hpp"
 #include "pack_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ using lib_git::PackIndex;
 using test_support::make_id;
 using test_support::make_index;
 
-Bytes bytes_of(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytes_of;
 
 // Ids that share first bytes, sit at both ends of the fan-out table and
 // leave gaps between them.

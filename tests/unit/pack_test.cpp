@@ -1,4 +1,5 @@
 #include "lib_git/pack.hpp"
+#include "library_values.hpp"
 #include "pack_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@ using test_support::be32;
 using test_support::entry_header;
 using test_support::make_id;
 
-Bytes bytes_of(const std::string& text)
-{
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test_support::bytes_of;
 
 // A pack with `entry` at offset 12, some data after it and the trailer.
 std::string pack_with(const std::string& entry)
