@@ -10,6 +10,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 CORPUS ?= build/corpus
 COMMITS ?= 100000
+CORPUS_FROM ?=
+CORPUS_REAL ?= build/corpus-real
+RUNS ?= 20
 
 all: build
 
@@ -75,10 +78,18 @@ package: build
 	cmake --build --preset release --target package
 
 # Times vaskelo against git; the corpus is built once (several minutes).
+# `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that
+# repository instead (only read), in $(CORPUS_REAL), rebuilt when the
+# clone's HEAD or commit count changes. RUNS sets the timed runs per row.
 bench: build
 	./scripts/install-deps bench
+ifeq ($(CORPUS_FROM),)
 	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
-	./bench/run $(CORPUS) build/release/vaskelo
+	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
+else
+	./bench/make-corpus-from $(CORPUS_FROM) $(CORPUS_REAL)
+	./bench/run $(CORPUS_REAL) build/release/vaskelo $(RUNS)
+endif
 
 # clang-format on the lines changed since BASE, or on every file without it.
 BASE ?=
