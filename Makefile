@@ -83,6 +83,7 @@ package: build
 # clone's HEAD or commit count changes. RUNS sets the timed runs per row.
 bench: build
 	./scripts/install-deps bench
+	cmake --build --preset release --target config_floor
 ifeq ($(CORPUS_FROM),)
 	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
