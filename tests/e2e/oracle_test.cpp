@@ -76,15 +76,8 @@ protected:
 
         // Parents in recorded order, and titles, as git reports them. The
         // titles are one line each, which git's subject shows unchanged.
-        std::istringstream parent_lines(s_repo->git({"rev-list", "--parents", "--all"}));
+        s_parents = test_support::parents_by_git(*s_repo);
         std::string line;
-        while (std::getline(parent_lines, line)) {
-            std::istringstream words(line);
-            std::string commit, parent;
-            words >> commit;
-            auto& parents = s_parents[commit];
-            while (words >> parent) parents.push_back(parent);
-        }
         std::istringstream subject_lines(s_repo->git({"log", "--all", "--format=%H %s"}));
         while (std::getline(subject_lines, line)) s_titles[line.substr(0, 40)] = line.substr(41);
     }

@@ -55,7 +55,7 @@ class GitDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test_support::GitRepo work(root() / "work");
+        test_support::GitRepo work(root() / "repo");
         work.commit("first");
         test_support::GitRepo bare(root() / "bare.git", {"--bare"});
         for (const char* name : {"no-head", "bad-head", "no-objects", "no-refs", "dir-commondir"}) {
@@ -68,18 +68,18 @@ protected:
         fs::remove_all(root() / "no-refs/.git/refs");
         fs::create_directory(root() / "dir-commondir/.git/commondir");
 
-        test_support::write_file(root() / "relative-link/.git", "gitdir: ../work/.git\n");
+        test_support::write_file(root() / "relative-link/.git", "gitdir: ../repo/.git\n");
         test_support::write_file(root() / "absolute-link/.git",
                                  "gitdir: " + work_git_dir() + "\r\n");
-        test_support::write_file(root() / "no-prefix-link/.git", "gitdir:../work/.git\n");
+        test_support::write_file(root() / "no-prefix-link/.git", "gitdir:../repo/.git\n");
         test_support::write_file(root() / "empty-link/.git", "gitdir: \n");
         test_support::write_file(root() / "link-to-nothing/.git", "gitdir: ../nowhere\n");
         test_support::write_file(root() / "link-to-plain-dir/.git", "gitdir: ../relative-link\n");
         // A link file may be padded up to the limit with line ends.
         test_support::write_file(root() / "largest-link/.git",
-                                 padded("gitdir: ../work/.git", 65536));
+                                 padded("gitdir: ../repo/.git", 65536));
         test_support::write_file(root() / "too-large-link/.git",
-                                 padded("gitdir: ../work/.git", 65537));
+                                 padded("gitdir: ../repo/.git", 65537));
 
         // A linked work tree, with a commondir file naming the main one.
         work.git({"worktree", "add", "-q", "-b", "side", (root() / "worktree").string()});
@@ -91,7 +91,7 @@ protected:
     }
 
     const fs::path& root() const { return m_dir.path(); }
-    std::string work_git_dir() const { return (root() / "work/.git").string(); }
+    std::string work_git_dir() const { return (root() / "repo/.git").string(); }
 
     static std::string padded(const std::string& text, std::size_t size)
     {
@@ -105,8 +105,8 @@ private:
 TEST_F(GitDirectoryTest, AcceptsOnlyCompleteGitDirectories)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"work/.git", work_git_dir()},
-        {"work", std::nullopt},
+        {"repo/.git", work_git_dir()},
+        {"repo", std::nullopt},
         {"bare.git", (root() / "bare.git").string()},
         {"missing", std::nullopt},
         {"no-head/.git", std::nullopt},
@@ -135,14 +135,14 @@ TEST_F(GitDirectoryTest, AcceptsOnlyCompleteGitDirectories)
 
 TEST_F(GitDirectoryTest, DiscoveryClimbsToTheNearestRepository)
 {
-    fs::create_directories(root() / "work/a/b");
+    fs::create_directories(root() / "repo/a/b");
     fs::create_directories(root() / "no-head/sub");
     const std::string work = work_git_dir();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"work", ".git (full trust)"},
-        {"work/a/b", work + " (full trust)"},
-        {"work/.git", ". (full trust)"},
-        {"work/.git/refs/heads", work + " (full trust)"},
+        {"repo", ".git (full trust)"},
+        {"repo/a/b", work + " (full trust)"},
+        {"repo/.git", ". (full trust)"},
+        {"repo/.git/refs/heads", work + " (full trust)"},
         {"bare.git", ". (full trust)"},
         {"bare.git/objects", (root() / "bare.git").string() + " (full trust)"},
         {"worktree", work + "/worktrees/worktree (full trust)"},
