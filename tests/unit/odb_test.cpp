@@ -475,6 +475,78 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfHeadersAsOneByOne)
               1);
 }
 
+// "<type>", "absent" or "error: <message>".
+std::string type_text(const lib_git::Result<std::optional<ObjectType>>& type)
+{
+    if (!type) return "error: " + type.error().message;
+    if (!*type) return "absent";
+    return std::string(lib_git::object_type_name(**type));
+}
+
+std::vector<std::string> types_of(const ObjectDatabase& odb, const std::vector<ObjectId>& ids,
+                                  const std::function<bool(const ObjectId&)>& known_commit)
+{
+    const lib_git::ObjectTypes types = odb.find_types(ids, known_commit);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < ids.size(); ++i) texts.push_back(type_text(types.at(i)));
+    return texts;
+}
+
+// The types of a batch are its headers' types. An id the caller knows for a
+// commit is taken for one once a pack index holds it, even a tree or a blob,
+// which shows its entry was not read; absent and loose objects are still
+// looked up whole. A batch too small to be worth it never asks.
+TEST(ObjectDatabaseGitTest, FindsTypesTakingKnownCommitsUnread)
+{
+    TempDir dir;
+    GitRepo repo(dir.path() / "repo");
+    grow_history(repo, 0, 6);
+    repo.git({"repack", "-d"});
+    grow_history(repo, 6, 3);
+    const fs::path objects = repo.git_dir() / "objects";
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+
+    std::vector<ObjectId> ids;
+    for (const auto& [hex, object] : objects_per_git(repo.path())) ids.push_back(id_of(hex));
+    ids.push_back(id_of("00000000000000000000000000000000deadbeef"));
+    std::vector<std::string> as_headers;
+    std::vector<std::string> known_unread;
+    for (const ObjectId& id : ids) {
+        const auto header = odb->find_header(id);
+        ASSERT_TRUE(header) << header.error().message;
+        as_headers.push_back(*header ? std::string(lib_git::object_type_name((*header)->type))
+                                     : "absent");
+        const bool packed = *header && !fs::exists(lib_git::loose_object_path(objects, id));
+        known_unread.push_back(packed ? "commit" : as_headers.back());
+    }
+    ASSERT_NE(as_headers, known_unread) << "the fixture must have packed trees or blobs";
+    ASSERT_NE(std::count(as_headers.begin(), as_headers.end(), "absent"), 0);
+
+    std::size_t asked = 0;
+    const auto everything = [&](const ObjectId&) {
+        ++asked;
+        return true;
+    };
+    EXPECT_EQ(types_of(*odb, ids, {}), as_headers);
+    EXPECT_EQ(types_of(*odb, ids, everything), as_headers);
+    EXPECT_EQ(asked, 0u);
+
+    // The texts of `long_ids`, each its id's text in `texts`.
+    const std::vector<ObjectId> long_ids = repeated(ids, lib_git::k_smallest_known_batch);
+    const auto texts_of = [&](const std::vector<std::string>& texts) {
+        std::vector<std::string> long_texts;
+        for (const ObjectId& id : long_ids) {
+            const auto at = std::find(ids.begin(), ids.end(), id) - ids.begin();
+            long_texts.push_back(texts[static_cast<std::size_t>(at)]);
+        }
+        return long_texts;
+    };
+    EXPECT_EQ(types_of(*odb, long_ids, {}), texts_of(as_headers));
+    EXPECT_EQ(types_of(*odb, long_ids, everything), texts_of(known_unread));
+    EXPECT_GT(asked, 0u);
+}
+
 TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
 {
     TempDir dir;

@@ -58,6 +58,28 @@ TEST(RefName, FollowsGitsRules)
         EXPECT_EQ(is_valid_ref_name(c.name), c.valid) << "name: " << c.name;
 }
 
+// A run judges each name as the whole check does, also when the name
+// before it shares its directory and only the rest is checked: each case
+// comes after a valid name of its own directory, and then all of them in a
+// row.
+TEST(RefName, ARunOfNamesJudgesEachAsAlone)
+{
+    for (const auto& c : k_name_cases) {
+        lib_git::RefNameRun run;
+        EXPECT_TRUE(run.is_valid("refs/heads/ok"));
+        EXPECT_EQ(run.is_valid(c.name), c.valid) << "name: " << c.name;
+    }
+    lib_git::RefNameRun run;
+    for (const auto& c : k_name_cases) EXPECT_EQ(run.is_valid(c.name), c.valid) << c.name;
+    constexpr NameCase k_nested[] = {
+        {"refs/remotes/origin/a/b", true},       {"refs/remotes/origin/a/.b", false},
+        {"refs/remotes/origin/a/b.", false},     {"refs/remotes/origin/a/", false},
+        {"refs/remotes/origin/a/b.lock", false}, {"refs/remotes/origin/a/@", true},
+        {"refs/remotes/origin/a/c/d", true},     {"refs/remotes/origin/a/c//d", false},
+    };
+    for (const auto& c : k_nested) EXPECT_EQ(run.is_valid(c.name), c.valid) << c.name;
+}
+
 TEST(RefName, EmbeddedNulIsInvalid)
 {
     using namespace std::string_view_literals;

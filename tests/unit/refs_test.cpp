@@ -75,7 +75,7 @@ protected:
 
         std::vector<std::string> batch;
         auto batch_iterated = view->for_each_peeled(
-            prefix, objects,
+            prefix, objects, {},
             [&](const lib_git::Result<lib_git::Reference>& item,
                 const lib_git::Result<lib_git::ObjectId>* id) {
                 EXPECT_EQ(id == nullptr, !item.has_value());

@@ -64,7 +64,40 @@ struct ObjectDatabase::Impl {
                                                   std::vector<std::uint8_t>& out);
     Result<std::optional<ObjectHeader>> read_header(const ObjectId& id);
     Result<std::optional<TagView>> read_tag(const ObjectId& id);
+    // The headers of `ids`, located in id order and read in pack order, each
+    // handed to `found` with its position in `ids`. An id found in a pack
+    // for which `skip(i)` holds is left unread; what no pack holds takes the
+    // whole lookup, with its loose files, rescan and errors.
+    void read_headers(
+        std::span<const ObjectId> ids, const std::function<bool(std::size_t)>& skip,
+        const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)>& found);
 };
+
+void ObjectDatabase::Impl::read_headers(
+    std::span<const ObjectId> ids, const std::function<bool(std::size_t)>& skip,
+    const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)>& found)
+{
+    std::vector<PackLocation> locations;
+    std::vector<std::size_t> located;
+    std::vector<std::size_t> elsewhere;
+    for (const std::size_t i : sorted_by_id(ids)) {
+        const auto location = locator.find_in_packs(ids[i]);
+        if (!location || !*location) {
+            elsewhere.push_back(i);
+        } else if (!skip(i)) {
+            locations.push_back(**location);
+            located.push_back(i);
+        }
+    }
+    for (const std::size_t k : sorted_by_offset(locations)) {
+        auto header = packed.read_header(locations[k]);
+        if (header)
+            found(located[k], *header);
+        else
+            found(located[k], std::unexpected(std::move(header.error())));
+    }
+    for (const std::size_t i : elsewhere) found(i, read_header(ids[i]));
+}
 
 Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
                                                              std::vector<std::uint8_t>& out,
@@ -163,34 +196,53 @@ Result<std::optional<ObjectHeader>> ObjectDatabase::find_header(const ObjectId& 
     return m_impl->read_header(id);
 }
 
+Result<std::optional<ObjectType>> ObjectTypes::at(std::size_t i) const
+{
+    const std::uint8_t code = m_codes[i];
+    if (code == k_absent) return std::nullopt;
+    if (code == k_failed) return std::unexpected(m_errors.at(i));
+    return static_cast<ObjectType>(code);
+}
+
+void ObjectTypes::set(std::size_t i, Result<std::optional<ObjectHeader>> header)
+{
+    if (!header) {
+        m_codes[i] = k_failed;
+        m_errors.insert_or_assign(i, std::move(header.error()));
+    } else {
+        m_codes[i] = *header ? static_cast<std::uint8_t>((*header)->type) : k_absent;
+    }
+}
+
 std::vector<Result<std::optional<ObjectHeader>>>
 ObjectDatabase::find_headers(std::span<const ObjectId> ids) const
 {
-    // Located in id order, then read in pack order.
-    std::vector<PackLocation> locations;
-    std::vector<std::size_t> located;
-    std::vector<std::size_t> elsewhere;
-    for (const std::size_t i : sorted_by_id(ids)) {
-        const auto location = m_impl->locator.find_in_packs(ids[i]);
-        if (location && *location) {
-            locations.push_back(**location);
-            located.push_back(i);
-        } else {
-            elsewhere.push_back(i);
-        }
-    }
     std::vector<Result<std::optional<ObjectHeader>>> headers(ids.size(), std::nullopt);
-    for (const std::size_t k : sorted_by_offset(locations)) {
-        auto header = m_impl->packed.read_header(locations[k]);
-        if (header)
-            headers[located[k]] = *header;
-        else
-            headers[located[k]] = std::unexpected(std::move(header.error()));
-    }
-    // What the sweep did not find in a pack, or could not locate there,
-    // takes the whole lookup, with its loose files, rescan and errors.
-    for (const std::size_t i : elsewhere) headers[i] = m_impl->read_header(ids[i]);
+    m_impl->read_headers(
+        ids, [](std::size_t) { return false; },
+        [&](std::size_t i, Result<std::optional<ObjectHeader>> header) {
+            headers[i] = std::move(header);
+        });
     return headers;
+}
+
+ObjectTypes
+ObjectDatabase::find_types(std::span<const ObjectId> ids,
+                           const std::function<bool(const ObjectId&)>& known_commit) const
+{
+    ObjectTypes types(ids.size());
+    const bool ask = known_commit && ids.size() >= k_smallest_known_batch;
+    m_impl->read_headers(
+        ids,
+        [&](std::size_t i) {
+            if (!ask || !known_commit(ids[i])) return false;
+            types.set(i, ObjectType::Commit);
+            return true;
+        },
+        [&](std::size_t i, Result<std::optional<ObjectHeader>> header) {
+            types.set(i, std::move(header));
+        });
+    return types;
 }
 
 Result<Object> ObjectDatabase::read(const ObjectId& id) const

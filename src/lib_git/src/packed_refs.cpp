@@ -38,14 +38,17 @@ bool has_trait(std::string_view traits, std::string_view wanted)
     return false;
 }
 
-// "<40 hex> <name>", with a valid reference name.
-std::optional<PackedRef> parse_entry(std::string_view line)
+// "<40 hex> <name>", with a valid reference name. A reading that goes
+// through the lines in order checks the names through its `run`; a lookup
+// that lands on a line here and there checks each name whole.
+std::optional<PackedRef> parse_entry(std::string_view line, RefNameRun* run = nullptr)
 {
     if (line.size() <= ObjectId::k_hex_size + 1 || line[ObjectId::k_hex_size] != ' ')
         return std::nullopt;
     const auto id = ObjectId::from_hex(line.substr(0, ObjectId::k_hex_size));
     const std::string_view name = line.substr(ObjectId::k_hex_size + 1);
-    if (!id || !is_valid_ref_name(name)) return std::nullopt;
+    if (!id) return std::nullopt;
+    if (!(run != nullptr ? run->is_valid(name) : is_valid_ref_name(name))) return std::nullopt;
     return PackedRef{name, *id, std::nullopt};
 }
 
@@ -174,6 +177,7 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
 
     // A peeled line belongs to the entry on the line just before it.
     bool may_peel = false;
+    RefNameRun names;
     while (!text.empty()) {
         const std::string_view line = next_line(text);
         ++number;
@@ -187,7 +191,7 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
             may_peel = false;
             continue;
         }
-        auto entry = parse_entry(line);
+        auto entry = parse_entry(line, &names);
         may_peel = entry.has_value();
         if (entry) {
             index.m_entries.push_back(*entry);
@@ -298,6 +302,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
     std::size_t pos = previous_entry_start(first);
     bool may_peel = false;
     bool peel_in_range = false;
+    RefNameRun names;
     if (pos != first) {
         may_peel = true;
         pos = next_line_start(m_text, pos);
@@ -314,7 +319,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
             may_peel = false;
             continue;
         }
-        auto entry = parse_entry(line);
+        auto entry = parse_entry(line, &names);
         may_peel = entry.has_value();
         peel_in_range = false;
         if (!entry) {

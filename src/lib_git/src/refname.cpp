@@ -36,30 +36,16 @@ bool component_ends_well(std::string_view name, std::size_t start, std::size_t e
     return end > start && !name.substr(start, end - start).ends_with(".lock");
 }
 
-} // namespace
-
-bool is_valid_ref_component(std::string_view component)
-{
-    if (component.empty() || component.front() == '.') return false;
-    if (component.ends_with(".lock")) return false;
-    char previous = '\0';
-    for (char c : component) {
-        if (c == '/' || is_forbidden_byte(static_cast<unsigned char>(c))) return false;
-        if (c == '.' && previous == '.') return false;
-        if (c == '{' && previous == '@') return false;
-        previous = c;
-    }
-    return true;
-}
-
-// One pass over the name, since packed files hold many thousands of them:
-// the component rules are checked as each '/' or the end is reached.
-bool is_valid_ref_name(std::string_view name)
+// One pass over the name from `start`, the first byte after a '/' or the
+// start of the name, since packed files hold many thousands of them: the
+// component rules are checked as each '/' or the end is reached. No rule
+// looks across a '/', so what comes before `start` does not matter.
+bool is_valid_from(std::string_view name, std::size_t start)
 {
     if (name.empty() || name == "@" || name.back() == '.') return false;
-    std::size_t component_start = 0;
+    std::size_t component_start = start;
     char previous = '/';
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    for (std::size_t i = start; i < name.size(); ++i) {
         const char c = name[i];
         const ByteKind kind = kind_of(c);
         if (kind == ByteKind::Forbidden) return false;
@@ -78,6 +64,36 @@ bool is_valid_ref_name(std::string_view name)
         previous = c;
     }
     return component_ends_well(name, component_start, name.size());
+}
+
+} // namespace
+
+bool is_valid_ref_component(std::string_view component)
+{
+    if (component.empty() || component.front() == '.') return false;
+    if (component.ends_with(".lock")) return false;
+    char previous = '\0';
+    for (char c : component) {
+        if (c == '/' || is_forbidden_byte(static_cast<unsigned char>(c))) return false;
+        if (c == '.' && previous == '.') return false;
+        if (c == '{' && previous == '@') return false;
+        previous = c;
+    }
+    return true;
+}
+
+bool is_valid_ref_name(std::string_view name)
+{
+    return is_valid_from(name, 0);
+}
+
+bool RefNameRun::is_valid(std::string_view name)
+{
+    if (!m_valid_directory.empty() && name.starts_with(m_valid_directory))
+        return is_valid_from(name, m_valid_directory.size());
+    if (!is_valid_from(name, 0)) return false;
+    m_valid_directory.assign(name.substr(0, name.rfind('/') + 1));
+    return true;
 }
 
 bool is_valid_symbolic_target(std::string_view name)

@@ -71,13 +71,13 @@ std::string object_not_found_text(const ObjectId& id, std::string_view name)
     return "Object " + id.hex() + " as referred to by " + quoted_form(name) + " could not be found";
 }
 
-using HeaderResult = Result<std::optional<ObjectHeader>>;
+using TypeResult = Result<std::optional<ObjectType>>;
 
-// The object headers of one reference, when they were read ahead: of the
+// The object types of one reference, when they were found ahead: of the
 // object it names, and of the object its packed entry records as peeled.
-struct KnownHeaders {
-    const HeaderResult* object = nullptr;
-    const HeaderResult* peeled = nullptr;
+struct KnownTypes {
+    std::optional<TypeResult> object;
+    std::optional<TypeResult> peeled;
 };
 
 std::filesystem::path packed_refs_path(const std::filesystem::path& common_dir)
@@ -153,7 +153,7 @@ struct RefView::Impl {
     void merge(std::string_view full_prefix, const Listing& listing,
                const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
-                          KnownHeaders known) const;
+                          const KnownTypes& known) const;
 
     // Follows symbolic targets to a direct reference. A chain of up to
     // k_max_symbolic_steps - 1 steps resolves; one more step fails whatever
@@ -187,13 +187,20 @@ struct RefView::Impl {
 
 namespace {
 
-PeelResult<std::optional<ObjectHeader>> peel_header(const HeaderResult& header)
+PeelResult<std::optional<ObjectType>> peel_type(const TypeResult& type)
 {
-    if (!header)
+    if (!type)
         return peel_failure(Error{"An error occurred when trying to resolve an object a "
                                   "reference points to",
-                                  std::make_shared<const Error>(header.error())});
-    return *header;
+                                  std::make_shared<const Error>(type.error())});
+    return *type;
+}
+
+TypeResult type_of(const ObjectDatabase& odb, const ObjectId& id)
+{
+    LIB_GIT_TRY_ASSIGN(const auto header, odb.find_header(id));
+    if (!header) return std::nullopt;
+    return header->type;
 }
 
 // The object a tag names, read from the start of the tag object `id`; the
@@ -214,19 +221,17 @@ PeelResult<ObjectId> tag_target(const ObjectDatabase& odb, const ObjectId& id)
 // objects themselves need not be read.
 PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
                                  std::optional<ObjectId> hint, std::string_view name,
-                                 KnownHeaders known = {})
+                                 const KnownTypes& known = {})
 {
     for (int depth = 0; depth <= k_max_tag_depth; ++depth) {
         const bool first = depth == 0;
-        LIB_GIT_TRY_ASSIGN(
-            const auto header,
-            peel_header(first && known.object ? *known.object : odb.find_header(id)));
-        if (!header) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
-        if (header->type != ObjectType::Tag) return id;
+        LIB_GIT_TRY_ASSIGN(const auto type,
+                           peel_type(first && known.object ? *known.object : type_of(odb, id)));
+        if (!type) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
+        if (*type != ObjectType::Tag) return id;
         if (hint) {
-            const HeaderResult hinted =
-                first && known.peeled ? *known.peeled : odb.find_header(*hint);
-            if (hinted && *hinted && (*hinted)->type != ObjectType::Tag) return *hint;
+            const TypeResult hinted = first && known.peeled ? *known.peeled : type_of(odb, *hint);
+            if (hinted && *hinted && **hinted != ObjectType::Tag) return *hint;
             hint.reset();
         }
         LIB_GIT_TRY_ASSIGN(id, tag_target(odb, id));
@@ -348,7 +353,7 @@ void RefView::Impl::merge(
 }
 
 Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDatabase& odb,
-                                     KnownHeaders known) const
+                                     const KnownTypes& known) const
 {
     // Most references are direct; they need no copy to be followed.
     if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
@@ -375,6 +380,7 @@ Result<void> RefView::for_each(std::string_view prefix,
 
 Result<void> RefView::for_each_peeled(
     std::string_view prefix, const ObjectDatabase& odb,
+    const std::function<bool(const ObjectId&)>& known_commit,
     const std::function<void(const Result<Reference>&, const Result<ObjectId>*)>& visit) const
 {
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
@@ -393,15 +399,15 @@ Result<void> RefView::for_each_peeled(
         peeled_at[i] = ids.size();
         ids.push_back(*packed[i].peeled);
     }
-    const auto headers = odb.find_headers(ids);
+    const auto types = odb.find_types(ids, known_commit);
 
     m_impl->merge(full_prefix, listing, [&](const Result<Reference>& item, const PackedRef* entry) {
         if (!item) return visit(item, nullptr);
-        KnownHeaders known;
+        KnownTypes known;
         if (entry != nullptr) {
             const auto i = static_cast<std::size_t>(entry - packed.data());
-            known.object = &headers[i];
-            if (peeled_at[i] != k_none) known.peeled = &headers[peeled_at[i]];
+            known.object = types.at(i);
+            if (peeled_at[i] != k_none) known.peeled = types.at(peeled_at[i]);
         }
         const Result<ObjectId> peeled = m_impl->peel(*item, odb, known);
         visit(item, &peeled);

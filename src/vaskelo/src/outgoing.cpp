@@ -6,6 +6,7 @@
 #include "lib_cli/terminal_text.hpp"
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
+#include "lib_git/commit_graph.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
@@ -100,6 +101,33 @@ bool uses_commit_graph(const lib_git::Repository& repo)
 {
     return repo.config_bool("core.commitGraph").value_or(true);
 }
+
+// The commits the commit-graph names, asked by the batch that peels many
+// remote-tracking references, so that their pack entries need not be read.
+// Whether a graph may be used can come from the installation's file, so
+// the first question settles the configuration: only a batch of thousands
+// asks, and listing that many references takes longer than `git` takes to
+// answer. When settling fails, nothing is known; the run reports that
+// failure later.
+class GraphCommits {
+public:
+    explicit GraphCommits(lib_git::Repository& repo) : m_repo(repo) {}
+
+    bool contains(const lib_git::ObjectId& id)
+    {
+        if (!m_loaded) {
+            m_loaded = true;
+            if (m_repo.settle() && uses_commit_graph(m_repo))
+                m_graph = lib_git::CommitGraph::load(m_repo.common_dir / "objects");
+        }
+        return m_graph && m_graph->position_of(id).has_value();
+    }
+
+private:
+    lib_git::Repository& m_repo;
+    bool m_loaded = false;
+    std::optional<lib_git::CommitGraph> m_graph;
+};
 
 Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
                                       const RemoteTipSet& tips, bool use_commit_graph,
@@ -223,7 +251,12 @@ RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bou
     const auto warn_when_settled = [&](std::string_view warning) {
         if (const auto settled = repo.settle()) warn(*settled, warning);
     };
-    LIB_GIT_TRY_ASSIGN(const RemoteTipSet tips, collect_remote_tips(repo, warn_when_settled));
+    GraphCommits graph_commits(repo);
+    LIB_GIT_TRY_ASSIGN(
+        const RemoteTipSet tips,
+        collect_remote_tips(repo, warn_when_settled, [&](const lib_git::ObjectId& id) {
+            return graph_commits.contains(id);
+        }));
     const bool walked_with_graph = uses_commit_graph(repo);
     LIB_GIT_TRY_ASSIGN(OutgoingList outgoing,
                        collect_outgoing(repo, head, tips, walked_with_graph, bounds.walk_budget));

@@ -14,7 +14,8 @@ constexpr std::string_view k_remote_prefix = "refs/remotes/";
 } // namespace
 
 lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
-                                                  const WarningSink& warn)
+                                                  const WarningSink& warn,
+                                                  const KnownCommit& known_commit)
 {
     const auto warn_of = [&](std::string_view what, const lib_git::Error& error) {
         warn(std::string(what) + error.message);
@@ -24,7 +25,7 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     // The ids are gathered first, so that the set is sized once.
     std::vector<CommitId> ids;
     LIB_GIT_TRY(view.for_each_peeled(
-        k_remote_prefix, repo.odb,
+        k_remote_prefix, repo.odb, known_commit,
         [&](const lib_git::Result<lib_git::Reference>& item,
             const lib_git::Result<CommitId>* peeled) {
             if (!item) {

@@ -17,11 +17,17 @@ using RemoteTipSet = lib_git::ObjectIdSet;
 // Takes each warning as it comes, whole.
 using WarningSink = std::function<void(std::string_view warning)>;
 
+// Says of an id that it names a commit if it names anything, as the
+// commit-graph does; may be empty. See lib_git::ObjectDatabase::find_types().
+using KnownCommit = std::function<bool(const lib_git::ObjectId&)>;
+
 // Peels every reference under "refs/remotes/" and collects the ids. A
 // reference that cannot be read or peeled is left out, with a warning handed
 // to `warn` at once; a set left empty is the error "no remote branches
-// configured".
+// configured". An object `known_commit` accepts needs only be found to be
+// peeled.
 lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& repo,
-                                                  const WarningSink& warn);
+                                                  const WarningSink& warn,
+                                                  const KnownCommit& known_commit = {});
 
 } // namespace vaskelo

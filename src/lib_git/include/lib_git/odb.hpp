@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lib_git {
@@ -37,6 +38,28 @@ struct Object {
 // its core.bigFileThreshold (512 MiB) in chains of 50 by default (pack.depth),
 // and such a chain fits even when nothing of it is cached.
 inline constexpr std::uint64_t k_max_rebuilt_bytes = std::uint64_t{32} << 30;
+
+// What ObjectDatabase::find_types() found of each id of a batch: its type,
+// its absence, or the error looking it up gave. A byte per id, the errors
+// kept aside: a batch of 100,000 references costs 100 KB, not the 5 MB a
+// Result each would take.
+class ObjectTypes {
+public:
+    explicit ObjectTypes(std::size_t count) : m_codes(count, k_absent) {}
+
+    Result<std::optional<ObjectType>> at(std::size_t i) const;
+    void set(std::size_t i, ObjectType type) { m_codes[i] = static_cast<std::uint8_t>(type); }
+    void set(std::size_t i, Result<std::optional<ObjectHeader>> header);
+
+private:
+    static constexpr std::uint8_t k_absent = 0;
+    static constexpr std::uint8_t k_failed = 0xff;
+    std::vector<std::uint8_t> m_codes;
+    std::unordered_map<std::size_t, Error> m_errors;
+};
+
+// See ObjectDatabase::find_types().
+inline constexpr std::size_t k_smallest_known_batch = 4096;
 
 // Reads reuse buffers and caches held inside, so one database must not be
 // used by two threads at once.
@@ -81,6 +104,18 @@ public:
     // each file instead of a scattered search for each.
     std::vector<Result<std::optional<ObjectHeader>>>
     find_headers(std::span<const ObjectId> ids) const;
+
+    // The types of `ids` as find_headers() finds them, except that an id
+    // `known_commit` accepts is taken for a commit once a pack index is
+    // found to hold it, without its entry being read: the commit-graph
+    // already tells such an object's type, and only its presence is left to
+    // check. Reading those entries is most of the cost of a large batch, as
+    // each lies somewhere else in a pack of hundreds of MB; a batch of fewer
+    // than k_smallest_known_batch ids reads them all and never asks, so
+    // that a caller may pay a fixed price for its answers. `known_commit`
+    // may be empty.
+    ObjectTypes find_types(std::span<const ObjectId> ids,
+                           const std::function<bool(const ObjectId&)>& known_commit) const;
 
     // find(), with absence reported as
     // "An object with id <40 hex> could not be found".

@@ -1,6 +1,7 @@
 // Reference names: which texts Git accepts as the full name of a reference.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace lib_git {
@@ -10,6 +11,19 @@ namespace lib_git {
 // ends with ".lock", no "..", no "@{", no control character, space, "~",
 // "^", ":", "?", "*", "[" or "\", no final "." and not the single "@".
 bool is_valid_ref_name(std::string_view name);
+
+// is_valid_ref_name() for the names of a file that lists many, such as the
+// packed-references file: a name in the directory of the last valid one
+// has only its part past that directory checked, since no rule looks
+// across a '/'. Names listed in order share their directories, so most of
+// each is checked once for all of them.
+class RefNameRun {
+public:
+    bool is_valid(std::string_view name);
+
+private:
+    std::string m_valid_directory; // ends in '/', or is empty
+};
 
 // Whether `component` could be one path component of a valid reference name;
 // lets a directory walk skip a whole subtree that can hold no reference.
