@@ -83,7 +83,7 @@ package: build
 # several minutes, so not part of `make test`.
 repro-check:
 	./scripts/install-deps package demo
-	./scripts/repro-check
+	JOBS=$(JOBS) ./scripts/repro-check
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 # `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that
