@@ -82,7 +82,7 @@ package: build
 # umask, time zone and locale, must give the same bytes. Two release builds:
 # several minutes, so not part of `make test`.
 repro-check:
-	./scripts/install-deps package demo
+	./scripts/install-deps package
 	JOBS=$(JOBS) ./scripts/repro-check
 
 # Times vaskelo against git; the corpus is built once (several minutes).
