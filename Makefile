@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build debug test demo install package bench clean format-check
+.PHONY: all deps build debug test demo install package repro-check bench clean format-check
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
 CORPUS ?= build/corpus
@@ -72,10 +72,18 @@ demo: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-# A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb.
+# A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb,
+# made by scripts/build-deb and failing on any lintian error or warning.
 package: build
 	./scripts/install-deps package
 	cmake --build --preset release --target package
+
+# Two package builds of the current commit, in two fresh clones under another
+# umask, time zone and locale, must give the same bytes. Two release builds:
+# several minutes, so not part of `make test`.
+repro-check:
+	./scripts/install-deps package
+	JOBS=$(JOBS) ./scripts/repro-check
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 # `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that

@@ -141,6 +141,20 @@ INSTANTIATE_TEST_SUITE_P(
             "R",
             "",
             {"M", "P", "Q", "S", "T"}},
+        // Three local commits, then a pull that merges the remote's new R: the
+        // walk meets R right after the merge and its first parent, so the two
+        // older local commits are not listed, though not pushed either.
+        ShapeCase{"PullWithAMergeHidesTheOlderLocalCommits",
+                  {{"base", {}},
+                   {"A", {"base"}},
+                   {"B", {"A"}},
+                   {"C", {"B"}},
+                   {"R", {"base"}},
+                   {"M", {"C", "R"}}},
+                  "M",
+                  "R",
+                  "",
+                  {"M", "C"}},
         // Only a tip itself stops the walk: P is on the remote, but no tip is P.
         ShapeCase{"ATipReachedLaterDoesNotStopTheWalkEarlier",
                   {{"base", {}}, {"P", {"base"}}, {"R", {"P"}}, {"M", {"P", "R"}}},

@@ -4,6 +4,7 @@
 // and passes its path in VASKELO_TEST_DEB.
 #include "harness.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -83,11 +84,20 @@ TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
     } else {
         EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
     }
+
+    // The static archives linked in, by source package and exact version, so
+    // that a fix to one of them can find this package to rebuild.
+    const std::string static_built_using =
+        trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Static-Built-Using"}));
+    EXPECT_TRUE(std::regex_match(static_built_using,
+                                 std::regex(R"(libdeflate \(= [^ ()]+\), zlib \(= [^ ()]+\))")))
+        << static_built_using;
 }
 
 // Every entry of the archive belongs to root, and the regular files are
-// exactly the program and its page, with the usual modes.
-TEST(PackageContents, HoldsTheProgramAndItsPageOwnedByRoot)
+// exactly the program, its page, the copyright and changelog every package
+// carries and the lintian overrides, with the usual modes.
+TEST(PackageContents, HoldsTheProgramItsPageAndItsDocumentsOwnedByRoot)
 {
     std::istringstream listing(tool_output("dpkg-deb", {"--contents", k_deb.string()}));
     std::map<std::string, std::string> regular_files; // path -> mode
@@ -103,8 +113,28 @@ TEST(PackageContents, HoldsTheProgramAndItsPageOwnedByRoot)
     const std::map<std::string, std::string> expected = {
         {"./usr/bin/vaskelo", "-rwxr-xr-x"},
         {"./usr/share/man/man1/vaskelo.1.gz", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/changelog.gz", "-rw-r--r--"},
+        {"./usr/share/lintian/overrides/vaskelo", "-rw-r--r--"},
     };
     EXPECT_EQ(regular_files, expected);
+}
+
+// What a distribution checks before taking a package: lintian finds no error
+// and no warning (its overrides travel in the package itself).
+TEST(PackageLint, LintianReportsNoErrorOrWarning)
+{
+    if (!k_needs_only_libc) GTEST_SKIP() << "the package of a sanitized build is no release";
+    if (test_support::run_program_in(".", "sh", {"-c", "command -v lintian"}).status != 0) {
+        GTEST_SKIP() << "lintian is not installed";
+    }
+    test_support::RunOptions options;
+    options.args = {"--fail-on", "error,warning", k_deb.string()};
+    options.env = test_support::base_env();
+    options.timeout = std::chrono::minutes(5);
+    const test_support::RunResult lint = test_support::run_program("lintian", options);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out, "");
 }
 
 // The installed copy is the program under test: same version, and a real
@@ -133,6 +163,20 @@ TEST_F(InstalledPackage, ProgramPrintsItsVersionAndLists)
                                " first unpushed\n");
     EXPECT_EQ(listing.err, "");
     EXPECT_EQ(listing.status, 0);
+}
+
+// The changelog is a Debian changelog, as a native package's must be, and its
+// newest entry is the version of the package that carries it.
+TEST_F(InstalledPackage, ChangelogsNewestEntryIsThePackagesVersion)
+{
+    const std::string changelog = (root() / "usr/share/doc/vaskelo/changelog.gz").string();
+    const test_support::RunResult newest = test_support::run_program_in(
+        ".", "sh",
+        {"-c", "gzip -dc \"$1\" | dpkg-parsechangelog -l - -S Version", "sh", changelog});
+    EXPECT_EQ(newest.err, "");
+    ASSERT_EQ(newest.status, 0);
+    EXPECT_EQ(trim(newest.out),
+              trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Version"})));
 }
 
 // The installed page renders without a formatter warning, and its header
