@@ -6,6 +6,7 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build debug test demo install package repro-check bench clean format-check
+.PHONY: stress
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
 CORPUS ?= build/corpus
@@ -68,6 +69,14 @@ fuzz: fuzz-build
 demo: build
 	./scripts/install-deps demo
 	./scripts/demo build/release/vaskelo
+
+# vaskelo run in a loop for $(SECONDS) seconds while git rewrites the
+# repository (repack, pack-refs, commit-graph, gc), then git log the same way;
+# fails when a run of vaskelo printed anything but the exact listing. Not part
+# of `make test`: it takes minutes.
+stress: build
+	./scripts/install-deps demo
+	./scripts/stress build/release/vaskelo $(SECONDS)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"

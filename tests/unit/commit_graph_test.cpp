@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,6 +386,32 @@ TEST_F(ChainTest, LoadKeepsTheLayersThatExist)
     ASSERT_TRUE(graph.has_value());
     EXPECT_EQ(graph->layer_count(), 1u);
     EXPECT_FALSE(graph->position_of(id_of(top)).has_value());
+}
+
+// git rewrites the chain between the reading of the chain file and the
+// opening of its layers: it writes the new files, then removes the layers
+// the old chain named.
+TEST_F(ChainTest, AChainReplacedWhileLoadingIsReadAgain)
+{
+    const std::pair<std::string, std::vector<std::string>> rewrites[] = {
+        {"one layer", {"commit-graph", "write", "--reachable", "--split=replace"}},
+        {"a single file", {"commit-graph", "write", "--reachable"}},
+    };
+    const ParentMap expected = parents_by_git(history.repo);
+    for (const auto& [name, rewrite] : rewrites) {
+        SCOPED_TRACE(name);
+        history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+        bool rewritten = false;
+        const auto graph =
+            CommitGraph::load(history.repo.git_dir() / "objects", {[&, &rewrite = rewrite] {
+                                  if (!std::exchange(rewritten, true)) history.repo.git(rewrite);
+                              }});
+        ASSERT_TRUE(rewritten);
+        ASSERT_TRUE(graph.has_value());
+        EXPECT_EQ(graph->size(), expected.size());
+        expect_graph_matches(*graph, expected);
+        std::filesystem::remove(history.info() / "commit-graph");
+    }
 }
 
 TEST(CommitGraphChain, ParsesOneChecksumPerLine)

@@ -322,6 +322,103 @@ TEST(ObjectDatabaseGitTest, FindsAPackWrittenAfterTheFirstLookup)
     EXPECT_NE(text_of(commit->data).find("\n\nsecond"), std::string::npos);
 }
 
+// What a lookup of a commit gave: "commit", "missing", or "! <error>".
+template <class Found> std::string outcome_of(const lib_git::Result<std::optional<Found>>& found)
+{
+    if (!found) return "! " + found.error().message;
+    if (!*found) return "missing";
+    return std::string(lib_git::object_type_name((*found)->type));
+}
+
+// Every way into the packs, each asked for one commit.
+struct CommitReader {
+    std::string name;
+    std::function<std::string(const ObjectDatabase&, const ObjectId&)> read;
+};
+
+const CommitReader k_commit_readers[] = {
+    {"find",
+     [](const ObjectDatabase& odb, const ObjectId& id) { return outcome_of(odb.find(id)); }},
+    {"find_prefix", [](const ObjectDatabase& odb,
+                       const ObjectId& id) { return outcome_of(odb.find_prefix(id, 8)); }},
+    {"find_header",
+     [](const ObjectDatabase& odb, const ObjectId& id) { return outcome_of(odb.find_header(id)); }},
+    {"find_headers",
+     [](const ObjectDatabase& odb, const ObjectId& id) {
+         return outcome_of(odb.find_headers(std::span(&id, 1))[0]);
+     }},
+    {"read_commits",
+     [](const ObjectDatabase& odb, const ObjectId& id) {
+         std::string outcome;
+         odb.read_commits(std::span(&id, 1), [&](lib_git::Result<lib_git::Bytes> commit) {
+             const std::string missing = "An object with id " + id.hex() + " could not be found";
+             outcome = commit                              ? "commit"
+                       : commit.error().message == missing ? "missing"
+                                                           : "! " + commit.error().message;
+             return true;
+         });
+         return outcome;
+     }},
+};
+
+// git repacks while the database is read: it writes a new pack, then
+// removes the one it replaced, whose index our scan has already opened.
+TEST(ObjectDatabaseGitTest, PacksRemovedAfterTheScanAreMisses)
+{
+    struct Case {
+        std::string name;
+        // Done after the scan, with the pack `old_pack` that holds both commits.
+        std::function<void(GitRepo&, const ObjectDatabase&, const ObjectId& second,
+                           const fs::path& old_pack)>
+            meanwhile;
+        std::string expected; // of reading the first commit after that
+    };
+    const auto remove_pack = [](const fs::path& old_pack) {
+        fs::remove(old_pack);
+        fs::remove(fs::path(old_pack).replace_extension(".idx"));
+    };
+    const Case cases[] = {
+        {"replaced by a repack",
+         [](GitRepo& repo, const ObjectDatabase&, const ObjectId&, const fs::path&) {
+             repo.commit("third");
+             repo.git({"repack", "-adq"});
+         },
+         "commit"},
+        {"removed for good",
+         [&](GitRepo&, const ObjectDatabase&, const ObjectId&, const fs::path& old_pack) {
+             remove_pack(old_pack);
+         },
+         "missing"},
+        // A mapped pack stays readable however its files change.
+        {"removed after it was mapped",
+         [&](GitRepo&, const ObjectDatabase& odb, const ObjectId& second,
+             const fs::path& old_pack) {
+             ASSERT_EQ(outcome_of(odb.find(second)), "commit");
+             remove_pack(old_pack);
+         },
+         "commit"},
+    };
+    for (const Case& c : cases) {
+        for (const CommitReader& reader : k_commit_readers) {
+            SCOPED_TRACE(c.name + ", " + reader.name);
+            TempDir dir;
+            GitRepo repo(dir.path() / "repo");
+            const ObjectId first = id_of(repo.commit("first"));
+            const ObjectId second = id_of(repo.commit("second"));
+            repo.git({"repack", "-adq"});
+            const auto packs = files_with_extension(repo.git_dir() / "objects" / "pack", ".pack");
+            ASSERT_EQ(packs.size(), 1u);
+            const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+            ASSERT_TRUE(odb) << odb.error().message;
+            ASSERT_EQ(odb->pack_index_count(), 1u); // the scan
+
+            c.meanwhile(repo, *odb, second, packs[0]);
+            ASSERT_FALSE(fs::exists(packs[0]));
+            EXPECT_EQ(reader.read(*odb, first), c.expected);
+        }
+    }
+}
+
 TEST(ObjectDatabaseGitTest, NamesMissingObjectsAndWrongKinds)
 {
     TempDir dir;

@@ -5,12 +5,14 @@
 #include "lib_git/quote.hpp"
 #include "lib_git/refs.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -340,6 +342,98 @@ TEST_F(RefsTest, UnreadableDirectoriesAndFiles)
     std::filesystem::permissions(git_dir / "refs/remotes", std::filesystem::perms::none);
     const auto top = without_privileges(tmp.path(), [&] { return joined(collect(store())); });
     EXPECT_EQ(top, joined({"start: Permission denied (os error 13)"}));
+}
+
+// git packs or deletes references while they are read: between the listing
+// of the loose names and the reading of their files. Each case has its own
+// remote, read by both ways of iterating, each with a store of its own.
+TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& remote)> before;
+        std::function<void(const std::string& remote)> meanwhile;
+        std::function<Items(const std::string& remote)> expected;
+    };
+    const auto pack_refs = [&](const std::string&) { repo.git({"pack-refs", "--all"}); };
+    const Case cases[] = {
+        {"packed", [&](const std::string& remote) { update_ref(remote + "main", c1); }, pack_refs,
+         [&](const std::string& remote) { return Items{remote + "main " + c1}; }},
+        {"packed over a stale packed entry",
+         [&](const std::string& remote) {
+             update_ref(remote + "main", c1);
+             repo.git({"pack-refs", "--all"});
+             update_ref(remote + "main", c2);
+         },
+         pack_refs, [&](const std::string& remote) { return Items{remote + "main " + c2}; }},
+        {"deleted over a stale packed entry",
+         [&](const std::string& remote) {
+             update_ref(remote + "main", c1);
+             repo.git({"pack-refs", "--all"});
+             update_ref(remote + "main", c2);
+         },
+         [&](const std::string& remote) {
+             repo.git({"update-ref", "-d", remote + "main"});
+         },
+         [&](const std::string&) { return Items{}; }},
+        {"target of a symbolic reference packed",
+         [&](const std::string& remote) {
+             update_ref(remote + "main", c3);
+             repo.git({"symbolic-ref", remote + "HEAD", remote + "main"});
+         },
+         pack_refs,
+         [&](const std::string& remote) {
+             return Items{remote + "HEAD " + c3, remote + "main " + c3};
+         }},
+    };
+    const auto objects = odb();
+    int remotes = 0;
+    for (const Case& c : cases) {
+        for (const bool batch : {false, true}) {
+            SCOPED_TRACE(c.name + (batch ? ", as a batch" : ", one by one"));
+            const std::string remote = "refs/remotes/r" + std::to_string(++remotes) + "/";
+            c.before(remote);
+            bool done = false;
+            const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefReadHooks{[&] {
+                                             if (!std::exchange(done, true)) c.meanwhile(remote);
+                                         }});
+            const auto view = refs.open_view();
+            ASSERT_TRUE(view) << view.error().message;
+            Items items;
+            const auto add = [&](const lib_git::Result<lib_git::Reference>& item,
+                                 const lib_git::Result<lib_git::ObjectId>& id) {
+                if (!item) return items.push_back("! " + item.error().message);
+                items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
+            };
+            const auto iterated =
+                batch
+                    ? view->for_each_peeled(remote, objects, {},
+                                            [&](const lib_git::Result<lib_git::Reference>& item,
+                                                const lib_git::Result<lib_git::ObjectId>* id) {
+                                                if (!item) return add(item, {});
+                                                add(item, *id);
+                                            })
+                    : view->for_each(remote, [&](const lib_git::Result<lib_git::Reference>& item) {
+                          if (!item) return add(item, {});
+                          add(item, view->peel(*item, objects));
+                      });
+            ASSERT_TRUE(iterated) << iterated.error().message;
+            EXPECT_TRUE(done);
+            EXPECT_EQ(items, c.expected(remote));
+        }
+    }
+}
+
+// HEAD read after the snapshot was taken, its branch packed in between.
+TEST_F(RefsTest, HeadFollowsABranchPackedAfterTheSnapshot)
+{
+    const auto refs = store();
+    ASSERT_TRUE(refs.open_view());
+    repo.git({"pack-refs", "--all"});
+    ASSERT_FALSE(std::filesystem::exists(git_dir / "refs/heads/main"));
+    const auto head = refs.resolve_head(odb());
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->hex(), c3);
 }
 
 TEST_F(RefsTest, HeadResolvesThroughTheBranch)

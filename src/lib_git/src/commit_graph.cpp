@@ -41,6 +41,13 @@ constexpr std::uint64_t k_max_commits = (1u << 30) + (1u << 29) + (1u << 28) - 1
 // A chain names one layer per line; real chains have a handful.
 constexpr std::uint64_t k_max_chain_file_size = 1 << 20;
 
+// Git replaces a chain by writing the new layers and chain file, then
+// removing the layers no longer named; a chain read just before names layers
+// gone by the time they are opened. Read again, it names the new ones. One
+// more read is all a single rewrite needs; a reader that keeps losing the
+// race goes on with what it could open.
+constexpr int k_max_chain_rereads = 2;
+
 struct Chunk {
     std::uint32_t id;
     Bytes data;
@@ -133,7 +140,19 @@ Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content)
     return layers;
 }
 
-std::optional<CommitGraph> CommitGraph::load(const std::filesystem::path& objects_dir)
+std::optional<CommitGraph> CommitGraph::load(const std::filesystem::path& objects_dir,
+                                             const CommitGraphLoadHooks& hooks)
+{
+    for (int reread = 0;; ++reread) {
+        bool layer_vanished = false;
+        auto graph = load_once(objects_dir, hooks, layer_vanished);
+        if (!layer_vanished || reread == k_max_chain_rereads) return graph;
+    }
+}
+
+std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& objects_dir,
+                                                  const CommitGraphLoadHooks& hooks,
+                                                  bool& layer_vanished)
 {
     const std::filesystem::path info = objects_dir / "info";
     if (auto single = MappedFile::open(info / "commit-graph")) {
@@ -149,13 +168,17 @@ std::optional<CommitGraph> CommitGraph::load(const std::filesystem::path& object
     if (!chain_text) return std::nullopt;
     auto chain = parse_commit_graph_chain(*chain_text);
     if (!chain) return std::nullopt;
+    if (hooks.after_chain_read) hooks.after_chain_read();
 
     // Layers are used from the base up, so a missing file cuts the chain there.
     std::vector<MappedFile> mappings;
     std::vector<Bytes> files;
     for (const ObjectId& layer : *chain) {
-        auto mapping = MappedFile::open(chain_dir / ("graph-" + layer.hex() + ".graph"));
-        if (!mapping) break;
+        auto mapping = MappedFile::map(chain_dir / ("graph-" + layer.hex() + ".graph"));
+        if (!mapping) {
+            layer_vanished = is_missing_error(mapping.error());
+            break;
+        }
         files.push_back(mapping->bytes());
         mappings.push_back(std::move(*mapping));
     }

@@ -159,15 +159,27 @@ MappedFile::~MappedFile()
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
 {
-    auto opened = open_regular_file(path);
+    auto file = map(path);
+    if (!file) return fail(map_failure_text(file.error()));
+    return std::move(*file);
+}
+
+std::string map_failure_text(int code)
+{
     // A directory is no mappable file either; it keeps the text of any other
     // file that is not a regular one.
-    if (!opened) return fail(os_error_text(opened.error() == EISDIR ? EINVAL : opened.error()));
+    return os_error_text(code == EISDIR ? EINVAL : code);
+}
+
+std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path)
+{
+    auto opened = open_regular_file(path);
+    if (!opened) return std::unexpected(opened.error());
     MappedFile file;
     if (opened->size == 0) return file;
     const auto size = static_cast<std::size_t>(opened->size);
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->fd.get(), 0);
-    if (p == MAP_FAILED) return fail(os_error_text(errno));
+    if (p == MAP_FAILED) return std::unexpected(errno);
     file.m_data = static_cast<const std::uint8_t*>(p);
     file.m_size = size;
     return file;

@@ -76,13 +76,15 @@ bool ObjectLocator::scan_packs()
             if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
             const std::string stem = name.substr(0, name.size() - 4);
             if (!names.contains(stem + ".pack")) continue;
+            auto pack = Pack::open_if_present(pack_dir / name);
+            // Removed since the listing: it was replaced, and is no pack of ours.
+            if (pack && !*pack) continue;
             store.seen_indexes.insert(name);
-            auto pack = Pack::open(pack_dir / name);
             if (!pack) {
                 m_damaged_indexes.push_back(pack.error());
                 continue;
             }
-            store.packs.push_back(std::make_unique<Pack>(std::move(*pack)));
+            store.packs.push_back(std::make_unique<Pack>(std::move(**pack)));
             added = true;
         }
     }
@@ -95,6 +97,7 @@ Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId&
     // Consecutive lookups (a walk, the objects of one commit) tend to hit
     // the same pack.
     auto try_pack = [&](Pack* pack) -> Result<std::optional<PackLocation>> {
+        if (pack->vanished()) return std::nullopt;
         const auto position = pack->index().find(id);
         if (!position) return std::nullopt;
         const auto offset = pack->index().offset_at(*position);
@@ -159,6 +162,17 @@ std::size_t ObjectLocator::pack_index_count()
     std::size_t count = 0;
     for (const Store& store : m_stores) count += store.seen_indexes.size();
     return count;
+}
+
+bool ObjectLocator::rescan_after_failure()
+{
+    std::size_t vanished = 0;
+    for (const Store& store : m_stores)
+        for (const auto& pack : store.packs) vanished += pack->vanished() ? 1 : 0;
+    const bool newly_vanished = vanished != m_vanished_packs;
+    m_vanished_packs = vanished;
+    const bool added = scan_packs();
+    return newly_vanished || added;
 }
 
 std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)

@@ -4,6 +4,12 @@
 // lookup and again after a miss, for packs written since. The entries found
 // in packs are read by delta_chain.cpp; a loose file found carries its own
 // readers.
+//
+// Git may repack while we read: it writes the new pack, then removes the old
+// ones and the loose objects it packed. A file gone since it was listed is a
+// miss, never an error: a pack found gone is passed over from then on, and
+// the read is tried again after a rescan (rescan_after_failure()). Packs
+// already mapped stay readable, removed or not.
 #pragma once
 
 #include "lib_git/bytes.hpp"
@@ -75,6 +81,12 @@ public:
     // How many pack indexes the directories hold.
     std::size_t pack_index_count();
 
+    // After a read failed: whether it is worth trying again, because a pack
+    // was found gone since the last call or the rescan this makes found a
+    // new one. A read that fails on damage alone gives false, and its error
+    // stands.
+    bool rescan_after_failure();
+
 private:
     // An object directory with the packs found in it so far.
     struct Store {
@@ -92,6 +104,8 @@ private:
     // nowhere else reports the first.
     std::vector<Error> m_damaged_indexes;
     Pack* m_last_pack = nullptr;
+    // How many packs had been found gone at the last rescan_after_failure().
+    std::size_t m_vanished_packs = 0;
 };
 
 // The positions of `ids` in the order of their first two bytes. Looked up

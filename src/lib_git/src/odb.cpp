@@ -27,6 +27,13 @@ namespace {
 // more than this, however long the tag's message.
 constexpr std::uint64_t k_tag_prefix_size = 256;
 
+// A read that fails while git rewrites the store is tried again after each
+// rewrite it saw (ObjectLocator::rescan_after_failure()). One more try is
+// all a single repack needs; the rest are for a reader caught in several in
+// a row, and the bound keeps a store that changes without end from holding a
+// read forever.
+constexpr int k_max_read_retries = 3;
+
 std::string not_found_text(const ObjectId& id)
 {
     return "An object with id " + id.hex() + " could not be found";
@@ -58,16 +65,43 @@ struct ObjectDatabase::Impl {
     std::vector<std::uint8_t> tag_prefix;
     std::unordered_map<ObjectId, Result<std::optional<TagView>>, ObjectIdHash> tags;
 
+    // The result of `read` after as many tries as the store's rewrites call
+    // for; the last one stands.
+    template <class Read> auto retried(const Read& read)
+    {
+        auto result = read();
+        for (int retry = 0; !result && retry < k_max_read_retries && locator.rescan_after_failure();
+             ++retry)
+            result = read();
+        return result;
+    }
+
     Result<std::optional<ObjectType>> read(const ObjectId& id, std::vector<std::uint8_t>& out,
-                                           std::optional<ObjectType> wanted);
+                                           std::optional<ObjectType> wanted)
+    {
+        return retried([&] { return read_once(id, out, wanted); });
+    }
     Result<std::optional<ObjectType>> read_prefix(const ObjectId& id, std::uint64_t limit,
-                                                  std::vector<std::uint8_t>& out);
-    Result<std::optional<ObjectHeader>> read_header(const ObjectId& id);
+                                                  std::vector<std::uint8_t>& out)
+    {
+        return retried([&] { return read_prefix_once(id, limit, out); });
+    }
+    Result<std::optional<ObjectHeader>> read_header(const ObjectId& id)
+    {
+        return retried([&] { return read_header_once(id); });
+    }
     Result<std::optional<TagView>> read_tag(const ObjectId& id);
+
+    Result<std::optional<ObjectType>> read_once(const ObjectId& id, std::vector<std::uint8_t>& out,
+                                                std::optional<ObjectType> wanted);
+    Result<std::optional<ObjectType>> read_prefix_once(const ObjectId& id, std::uint64_t limit,
+                                                       std::vector<std::uint8_t>& out);
+    Result<std::optional<ObjectHeader>> read_header_once(const ObjectId& id);
     // The headers of `ids`, located in id order and read in pack order, each
     // handed to `found` with its position in `ids`. An id found in a pack
-    // for which `skip(i)` holds is left unread; what no pack holds takes the
-    // whole lookup, with its loose files, rescan and errors.
+    // for which `skip(i)` holds is left unread; what no pack holds, or a pack
+    // that is gone since held, takes the whole lookup, with its loose files,
+    // rescan and errors.
     void read_headers(
         std::span<const ObjectId> ids, const std::function<bool(std::size_t)>& skip,
         const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)>& found);
@@ -93,15 +127,17 @@ void ObjectDatabase::Impl::read_headers(
         auto header = packed.read_header(locations[k]);
         if (header)
             found(located[k], *header);
+        else if (locations[k].pack->vanished())
+            elsewhere.push_back(located[k]);
         else
             found(located[k], std::unexpected(std::move(header.error())));
     }
     for (const std::size_t i : elsewhere) found(i, read_header(ids[i]));
 }
 
-Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
-                                                             std::vector<std::uint8_t>& out,
-                                                             std::optional<ObjectType> wanted)
+Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_once(const ObjectId& id,
+                                                                  std::vector<std::uint8_t>& out,
+                                                                  std::optional<ObjectType> wanted)
 {
     LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
@@ -110,9 +146,9 @@ Result<std::optional<ObjectType>> ObjectDatabase::Impl::read(const ObjectId& id,
     return std::get<LooseFile>(*where).inflate(inflater, out);
 }
 
-Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_prefix(const ObjectId& id,
-                                                                    std::uint64_t limit,
-                                                                    std::vector<std::uint8_t>& out)
+Result<std::optional<ObjectType>>
+ObjectDatabase::Impl::read_prefix_once(const ObjectId& id, std::uint64_t limit,
+                                       std::vector<std::uint8_t>& out)
 {
     LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
@@ -123,7 +159,7 @@ Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_prefix(const Object
     return header.type;
 }
 
-Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header(const ObjectId& id)
+Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header_once(const ObjectId& id)
 {
     LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
@@ -271,10 +307,13 @@ void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
     const std::vector<std::optional<PackLocation>> packed = m_impl->locator.find_all_in_packs(ids);
     std::vector<std::uint8_t> buffer;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        // What the sweep did not find in a pack, or could not locate there,
-        // takes the whole lookup, with its loose files, rescan and errors.
-        const auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
-                                    : m_impl->read(ids[i], buffer, ObjectType::Commit);
+        // What the sweep did not find in a pack, could not locate there, or
+        // found in a pack that is gone since, takes the whole lookup, with
+        // its loose files, rescan and errors.
+        auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
+                              : m_impl->read(ids[i], buffer, ObjectType::Commit);
+        if (!type && packed[i] && packed[i]->pack->vanished())
+            type = m_impl->read(ids[i], buffer, ObjectType::Commit);
         const auto read = require_commit(ids[i], type);
         if (!visit(read ? Result<Bytes>(Bytes(buffer)) : std::unexpected(read.error()))) return;
     }

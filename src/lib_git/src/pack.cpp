@@ -104,12 +104,27 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
 
 Result<Pack> Pack::open(const std::filesystem::path& index_path)
 {
+    auto file = MappedFile::open(index_path);
+    if (!file) return std::unexpected(file_error(index_path, file.error()));
+    return with_index(index_path, std::move(*file));
+}
+
+Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path)
+{
+    auto file = MappedFile::map(index_path);
+    if (!file && is_missing_error(file.error())) return std::nullopt;
+    if (!file)
+        return std::unexpected(
+            file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
+    return with_index(index_path, std::move(*file));
+}
+
+Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file)
+{
     Pack pack;
     pack.m_pack_path = index_path;
     pack.m_pack_path.replace_extension(".pack");
-    auto file = MappedFile::open(index_path);
-    if (!file) return std::unexpected(file_error(index_path, file.error()));
-    pack.m_index_file = std::move(*file);
+    pack.m_index_file = std::move(file);
     auto index = PackIndex::parse(pack.m_index_file.bytes());
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
@@ -129,7 +144,12 @@ Result<Bytes> Pack::data()
 
 Result<void> Pack::map_and_check()
 {
-    LIB_GIT_TRY_ASSIGN(m_pack_file, MappedFile::open(m_pack_path));
+    auto file = MappedFile::map(m_pack_path);
+    if (!file) {
+        m_vanished = is_missing_error(file.error());
+        return fail(map_failure_text(file.error()));
+    }
+    m_pack_file = std::move(*file);
     const Bytes bytes = m_pack_file.bytes();
     LIB_GIT_TRY_ASSIGN(const std::uint32_t count, parse_pack_header(bytes));
     if (count != m_index->count()) return fail("pack file's object count differs from its index");

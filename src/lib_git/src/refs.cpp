@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <source_location>
+#include <sys/stat.h>
 
 namespace lib_git {
 
@@ -93,6 +94,28 @@ std::string walk_start(std::string_view prefix)
     return std::string(prefix.substr(0, prefix.rfind('/') + 1));
 }
 
+// Which file a path names, as far as telling two versions of the
+// packed-references file apart needs: git never changes it in place but
+// renames a new file over it, so a file with the same stamp holds the same
+// text. A file that cannot be examined has the stamp of a missing one.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 } // namespace
 
 // The packed-references file of one store, read when first needed and then
@@ -104,14 +127,36 @@ public:
     Result<const PackedRefs*> get()
     {
         if (!m_refs) {
+            // Taken first, so that a file replaced during the read reads as
+            // changed, never the other way round.
+            m_stamp = stamp_of(m_path);
             LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path));
         }
         return &*m_refs;
     }
 
+    // The entry `name` as the file holds it now, for a name with no loose
+    // file: the snapshot's while the file is the one it was read from,
+    // otherwise that of a second read, kept while the file stays as it is.
+    Result<std::optional<PackedRef>> find_current(std::string_view name)
+    {
+        LIB_GIT_TRY_ASSIGN(const PackedRefs* const snapshot, get());
+        const FileStamp now = stamp_of(m_path);
+        if (now == m_stamp) return snapshot->find(name);
+        if (!m_current || now != m_current_stamp) {
+            m_current.reset();
+            m_current_stamp = now;
+            LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path));
+        }
+        return m_current->find(name);
+    }
+
 private:
     std::filesystem::path m_path;
     std::optional<PackedRefs> m_refs;
+    FileStamp m_stamp;
+    std::optional<PackedRefs> m_current;
+    FileStamp m_current_stamp;
 };
 
 struct RefView::Impl {
@@ -119,6 +164,7 @@ struct RefView::Impl {
     std::filesystem::path common_dir;
     std::string namespace_prefix;
     std::shared_ptr<PackedRefsCache> packed;
+    RefReadHooks hooks;
 
     // Names outside "refs/", such as HEAD, belong to the work tree's own Git
     // directory; everything else is shared.
@@ -127,16 +173,16 @@ struct RefView::Impl {
         return name.starts_with("refs/") ? common_dir : git_dir;
     }
 
-    // The reference a symbolic one names, loose first, then packed. A loose
-    // file that cannot be used fails in the words of following; a packed
-    // file that cannot be read keeps its own text.
+    // The reference a symbolic one names, loose first, then packed as the
+    // file is now: the loose file may have been packed since the snapshot.
+    // A loose file that cannot be used fails in the words of following; a
+    // packed file that cannot be read keeps its own text.
     Result<std::optional<Reference>> lookup_target(std::string_view name) const
     {
         auto loose = read_loose_ref(base_dir_of(name), name);
         if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
-        LIB_GIT_TRY_ASSIGN(const PackedRefs* const refs, packed->get());
-        const auto entry = refs->find(name);
+        LIB_GIT_TRY_ASSIGN(const auto entry, packed->find_current(name));
         if (!entry) return std::nullopt;
         return Reference{std::string(name), entry->id, entry->peeled};
     }
@@ -152,6 +198,9 @@ struct RefView::Impl {
     // the packed entry an item comes from, or null.
     void merge(std::string_view full_prefix, const Listing& listing,
                const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+    void visit_vanished(
+        const std::string& name,
+        const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
                           const KnownTypes& known) const;
 
@@ -244,10 +293,11 @@ PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
 } // namespace
 
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                   std::string namespace_prefix)
+                   std::string namespace_prefix, RefReadHooks hooks)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
       m_namespace_prefix(std::move(namespace_prefix)),
-      m_packed(std::make_shared<PackedRefsCache>(packed_refs_path(m_common_dir)))
+      m_packed(std::make_shared<PackedRefsCache>(packed_refs_path(m_common_dir))),
+      m_hooks(std::move(hooks))
 {
 }
 
@@ -259,6 +309,7 @@ Result<RefView> RefStore::open_view() const
     impl->common_dir = m_common_dir;
     impl->namespace_prefix = m_namespace_prefix;
     impl->packed = m_packed;
+    impl->hooks = m_hooks;
     return RefView(std::move(impl));
 }
 
@@ -275,7 +326,7 @@ Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
     if (const auto* id = std::get_if<ObjectId>(&*head)) return *id;
 
     // The packed file is read only when the branch is not a loose file.
-    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_packed};
+    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_packed, m_hooks};
 
     auto branch = refs.follow(Reference{"HEAD", std::move(*head), std::nullopt});
     if (!branch) {
@@ -298,6 +349,7 @@ RefView::~RefView() = default;
 Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix) const
 {
     LIB_GIT_TRY_ASSIGN(auto loose, list_loose_refs(common_dir, walk_start(full_prefix)));
+    if (hooks.after_loose_listing) hooks.after_loose_listing();
     LIB_GIT_TRY_ASSIGN(const PackedRefs* const packed_refs, packed->get());
     LIB_GIT_TRY_ASSIGN(auto range, packed_refs->with_prefix(full_prefix));
     return Listing{std::move(loose), std::move(range)};
@@ -336,20 +388,34 @@ void RefView::Impl::merge(
         if (!name.starts_with(full_prefix)) continue;
         while (next_packed != entries.end() && next_packed->name < name)
             visit_packed(*next_packed++);
-        const PackedRef* shadowed = nullptr;
-        if (next_packed != entries.end() && next_packed->name == name) shadowed = &*next_packed++;
+        // Hidden by the loose file, and stale once that is gone: an entry
+        // for a vanished name comes from the file as it is now.
+        if (next_packed != entries.end() && next_packed->name == name) ++next_packed;
 
         auto target = read_loose_ref(common_dir, name);
         if (!target) {
             visit(std::unexpected(std::move(target.error())), nullptr);
         } else if (*target) {
             visit(Reference{name, std::move(**target), std::nullopt}, nullptr);
-        } else if (shadowed) {
-            // The loose file went away since the walk; the packed one stands.
-            visit_packed(*shadowed);
+        } else {
+            visit_vanished(name, visit);
         }
     }
     while (next_packed != entries.end()) visit_packed(*next_packed++);
+}
+
+// A listed loose name whose file went away before it was read: git packed
+// it since, or deleted it. The snapshot may be older than either, so the
+// name is looked up in the packed file as it is now.
+void RefView::Impl::visit_vanished(
+    const std::string& name,
+    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+{
+    const auto entry = packed->find_current(name);
+    if (!entry)
+        visit(std::unexpected(entry.error()), nullptr);
+    else if (*entry)
+        visit(Reference{name, (*entry)->id, (*entry)->peeled}, nullptr);
 }
 
 Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDatabase& odb,

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -45,11 +46,22 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data);
 // line of 40 hexadecimal digits each.
 Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content);
 
+// Lets a test act between two steps of CommitGraph::load(), where git may
+// rewrite the graph at any moment; empty outside tests.
+struct CommitGraphLoadHooks {
+    // After the chain file is read, before its layers are opened.
+    std::function<void()> after_chain_read;
+};
+
 class CommitGraph {
 public:
     // The graph of the object directory: the single file when it is usable,
-    // otherwise the chain. nullopt when there is no usable graph.
-    static std::optional<CommitGraph> load(const std::filesystem::path& objects_dir);
+    // otherwise the chain. nullopt when there is no usable graph. A chain
+    // whose layers are gone when they are opened was replaced since it was
+    // read, and is read again, a bounded number of times; then the layers
+    // that could be opened are used.
+    static std::optional<CommitGraph> load(const std::filesystem::path& objects_dir,
+                                           const CommitGraphLoadHooks& hooks = {});
 
     // A graph over files already in memory, which the caller keeps alive.
     // With an empty `chain` there must be one file, used as a single graph;
@@ -85,6 +97,9 @@ private:
     };
 
     CommitGraph() = default;
+    static std::optional<CommitGraph> load_once(const std::filesystem::path& objects_dir,
+                                                const CommitGraphLoadHooks& hooks,
+                                                bool& layer_vanished);
     const Layer& layer_of(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
 

@@ -57,6 +57,9 @@ std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::p
 std::string read_failure_text(const ReadFailure& failure, const std::filesystem::path& path,
                               std::uint64_t limit, std::string_view context = {});
 
+// The text MappedFile::open() fails with for errno `code` from map().
+std::string map_failure_text(int code);
+
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {
 public:
@@ -71,6 +74,10 @@ public:
     // is the operating system's text; anything but a regular file gives
     // EINVAL's.
     static Result<MappedFile> open(const std::filesystem::path& path);
+    // open(), failing with the errno instead of its text, for a caller that
+    // treats a file gone since its directory was listed (is_missing_error())
+    // apart from one that cannot be read.
+    static std::expected<MappedFile, int> map(const std::filesystem::path& path);
 
     Bytes bytes() const { return {m_data, m_size}; }
 

@@ -65,6 +65,9 @@ class Pack {
 public:
     // `index_path` names the .idx file; the caller has seen the .pack beside it.
     static Result<Pack> open(const std::filesystem::path& index_path);
+    // open(), but nullopt when the index is gone: git removes the packs a
+    // repack replaced, also between a listing of their directory and this.
+    static Result<std::optional<Pack>> open_if_present(const std::filesystem::path& index_path);
 
     const PackIndex& index() const { return *m_index; }
     const std::filesystem::path& pack_path() const { return m_pack_path; }
@@ -72,10 +75,14 @@ public:
     // The whole pack file. The first call maps and checks it; a failure is
     // remembered and returned by every later call.
     Result<Bytes> data();
+    // Whether data() found the pack file gone: a repack removed it after its
+    // index was opened, and its objects are in the pack that replaced it.
+    bool vanished() const { return m_vanished; }
 
 private:
     Pack() = default;
     Result<void> map_and_check();
+    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file);
 
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;
@@ -83,6 +90,7 @@ private:
     MappedFile m_pack_file;
     bool m_pack_checked = false;
     std::optional<Error> m_pack_error;
+    bool m_vanished = false;
 };
 
 } // namespace lib_git

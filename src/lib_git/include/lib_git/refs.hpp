@@ -32,6 +32,14 @@ struct Reference {
 
 class RefView;
 
+// Lets a test act between two steps of a read, where git may rewrite the
+// repository at any moment; empty outside tests.
+struct RefReadHooks {
+    // After the loose names of an iteration are listed, before their files
+    // are read.
+    std::function<void()> after_loose_listing;
+};
+
 class RefStore {
 public:
     // HEAD is read from `git_dir`, every other reference from `common_dir`.
@@ -39,12 +47,15 @@ public:
     // built from GIT_NAMESPACE; iterations then list the references below
     // it. HEAD is always the Git directory's own.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-             std::string namespace_prefix);
+             std::string namespace_prefix, RefReadHooks hooks = {});
 
     // A view over the packed-references file as it was first read by this
     // store, kept for the view's lifetime. The file is read once per store:
     // a run opens several views (replacements, HEAD, the remotes) and they
-    // all see the same snapshot.
+    // all see the same snapshot. Only a name whose loose file is gone when
+    // it is read (git packed or deleted it meanwhile), or is not there when
+    // a symbolic reference is followed to it, is looked up in the file as
+    // it is then.
     Result<RefView> open_view() const;
 
     // HEAD resolved to one id: symbolic HEAD followed and peeled; a
@@ -62,6 +73,7 @@ private:
     std::string m_namespace_prefix;
     // Shared with the views, so that it outlives a move of the store.
     std::shared_ptr<PackedRefsCache> m_packed;
+    RefReadHooks m_hooks;
 };
 
 class RefView {
