@@ -424,6 +424,50 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
     }
 }
 
+// git packs references after the snapshot is taken and before the loose
+// names are listed: a packed name that neither holds is listed as the file
+// now has it; every other entry keeps its value from the snapshot.
+TEST_F(RefsTest, ReferencesPackedBeforeTheirListingAreListed)
+{
+    const std::string remote = "refs/remotes/late/";
+    const auto objects = odb();
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "as a batch" : "one by one");
+        // The snapshot: `kept` packed at c1, `moved` a loose file only.
+        repo.git({"update-ref", "-d", remote + "moved"});
+        update_ref(remote + "kept", c1);
+        repo.git({"pack-refs", "--all"});
+        update_ref(remote + "moved", c2);
+        const auto refs = store();
+        const auto view = refs.open_view();
+        ASSERT_TRUE(view) << view.error().message;
+        // Then both packed, `kept` at c3.
+        update_ref(remote + "kept", c3);
+        repo.git({"pack-refs", "--all"});
+        ASSERT_FALSE(std::filesystem::exists(git_dir / remote / "moved"));
+
+        Items items;
+        const auto add = [&](const lib_git::Result<lib_git::Reference>& item,
+                             const lib_git::Result<lib_git::ObjectId>& id) {
+            if (!item) return items.push_back("! " + item.error().message);
+            items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
+        };
+        const auto iterated =
+            batch ? view->for_each_peeled(remote, objects, {},
+                                          [&](const lib_git::Result<lib_git::Reference>& item,
+                                              const lib_git::Result<lib_git::ObjectId>* id) {
+                                              if (!item) return add(item, {});
+                                              add(item, *id);
+                                          })
+                  : view->for_each(remote, [&](const lib_git::Result<lib_git::Reference>& item) {
+                        if (!item) return add(item, {});
+                        add(item, view->peel(*item, objects));
+                    });
+        ASSERT_TRUE(iterated) << iterated.error().message;
+        EXPECT_EQ(items, (Items{remote + "kept " + c1, remote + "moved " + c2}));
+    }
+}
+
 // HEAD read after the snapshot was taken, its branch packed in between.
 TEST_F(RefsTest, HeadFollowsABranchPackedAfterTheSnapshot)
 {

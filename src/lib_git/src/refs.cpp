@@ -151,6 +151,25 @@ public:
         return m_current->find(name);
     }
 
+    // The entries below `prefix` of the file as it is now, when it is no
+    // longer the one the snapshot was read from; none while it is, or when
+    // the new file cannot be read.
+    std::vector<PackedRef> current_range_if_changed(std::string_view prefix)
+    {
+        const FileStamp now = stamp_of(m_path);
+        if (!m_refs || now == m_stamp) return {};
+        if (!m_current || now != m_current_stamp) {
+            m_current.reset();
+            m_current_stamp = now;
+            auto reread = PackedRefs::load(m_path);
+            if (!reread) return {};
+            m_current = std::move(*reread);
+        }
+        auto range = m_current->with_prefix(prefix);
+        if (!range) return {};
+        return std::move(range->entries);
+    }
+
 private:
     std::filesystem::path m_path;
     std::optional<PackedRefs> m_refs;
@@ -188,10 +207,15 @@ struct RefView::Impl {
     }
 
     // What an iteration over `full_prefix` merges: the loose names and the
-    // packed entries.
+    // packed entries; and the references that were packed and lost their
+    // loose file between the snapshot and the loose listing, so that neither
+    // holds them: those in the packed file as it is now whose names are in
+    // neither, with their names kept here, since that file may be read
+    // again while they are visited.
     struct Listing {
         LooseRefListing loose;
         PackedRange packed;
+        std::vector<Reference> packed_since;
     };
     Result<Listing> list(std::string_view full_prefix) const;
     // Visits the references of `listing` in name order; `visit` also gets
@@ -352,7 +376,19 @@ Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix)
     if (hooks.after_loose_listing) hooks.after_loose_listing();
     LIB_GIT_TRY_ASSIGN(const PackedRefs* const packed_refs, packed->get());
     LIB_GIT_TRY_ASSIGN(auto range, packed_refs->with_prefix(full_prefix));
-    return Listing{std::move(loose), std::move(range)};
+    std::vector<Reference> packed_since;
+    const auto known = [&](std::string_view name) {
+        const auto by_name = [](const PackedRef& entry, std::string_view n) {
+            return entry.name < n;
+        };
+        const auto at = std::lower_bound(range.entries.begin(), range.entries.end(), name, by_name);
+        return (at != range.entries.end() && at->name == name) ||
+               std::binary_search(loose.names.begin(), loose.names.end(), name);
+    };
+    for (const PackedRef& entry : packed->current_range_if_changed(full_prefix))
+        if (!known(entry.name))
+            packed_since.push_back(Reference{std::string(entry.name), entry.id, entry.peeled});
+    return Listing{std::move(loose), std::move(range), std::move(packed_since)};
 }
 
 void RefView::Impl::merge(
@@ -402,6 +438,7 @@ void RefView::Impl::merge(
         }
     }
     while (next_packed != entries.end()) visit_packed(*next_packed++);
+    for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
 }
 
 // A listed loose name whose file went away before it was read: git packed
