@@ -6,7 +6,7 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build debug test demo install package bench clean format-check
-.PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
+.PHONY: asan test-asan fuzz-build fuzz-smoke fuzz cross-debug cross-test
 
 CORPUS ?= build/corpus
 COMMITS ?= 100000
@@ -72,10 +72,43 @@ demo: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
-# A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb.
+# Cross builds for another Debian architecture, with Debian's cross compiler
+# and that architecture's libraries through multiarch; the tests run under
+# qemu-user. Each architecture has the presets <arch>-debug and
+# <arch>-release (build/<arch>-debug, build/<arch>-release).
+CROSS_ARCHES := arm64
+ARCH ?=
+
+define check_arch
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; *) \
+		echo "ARCH=$(ARCH): not one of: $(CROSS_ARCHES) (e.g. make cross-test ARCH=arm64)" >&2; \
+		exit 2 ;; esac
+endef
+
+cross-debug:
+	$(check_arch)
+	./scripts/install-deps cross
+	cmake --preset $(ARCH)-debug >/dev/null
+	cmake --build --preset $(ARCH)-debug -j $(JOBS)
+
+# The unit and end-to-end suites of the cross debug build, under the emulator.
+cross-test: cross-debug
+	ctest --preset $(ARCH)-debug -j $(JOBS)
+
+# A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb,
+# or with ARCH set, build/<arch>-release/vaskelo_<version>_<arch>.deb.
+ifeq ($(ARCH),)
 package: build
 	./scripts/install-deps package
 	cmake --build --preset release --target package
+else
+package:
+	$(check_arch)
+	./scripts/install-deps cross
+	cmake --preset $(ARCH)-release >/dev/null
+	cmake --build --preset $(ARCH)-release -j $(JOBS)
+	cmake --build --preset $(ARCH)-release --target package
+endif
 
 # Times vaskelo against git; the corpus is built once (several minutes).
 # `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that
