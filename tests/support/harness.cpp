@@ -359,13 +359,16 @@ RunResult run_built_program(const std::string& program, const RunOptions& option
 {
     const std::vector<std::string> emulator = emulator_command();
     if (emulator.empty()) return run_program(program, options);
+    // The emulator is this machine's, found in the harness's own PATH: the
+    // child's PATH is part of what a test sets for the program.
+    const std::string emulator_program = find_program(emulator.front(), {});
     // qemu-user gives the emulated program the argv[0] its -0 option names.
     RunOptions emulated = options;
     emulated.argv0.reset();
     emulated.args.assign(emulator.begin() + 1, emulator.end());
     emulated.args.insert(emulated.args.end(), {"-0", options.argv0.value_or(program), program});
     emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
-    return run_program(emulator.front(), emulated);
+    return run_program(emulator_program, emulated);
 }
 
 RunResult run(const RunOptions& options)
