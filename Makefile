@@ -6,7 +6,7 @@ DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build debug test demo install package repro-check bench clean format-check
-.PHONY: stress
+.PHONY: stress cross-debug cross-test
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
 CORPUS ?= build/corpus
@@ -81,11 +81,44 @@ stress: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
+# Cross builds for another Debian architecture, with Debian's cross compiler
+# and that architecture's libraries through multiarch; the tests run under
+# qemu-user. Each architecture has the presets <arch>-debug and
+# <arch>-release (build/<arch>-debug, build/<arch>-release).
+CROSS_ARCHES := arm64
+ARCH ?=
+
+define check_arch
+	@case " $(CROSS_ARCHES) " in *" $(ARCH) "*) ;; *) \
+		echo "ARCH=$(ARCH): not one of: $(CROSS_ARCHES) (e.g. make cross-test ARCH=arm64)" >&2; \
+		exit 2 ;; esac
+endef
+
+cross-debug:
+	$(check_arch)
+	./scripts/install-deps cross
+	cmake --preset $(ARCH)-debug >/dev/null
+	cmake --build --preset $(ARCH)-debug -j $(JOBS)
+
+# The unit and end-to-end suites of the cross debug build, under the emulator.
+cross-test: cross-debug
+	ctest --preset $(ARCH)-debug -j $(JOBS)
+
 # A Debian package of the release build: build/release/vaskelo_<version>_<arch>.deb,
-# made by scripts/build-deb and failing on any lintian error or warning.
+# or with ARCH set, build/<arch>-release/vaskelo_<version>_<arch>.deb; made by
+# scripts/build-deb and failing on any lintian error or warning.
+ifeq ($(ARCH),)
 package: build
 	./scripts/install-deps package
 	cmake --build --preset release --target package
+else
+package:
+	$(check_arch)
+	./scripts/install-deps cross
+	cmake --preset $(ARCH)-release >/dev/null
+	cmake --build --preset $(ARCH)-release -j $(JOBS)
+	cmake --build --preset $(ARCH)-release --target package
+endif
 
 # Two package builds of the current commit, in two fresh clones under another
 # umask, time zone and locale, must give the same bytes. Two release builds:

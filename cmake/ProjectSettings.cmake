@@ -32,8 +32,10 @@ else()
   # and a sixth fewer page faults for --version).
   target_compile_options(project_options INTERFACE -ffunction-sections -fdata-sections)
   target_link_options(project_options INTERFACE -Wl,--gc-sections)
+  # A linker that does not know the option only warns (the arm64 linker of
+  # Debian 12 does), so the check makes its warnings fatal.
   include(CheckLinkerFlag)
-  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" VASKELO_HAVE_PACKED_RELOCS)
+  check_linker_flag(CXX "-Wl,--fatal-warnings,-z,pack-relative-relocs" VASKELO_HAVE_PACKED_RELOCS)
   if(VASKELO_HAVE_PACKED_RELOCS)
     target_link_options(project_options INTERFACE -Wl,-z,pack-relative-relocs)
   endif()

@@ -150,14 +150,14 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
     options.cwd = dir.path();
 
     options.args = {"--help"};
-    EXPECT_EQ(test_support::run_program(link.string(), options).out,
+    EXPECT_EQ(test_support::run_built_program(link.string(), options).out,
               test_support::expected_help("gu", false));
 
     options.args = {"--version"};
-    EXPECT_EQ(test_support::run_program(link.string(), options).out, k_version);
+    EXPECT_EQ(test_support::run_built_program(link.string(), options).out, k_version);
 
     options.args = {"--hlep"};
-    const test_support::RunResult error = test_support::run_program(link.string(), options);
+    const test_support::RunResult error = test_support::run_built_program(link.string(), options);
     EXPECT_EQ(error.err, "error: unexpected argument '--hlep' found\n\n"
                          "  tip: a similar argument exists: '--help'\n\n"
                          "Usage: gu --help\n\nFor more information, try '--help'.\n");
@@ -165,7 +165,7 @@ TEST(CommandLine, UsageLinesShowTheNameItWasRunBy)
 
     // A name that is not a normal, valid UTF-8 component gives the command name.
     options.argv0 = "/opt/bin/g\xFF";
-    EXPECT_EQ(test_support::run_program(link.string(), options).err,
+    EXPECT_EQ(test_support::run_built_program(link.string(), options).err,
               "error: unexpected argument '--hlep' found\n\n"
               "  tip: a similar argument exists: '--help'\n\n"
               "Usage: vaskelo --help\n\nFor more information, try '--help'.\n");
@@ -189,8 +189,10 @@ TEST(CommandLine, WriteFailuresKeepTheStatus)
     options.cwd = dir.path();
     options.args = {"-c",
                     "mkfifo fifo && exec 3<>fifo && exec 4>fifo && exec 3<&- && "
-                    "\"$0\" --help >&4; echo \"help $?\"; \"$0\" -q 2>&4; echo \"error $?\"",
-                    test_support::binary_path()};
+                    "\"$@\" --help >&4; echo \"help $?\"; \"$@\" -q 2>&4; echo \"error $?\"",
+                    "sh"};
+    const std::vector<std::string> command = test_support::binary_command();
+    options.args.insert(options.args.end(), command.begin(), command.end());
     const test_support::RunResult broken = test_support::run_program("sh", options);
     EXPECT_EQ(broken.out, "help 0\nerror 2\n");
     EXPECT_EQ(broken.err, "");

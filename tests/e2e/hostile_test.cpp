@@ -27,12 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if VASKELO_SANITIZED_BINARY
-// The sanitizers slow the binary down several times over.
-constexpr auto k_liveness_bound = std::chrono::seconds(60);
-#else
-constexpr auto k_liveness_bound = std::chrono::seconds(10);
-#endif
+// How long a run may take before it counts as hung. The sanitizers, and an
+// emulator running a cross build's binary, slow it down several times over.
+std::chrono::seconds liveness_bound()
+{
+    if (VASKELO_SANITIZED_BINARY || !test_support::emulator_command().empty())
+        return std::chrono::seconds(60);
+    return std::chrono::seconds(10);
+}
 
 // A run of the tool needs a few MB; a bomb that got through needs GBs.
 constexpr std::uint64_t k_memory_bound = std::uint64_t{1} << 30;
@@ -151,7 +153,7 @@ void expect_on_pipe(const fs::path& cwd, const test_support::Environment& env,
     test_support::RunOptions options;
     options.env = test_support::base_env(env);
     options.cwd = cwd;
-    options.timeout = k_liveness_bound;
+    options.timeout = liveness_bound();
     const test_support::RunResult result = test_support::run(options);
     SCOPED_TRACE("on a pipe");
     EXPECT_FALSE(result.timed_out);
@@ -996,7 +998,7 @@ TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
     options.env = test_support::base_env(scene.env);
     options.cwd = scene.cwd;
     options.out = scene.out;
-    options.timeout = k_liveness_bound;
+    options.timeout = liveness_bound();
     options.out_sink = scene.out_sink;
 #if !VASKELO_SANITIZED_BINARY
     // AddressSanitizer reserves terabytes of address space up front, so

@@ -167,8 +167,9 @@ TEST_F(OpenTest, TheWorkingDirectoryMustExist)
     test_support::RunOptions options;
     options.env = test_support::base_env();
     options.cwd = root();
-    options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\"",
-                    test_support::binary_path()};
+    options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$@\"", "sh"};
+    const std::vector<std::string> command = test_support::binary_command();
+    options.args.insert(options.args.end(), command.begin(), command.end());
     const test_support::RunResult result = test_support::run_program("sh", options);
     EXPECT_EQ(result.out, "Could not obtain the current working directory\n");
     EXPECT_EQ(result.err, "");

@@ -27,6 +27,14 @@ std::string tool_output(const std::string& program, std::vector<std::string> arg
     return result.out;
 }
 
+// The Debian architecture the build makes packages for: a cross build names
+// it, a native build is for this machine's.
+std::string target_architecture()
+{
+    const std::string cross = VASKELO_TEST_DEB_ARCHITECTURE;
+    return cross.empty() ? trim(tool_output("dpkg", {"--print-architecture"})) : cross;
+}
+
 // The package unpacked once for the whole suite, as `dpkg -x` would.
 class InstalledPackage : public testing::Test {
 protected:
@@ -54,7 +62,7 @@ protected:
         options.args = std::move(args);
         options.env = test_support::base_env();
         options.cwd = cwd;
-        return test_support::run_program(installed_binary().string(), options);
+        return test_support::run_built_program(installed_binary().string(), options);
     }
 
     static inline std::unique_ptr<test_support::TempDir> s_root;
@@ -62,10 +70,9 @@ protected:
 
 TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 {
-    const std::string architecture = trim(tool_output("dpkg", {"--print-architecture"}));
     const std::map<std::string, std::string> expected = {
         {"Package", "vaskelo"},
-        {"Architecture", architecture},
+        {"Architecture", target_architecture()},
         {"Section", "vcs"},
         {"Recommends", "git"},
     };
@@ -177,6 +184,27 @@ TEST_F(InstalledPackage, ChangelogsNewestEntryIsThePackagesVersion)
     ASSERT_EQ(newest.status, 0);
     EXPECT_EQ(trim(newest.out),
               trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Version"})));
+}
+
+// The program is machine code for the architecture the package declares:
+// readelf reads the ELF header of any machine's binary, so a cross build's
+// package is checked as well as a native one.
+TEST_F(InstalledPackage, ProgramIsForThePackagesArchitecture)
+{
+    const std::map<std::string, std::string> machine_of = {
+        {"amd64", "Advanced Micro Devices X86-64"},
+        {"arm64", "AArch64"},
+    };
+    const std::string architecture =
+        trim(tool_output("dpkg-deb", {"--field", k_deb.string(), "Architecture"}));
+    const auto machine = machine_of.find(architecture);
+    ASSERT_NE(machine, machine_of.end()) << "no ELF machine known for " << architecture;
+
+    const std::string header =
+        tool_output("readelf", {"--file-header", installed_binary().string()});
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(header, found, std::regex(R"(Machine: +([^\n]+))"))) << header;
+    EXPECT_EQ(found[1].str(), machine->second);
 }
 
 // The installed page renders without a formatter warning, and its header

@@ -277,8 +277,9 @@ std::optional<test_support::RunResult> run_unprivileged(const std::filesystem::p
     options.env["HOME"] = home.string();
     options.cwd = cwd;
     if (::geteuid() != 0) return test_support::run(options);
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
-                    test_support::binary_path()};
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> command = test_support::binary_command();
+    options.args.insert(options.args.end(), command.begin(), command.end());
     auto result = test_support::run_program("setpriv", options);
     if (result.status == 127 || result.err.find("setpriv") != std::string::npos)
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -34,6 +35,19 @@ struct ChildResult {
 };
 
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Under an emulator (a cross build's tests, VASKELO_TEST_EMULATOR), a child
+// ended by a signal gets one more line on its standard error, qemu-user's own
+// report of that signal; the status tells the signal already, so the line is
+// dropped and the child's own text compared as it is.
+inline void drop_emulator_signal_report(std::string& err)
+{
+    constexpr std::string_view k_report = "qemu: uncaught target signal ";
+    const std::size_t start = err.rfind(k_report);
+    if (start == std::string::npos || (start > 0 && err[start - 1] != '\n')) return;
+    if (err.find('\n', start) != err.size() - 1) return; // only as the last line
+    err.erase(start);
+}
 
 // Runs `action` in a child set up like the program's entry: SIGPIPE ignored,
 // the thread named "main", stdout line-buffered, and no colour or DEBUG
@@ -86,6 +100,7 @@ inline ChildResult run_in_child(const std::function<void()>& action, const Child
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (out_kind == ChildStdout::File) result.out = read_file(out_path);
     result.err = read_file(err_path);
+    if (WIFSIGNALED(status) && !emulator_command().empty()) drop_emulator_signal_report(result.err);
     return result;
 }
 

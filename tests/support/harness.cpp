@@ -142,6 +142,23 @@ std::string binary_path()
     return binary;
 }
 
+std::vector<std::string> emulator_command()
+{
+    std::vector<std::string> words;
+    const char* emulator = std::getenv("VASKELO_TEST_EMULATOR");
+    std::istringstream stream(emulator ? emulator : "");
+    std::string word;
+    while (stream >> word) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> binary_command()
+{
+    std::vector<std::string> words = emulator_command();
+    words.push_back(binary_path());
+    return words;
+}
+
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vaskelo-test-XXXXXX").string();
@@ -338,12 +355,28 @@ RunResult run_program(const std::string& program, const RunOptions& options)
     return result;
 }
 
+RunResult run_built_program(const std::string& program, const RunOptions& options)
+{
+    const std::vector<std::string> emulator = emulator_command();
+    if (emulator.empty()) return run_program(program, options);
+    // The emulator is this machine's, found in the harness's own PATH: the
+    // child's PATH is part of what a test sets for the program.
+    const std::string emulator_program = find_program(emulator.front(), {});
+    // qemu-user gives the emulated program the argv[0] its -0 option names.
+    RunOptions emulated = options;
+    emulated.argv0.reset();
+    emulated.args.assign(emulator.begin() + 1, emulator.end());
+    emulated.args.insert(emulated.args.end(), {"-0", options.argv0.value_or(program), program});
+    emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
+    return run_program(emulator_program, emulated);
+}
+
 RunResult run(const RunOptions& options)
 {
     RunOptions with_name = options;
     const std::string binary = binary_path();
     if (!with_name.argv0) with_name.argv0 = binary;
-    return run_program(binary, with_name);
+    return run_built_program(binary, with_name);
 }
 
 RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args,

@@ -54,6 +54,15 @@ struct RunResult {
 // The binary under test: the environment variable VASKELO_BINARY.
 std::string binary_path();
 
+// The emulator that runs the binaries of a cross build on this machine: the
+// environment variable VASKELO_TEST_EMULATOR, a qemu-user command split at
+// spaces ("qemu-aarch64"). Empty when unset or empty: the binary runs itself.
+std::vector<std::string> emulator_command();
+
+// The words that start the binary under test from a shell or another
+// launcher: the emulator's, if any, then the binary's path.
+std::vector<std::string> binary_command();
+
 // PATH of this process, HOME pointing at an empty directory, LANG=C,
 // GIT_CONFIG_NOSYSTEM=1; no colour variables.
 Environment base_env();
@@ -65,6 +74,11 @@ RunResult run(const RunOptions& options);
 
 // Runs any program; `program` is looked up in PATH when it has no slash.
 RunResult run_program(const std::string& program, const RunOptions& options);
+
+// Runs a program this build made (the binary under test, a link to it, an
+// installed copy) through the emulator when one is set, with the same
+// argv[0]; as run_program otherwise.
+RunResult run_built_program(const std::string& program, const RunOptions& options);
 
 // Runs the binary under test in `cwd` with `args`, under base_env(extra).
 RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args = {},
