@@ -19,6 +19,8 @@ namespace {
 
 const std::string k_missing_id = "1234567890123456789012345678901234567890";
 
+using Items = std::vector<std::string>;
+
 class RefsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,40 +53,43 @@ protected:
         test_support::write_file(git_dir / name, content);
     }
 
-    // Every item under `prefix`, in iteration order: "<name> <peeled id>",
-    // "<name> ! <peel error>", or "! <item error>". The items are collected
-    // twice, peeled one by one and peeled as a batch, and must agree.
-    std::vector<std::string> collect(const lib_git::RefStore& refs,
-                                     const std::string& prefix = "refs/remotes/") const
+    // Every item of `view` under `prefix`, in iteration order: "<name>
+    // <peeled id>", "<name> ! <peel error>", "! <item error>", and "start:
+    // <error>" when the iteration cannot start; peeled one by one, or as a
+    // batch.
+    static Items peeled_items(const lib_git::RefView& view, const std::string& prefix,
+                              const lib_git::ObjectDatabase& objects, bool batch)
     {
-        const auto objects = odb();
-        auto view = refs.open_view();
-        if (!view) return {"view: " + view.error().message};
         const auto text = [](const lib_git::Reference& item,
                              const lib_git::Result<lib_git::ObjectId>& id) {
             return item.name + " " + (id ? id->hex() : "! " + id.error().message);
         };
-        std::vector<std::string> items;
-        auto iterated =
-            view->for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
-                if (!item) {
-                    items.push_back("! " + item.error().message);
-                    return;
-                }
-                items.push_back(text(*item, view->peel(*item, objects)));
-            });
+        Items items;
+        const auto iterated =
+            batch ? view.for_each_peeled(prefix, objects, {},
+                                         [&](const lib_git::Result<lib_git::Reference>& item,
+                                             const lib_git::Result<lib_git::ObjectId>* id) {
+                                             EXPECT_EQ(id == nullptr, !item.has_value());
+                                             items.push_back(item ? text(*item, *id)
+                                                                  : "! " + item.error().message);
+                                         })
+                  : view.for_each(prefix, [&](const lib_git::Result<lib_git::Reference>& item) {
+                        items.push_back(item ? text(*item, view.peel(*item, objects))
+                                             : "! " + item.error().message);
+                    });
         if (!iterated) items.push_back("start: " + iterated.error().message);
+        return items;
+    }
 
-        std::vector<std::string> batch;
-        auto batch_iterated = view->for_each_peeled(
-            prefix, objects, {},
-            [&](const lib_git::Result<lib_git::Reference>& item,
-                const lib_git::Result<lib_git::ObjectId>* id) {
-                EXPECT_EQ(id == nullptr, !item.has_value());
-                batch.push_back(item ? text(*item, *id) : "! " + item.error().message);
-            });
-        if (!batch_iterated) batch.push_back("start: " + batch_iterated.error().message);
-        EXPECT_EQ(batch, items) << "peeled as a batch";
+    // peeled_items() of a view of `refs`, peeled one by one and as a batch,
+    // which must agree.
+    Items collect(const lib_git::RefStore& refs, const std::string& prefix = "refs/remotes/") const
+    {
+        const auto objects = odb();
+        auto view = refs.open_view();
+        if (!view) return {"view: " + view.error().message};
+        const Items items = peeled_items(*view, prefix, objects, false);
+        EXPECT_EQ(peeled_items(*view, prefix, objects, true), items) << "peeled as a batch";
         return items;
     }
 
@@ -95,8 +100,6 @@ protected:
     std::filesystem::path git_dir;
     std::string c1, c2, c3;
 };
-
-using Items = std::vector<std::string>;
 
 TEST_F(RefsTest, MergesLooseAndPackedUnderThePrefix)
 {
@@ -399,25 +402,7 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
                                          }});
             const auto view = refs.open_view();
             ASSERT_TRUE(view) << view.error().message;
-            Items items;
-            const auto add = [&](const lib_git::Result<lib_git::Reference>& item,
-                                 const lib_git::Result<lib_git::ObjectId>& id) {
-                if (!item) return items.push_back("! " + item.error().message);
-                items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
-            };
-            const auto iterated =
-                batch
-                    ? view->for_each_peeled(remote, objects, {},
-                                            [&](const lib_git::Result<lib_git::Reference>& item,
-                                                const lib_git::Result<lib_git::ObjectId>* id) {
-                                                if (!item) return add(item, {});
-                                                add(item, *id);
-                                            })
-                    : view->for_each(remote, [&](const lib_git::Result<lib_git::Reference>& item) {
-                          if (!item) return add(item, {});
-                          add(item, view->peel(*item, objects));
-                      });
-            ASSERT_TRUE(iterated) << iterated.error().message;
+            const Items items = peeled_items(*view, remote, objects, batch);
             EXPECT_TRUE(done);
             EXPECT_EQ(items, c.expected(remote));
         }
@@ -446,25 +431,8 @@ TEST_F(RefsTest, ReferencesPackedBeforeTheirListingAreListed)
         repo.git({"pack-refs", "--all"});
         ASSERT_FALSE(std::filesystem::exists(git_dir / remote / "moved"));
 
-        Items items;
-        const auto add = [&](const lib_git::Result<lib_git::Reference>& item,
-                             const lib_git::Result<lib_git::ObjectId>& id) {
-            if (!item) return items.push_back("! " + item.error().message);
-            items.push_back(item->name + " " + (id ? id->hex() : "! " + id.error().message));
-        };
-        const auto iterated =
-            batch ? view->for_each_peeled(remote, objects, {},
-                                          [&](const lib_git::Result<lib_git::Reference>& item,
-                                              const lib_git::Result<lib_git::ObjectId>* id) {
-                                              if (!item) return add(item, {});
-                                              add(item, *id);
-                                          })
-                  : view->for_each(remote, [&](const lib_git::Result<lib_git::Reference>& item) {
-                        if (!item) return add(item, {});
-                        add(item, view->peel(*item, objects));
-                    });
-        ASSERT_TRUE(iterated) << iterated.error().message;
-        EXPECT_EQ(items, (Items{remote + "kept " + c1, remote + "moved " + c2}));
+        EXPECT_EQ(peeled_items(*view, remote, objects, batch),
+                  (Items{remote + "kept " + c1, remote + "moved " + c2}));
     }
 }
 

@@ -143,12 +143,8 @@ public:
         LIB_GIT_TRY_ASSIGN(const PackedRefs* const snapshot, get());
         const FileStamp now = stamp_of(m_path);
         if (now == m_stamp) return snapshot->find(name);
-        if (!m_current || now != m_current_stamp) {
-            m_current.reset();
-            m_current_stamp = now;
-            LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path));
-        }
-        return m_current->find(name);
+        LIB_GIT_TRY_ASSIGN(const PackedRefs* const current, reread(now));
+        return current->find(name);
     }
 
     // The entries below `prefix` of the file as it is now, when it is no
@@ -158,19 +154,26 @@ public:
     {
         const FileStamp now = stamp_of(m_path);
         if (!m_refs || now == m_stamp) return {};
-        if (!m_current || now != m_current_stamp) {
-            m_current.reset();
-            m_current_stamp = now;
-            auto reread = PackedRefs::load(m_path);
-            if (!reread) return {};
-            m_current = std::move(*reread);
-        }
-        auto range = m_current->with_prefix(prefix);
+        const auto current = reread(now);
+        if (!current) return {};
+        auto range = (*current)->with_prefix(prefix);
         if (!range) return {};
         return std::move(range->entries);
     }
 
 private:
+    // The file as it is at `now`: read again, unless the last second read
+    // was of this same file.
+    Result<const PackedRefs*> reread(const FileStamp& now)
+    {
+        if (!m_current || now != m_current_stamp) {
+            m_current.reset();
+            m_current_stamp = now;
+            LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path));
+        }
+        return &*m_current;
+    }
+
     std::filesystem::path m_path;
     std::optional<PackedRefs> m_refs;
     FileStamp m_stamp;
