@@ -147,13 +147,16 @@ protected:
 
     const std::string& c(int n) const { return ids.at(static_cast<std::size_t>(n - 1)); }
 
-    // The walk reads c4 from the pack and ends there; with the commit-graph
-    // it reaches the root, and printing c4 fails with `error`.
+    // The walk reads c4 from the pack and ends there, saying so; with the
+    // commit-graph it reaches the root, and printing c4 fails with `error`.
     void expect_walk_and_print_failures(const std::string& error)
     {
         const std::string listed = line(c(6), "c6") + line(c(5), "c5");
         SCOPED_TRACE(error);
-        expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), listed, 0);
+        expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph),
+                   listed + "the listing ended early: commit " + c(4) +
+                       " could not be read: " + error + "\n",
+                   0);
         expect_run(run_bounded(repo.path()), listed + error + "\n", 1);
     }
 
@@ -264,7 +267,10 @@ TEST_F(DamagedPack, LooseObjectDeclaringTerabytes)
                              zlib_deflate("commit 4398046511104" + std::string(1, '\0') + "tree "));
     const std::string error = "could not read '.git/objects/" + c(5).substr(0, 2) + "/" +
                               c(5).substr(2) + "': loose object is too large";
-    expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph), line(c(6), "c6"), 0);
+    expect_run(run_bounded(repo.path(), test_support::k_no_commit_graph),
+               line(c(6), "c6") + "the listing ended early: commit " + c(5) +
+                   " could not be read: " + error + "\n",
+               0);
     expect_run(run_bounded(repo.path()), line(c(6), "c6") + error + "\n", 1);
 }
 

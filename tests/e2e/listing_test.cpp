@@ -80,7 +80,7 @@ void PrintTo(const ShapeCase& c, std::ostream* os)
 
 class ListingShape : public Listing, public testing::WithParamInterface<ShapeCase> {};
 
-TEST_P(ListingShape, ListsTheCommitsAboveTheFirstTip)
+TEST_P(ListingShape, ListsTheCommitsNoTipContains)
 {
     const ShapeCase& c = GetParam();
     std::map<std::string, std::string> ids;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, ListingShape,
     testing::Values(
         ShapeCase{"EverythingPushedPrintsNothing", {{"a", {}}, {"b", {"a"}}}, "b", "b", "", {}},
-        ShapeCase{"StopsAtTheFirstTipAndListsFromTheNewest",
+        ShapeCase{"ListsFromTheNewestDownToTheTip",
                   {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
                   "c",
                   "a",
@@ -121,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "unrelated",
                   "",
                   {"merge", "root one", "root two"}},
-        ShapeCase{"BranchResetBehindItsRemoteListsItsWholeHistory",
+        ShapeCase{"BranchResetBehindItsRemoteListsNothing",
                   {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
                   "b",
                   "c",
                   "",
-                  {"b", "a"}},
+                  {}},
         ShapeCase{"DetachedHeadIsListedFromItsCommit",
                   {{"a", {}}, {"b", {"a"}}, {"c", {"b"}}},
                   "c",
@@ -141,10 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
             "R",
             "",
             {"M", "P", "Q", "S", "T"}},
-        // Three local commits, then a pull that merges the remote's new R: the
-        // walk meets R right after the merge and its first parent, so the two
-        // older local commits are not listed, though not pushed either.
-        ShapeCase{"PullWithAMergeHidesTheOlderLocalCommits",
+        // Three local commits, then a pull that merges the remote's new R:
+        // all three are listed after the merge, though R comes before them.
+        ShapeCase{"PullWithAMergeListsEveryLocalCommit",
                   {{"base", {}},
                    {"A", {"base"}},
                    {"B", {"A"}},
@@ -154,14 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "M",
                   "R",
                   "",
-                  {"M", "C"}},
-        // Only a tip itself stops the walk: P is on the remote, but no tip is P.
-        ShapeCase{"ATipReachedLaterDoesNotStopTheWalkEarlier",
+                  {"M", "C", "B", "A"}},
+        // P is no tip, but the tip R contains it.
+        ShapeCase{"ACommitBelowATipIsPushed",
                   {{"base", {}}, {"P", {"base"}}, {"R", {"P"}}, {"M", {"P", "R"}}},
                   "M",
                   "R",
                   "",
-                  {"M", "P"}}),
+                  {"M"}}),
     [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Listing, UnbornHeadIsAnErrorWithOrWithoutRemotes)
@@ -256,8 +255,28 @@ protected:
     std::string a, b, c, d;
 };
 
-TEST_F(MissingObject, WalkEndsSilentlyWhereAParentIsMissing)
+// The warning of a walk that ended at a commit it could not read.
+std::string ended_early(const std::string& id)
 {
+    return "the listing ended early: commit " + id + " could not be read: An object with id " + id +
+           " could not be found\n";
+}
+
+// What was gathered is listed and the run succeeds, but a warning after the
+// listing says it is short, also under --quiet.
+TEST_F(MissingObject, WalkThatEndsAtAMissingParentSaysSo)
+{
+    fs::remove(loose_object(b));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--quiet"}}) {
+        expect_run(test_support::run_in(repo.path(), args),
+                   line(d, "d") + line(c, "c") + ended_early(b), 0);
+    }
+}
+
+// A commit the remote contains need not be read: the listing is complete.
+TEST_F(MissingObject, UnreadableCommitThatTheRemoteContainsEndsNothing)
+{
+    set_remote(commit("on the remote", {b}));
     fs::remove(loose_object(b));
     expect_run(run(), line(d, "d") + line(c, "c"), 0);
 }
@@ -273,7 +292,7 @@ TEST_F(MissingObject, ListedCommitThatCannotBeFoundFailsTheRun)
 
     // Without the graph, by configuration, the walk reads objects again.
     repo.git({"config", "core.commitGraph", "false"});
-    expect_run(run(), line(d, "d") + line(c, "c"), 0);
+    expect_run(run(), line(d, "d") + line(c, "c") + ended_early(b), 0);
 }
 
 TEST_F(MissingObject, ListedIdThatIsNoCommitFailsTheRun)

@@ -405,7 +405,10 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
     EXPECT_EQ(run_in_graph_repo(),
               (Outcome{listed + "An object with id " + two + " could not be found\n", 1}));
     test_support::write_file(installation(), "[core]\n\tcommitGraph = false\n");
-    EXPECT_EQ(run_in_graph_repo(), (Outcome{listed, 0}));
+    EXPECT_EQ(run_in_graph_repo(),
+              (Outcome{listed + "the listing ended early: commit " + two +
+                           " could not be read: An object with id " + two + " could not be found\n",
+                       0}));
 }
 
 // Ownership decides the trust level. Its one visible effect here: at full

@@ -20,6 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int k_commits = 3000;
+// Commits a few hours apart: a search ordered by date meets its one-day
+// slack within a handful of commits, not across the whole history.
+constexpr int k_hours_apart = 7;
 
 // A fast-import stream of k_commits commits: a main line with merges and
 // octopus merges of random older commits, and extra roots, each merged by the
@@ -39,7 +42,8 @@ std::string generated_history()
         // Roots go on branches of their own, so that fast-import gives them no parent.
         stream << "commit refs/heads/" << (root ? "root" + std::to_string(mark) : "main") << "\n"
                << "mark :" << mark << "\n"
-               << "committer C <c@example.com> " << 1700000000 + mark << " +0000\n"
+               << "committer C <c@example.com> " << 1700000000 + k_hours_apart * 3600 * mark
+               << " +0000\n"
                << "data " << message.size() << "\n"
                << message << "\n";
         if (root && main_tip != 0) {
@@ -88,21 +92,44 @@ protected:
         delete s_tmp;
     }
 
-    // The listing expected from `head` when `tips` are the remote-tracking tips.
+    // Every commit of `tips` and their ancestors.
+    static std::set<std::string> contained_in(const std::set<std::string>& tips)
+    {
+        std::set<std::string> contained(tips);
+        std::deque<std::string> queue(tips.begin(), tips.end());
+        while (!queue.empty()) {
+            const auto parents = s_parents.find(queue.front());
+            queue.pop_front();
+            if (parents == s_parents.end()) continue;
+            for (const std::string& parent : parents->second)
+                if (contained.insert(parent).second) queue.push_back(parent);
+        }
+        return contained;
+    }
+
+    // The listing expected from `head` when `tips` are the remote-tracking
+    // tips: breadth first, passing over what the tips contain.
     static std::string expected_listing(const std::string& head, const std::set<std::string>& tips)
     {
+        const std::set<std::string> contained = contained_in(tips);
         std::string listing;
         std::deque<std::string> queue{head};
         std::set<std::string> seen{head};
         while (!queue.empty()) {
             const std::string commit = queue.front();
             queue.pop_front();
-            if (tips.contains(commit)) break;
+            if (contained.contains(commit)) continue;
             listing += commit.substr(0, 9) + " " + s_titles.at(commit) + "\n";
             for (const std::string& parent : s_parents.at(commit))
                 if (seen.insert(parent).second) queue.push_back(parent);
         }
         return listing;
+    }
+
+    // How many commits git lists for the same question.
+    static std::size_t git_count()
+    {
+        return std::stoul(s_repo->git({"rev-list", "--count", "HEAD", "--not", "--remotes"}));
     }
 
     // Points HEAD at `head` and the remote-tracking references at `tips`.
@@ -122,12 +149,15 @@ protected:
         std::set<int> tips;
     };
 
-    // Several HEADs and tip sets: near and far tips, merges as HEAD, and a
-    // tip outside the history so that everything down to the roots is listed.
+    // Several HEADs and tip sets: near and far tips, merges as HEAD, HEAD
+    // below a tip, and a tip outside the history so that everything down to
+    // the roots is listed.
     static std::vector<Case> cases()
     {
         return {
             {k_commits, {k_commits - 40}},
+            {k_commits - 300, {k_commits - 5}},
+            {k_commits, {k_commits - 1000, 7 * k_commits / 8}},
             {k_commits, {1}},
             {k_commits - 7, {k_commits / 2, k_commits / 3}},
             {2 * k_commits / 3, {k_commits / 4}},
@@ -150,6 +180,8 @@ protected:
             const std::string expected = expected_listing(head, tips);
             const test_support::RunResult result = run();
             SCOPED_TRACE("HEAD at mark " + std::to_string(c.head));
+            EXPECT_EQ(static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')),
+                      git_count());
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
             EXPECT_TRUE(result.out == expected)

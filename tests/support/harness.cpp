@@ -453,8 +453,9 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
     return run_git(dir, args, input, git_env());
 }
 
-GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args)
-    : m_path(std::move(path))
+GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args,
+                 std::shared_ptr<GitClock> clock)
+    : m_path(std::move(path)), m_clock(clock ? std::move(clock) : std::make_shared<GitClock>())
 {
     std::filesystem::create_directories(m_path);
     std::vector<std::string> args{"init", "-q"};
@@ -466,7 +467,8 @@ GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& ini
 std::string GitRepo::git(const std::vector<std::string>& args, const std::string& input)
 {
     Environment env = git_env();
-    const std::string date = std::to_string(1700000000 + 60 * ++m_clock) + " +0000";
+    m_clock->now += m_clock->step;
+    const std::string date = std::to_string(m_clock->now) + " +0000";
     env["GIT_AUTHOR_DATE"] = date;
     env["GIT_COMMITTER_DATE"] = date;
     return run_git(m_path, args, input, env);

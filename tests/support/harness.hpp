@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,10 +138,21 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
 
 // A repository built with git. Every git call runs with a later fixed date,
 // so ids are the same on every run.
+// The dates git calls of fixtures are made at: each call a step later.
+// Repositories that share one date their commits in the order they are made,
+// as a remote and its clones do.
+struct GitClock {
+    std::int64_t now = 1700000000;
+    std::int64_t step = 60;
+};
+
 class GitRepo {
 public:
-    // Runs `git init` with `init_args` (e.g. {"--bare"}) at `path`.
-    explicit GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args = {});
+    // Runs `git init` with `init_args` (e.g. {"--bare"}) at `path`; in an
+    // existing repository that changes nothing. Without `clock`, the
+    // repository has one of its own.
+    explicit GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args = {},
+                     std::shared_ptr<GitClock> clock = nullptr);
 
     std::string git(const std::vector<std::string>& args, const std::string& input = {});
     // An empty commit with `message` on the current branch; returns its full id.
@@ -157,7 +169,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    int m_clock = 0;
+    std::shared_ptr<GitClock> m_clock;
     std::string m_empty_tree;
 };
 

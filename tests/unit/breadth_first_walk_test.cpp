@@ -109,7 +109,7 @@ TEST_P(WalkOrder, VisitsBreadthFirstOverAllParents)
     for (char name : c.shallow) shallow.push_back(named(name));
     std::sort(shallow.begin(), shallow.end());
 
-    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), std::nullopt, shallow,
+    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), nullptr, shallow,
                           named(c.history[0][0]));
     const Walked walked = walk_all(walk);
     EXPECT_EQ(names_of(walked.ids), c.expected);
@@ -171,7 +171,7 @@ TEST(WalkQueue, WideHistoryKeepsItsOrder)
     }
     for (std::uint32_t i = 0; i < k_width; ++i) expected.push_back(numbered(2, i));
 
-    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), std::nullopt, {}, start);
+    BreadthFirstWalk walk(std::make_unique<TableReader>(parents), nullptr, {}, start);
     const Walked walked = walk_all(walk);
     EXPECT_FALSE(walked.failed);
     EXPECT_TRUE(walked.ids == expected);
@@ -216,7 +216,7 @@ protected:
                                     std::vector<ObjectId>* asked)
     {
         BreadthFirstWalk walk(std::make_unique<TableReader>(parents_by_git(), asked),
-                              std::move(graph), {}, id_of(start));
+                              lib_git::shared_graph(std::move(graph)), {}, id_of(start));
         const Walked walked = walk_all(walk);
         EXPECT_FALSE(walked.failed);
         return walked.ids;

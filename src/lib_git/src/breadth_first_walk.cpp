@@ -2,7 +2,6 @@
 
 #include "header_line.hpp"
 #include "lib_git/odb.hpp"
-#include "lib_git/shallow.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -38,46 +37,55 @@ Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<Ob
     return parse_commit_parents(m_buffer, parents);
 }
 
-Result<BreadthFirstWalk> BreadthFirstWalk::start(const ObjectDatabase& odb,
-                                                 const std::filesystem::path& common_dir,
-                                                 bool use_commit_graph, const ObjectId& start)
-{
-    LIB_GIT_TRY_ASSIGN(auto shallow, read_shallow(common_dir));
-    std::optional<CommitGraph> graph;
-    if (use_commit_graph) graph = CommitGraph::load(common_dir / "objects");
-    return BreadthFirstWalk(std::make_unique<ObjectParentReader>(odb), std::move(graph),
-                            std::move(shallow), start);
-}
-
 BreadthFirstWalk::BreadthFirstWalk(std::unique_ptr<ParentReader> reader,
-                                   std::optional<CommitGraph> graph, std::vector<ObjectId> shallow,
-                                   const ObjectId& start)
+                                   std::shared_ptr<const CommitGraph> graph,
+                                   std::vector<ObjectId> shallow, const ObjectId& start)
     : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
 {
-    if (m_graph) m_seen_positions.assign((std::size_t{m_graph->size()} + 63) / 64, 0);
+    if (m_graph) m_seen_positions = PositionBits(m_graph->size());
     visit(entry_for(start), true);
 }
 
-Result<std::optional<ObjectId>> BreadthFirstWalk::next()
+Result<std::optional<ObjectId>> BreadthFirstWalk::next(WalkBoundary* boundary)
 {
     m_yielded_from_object = false;
-    if (m_over || m_head == m_queue.size()) return std::nullopt;
-    const Entry entry = pop();
-    const bool in_graph = entry.position != k_no_position;
-    const ObjectId id = in_graph ? m_graph->id_at(entry.position) : entry.id;
-    // A shallow commit's parents are marked seen but not queued.
-    const bool queue_parents = !is_shallow(id);
-
-    // A damaged graph record is not fatal: the commit object says the same.
-    if (in_graph && m_graph->parents_of(entry.position, m_parent_positions)) {
-        for (std::uint32_t parent : m_parent_positions) visit({parent, {}}, queue_parents);
-    } else if (auto read = queue_parents_from_object(id, queue_parents); !read) {
-        m_over = true;
-        return std::unexpected(read.error());
-    } else {
-        m_yielded_from_object = true;
+    while (!m_over && m_head < m_queue.size()) {
+        const Entry entry = pop();
+        WalkedCommit commit;
+        commit.id = entry.position != k_no_position ? m_graph->id_at(entry.position) : entry.id;
+        if (entry.position != k_no_position) commit.position = entry.position;
+        auto read = read_parents(entry, commit);
+        if (boundary != nullptr && boundary->holds_back(commit)) continue;
+        if (!read) {
+            m_over = true;
+            m_unreadable = commit.id;
+            return std::unexpected(read.error());
+        }
+        m_yielded_from_object = commit.date.has_value();
+        // A shallow commit's parents are marked seen but not queued.
+        queue_parents(!is_shallow(commit.id));
+        return commit.id;
     }
-    return id;
+    return std::nullopt;
+}
+
+Result<void> BreadthFirstWalk::read_parents(const Entry& entry, WalkedCommit& commit)
+{
+    m_parent_positions.clear();
+    m_parent_ids.clear();
+    // A damaged graph record is not fatal: the commit object says the same.
+    if (entry.position != k_no_position && m_graph->parents_of(entry.position, m_parent_positions))
+        return {};
+    m_parent_positions.clear();
+    LIB_GIT_TRY(m_reader->read_parents(commit.id, m_parent_ids));
+    commit.date = m_reader->last_date();
+    return {};
+}
+
+void BreadthFirstWalk::queue_parents(bool queue)
+{
+    for (std::uint32_t parent : m_parent_positions) visit({parent, {}}, queue);
+    for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
 }
 
 BreadthFirstWalk::Entry BreadthFirstWalk::entry_for(const ObjectId& id) const
@@ -90,27 +98,15 @@ BreadthFirstWalk::Entry BreadthFirstWalk::entry_for(const ObjectId& id) const
 
 void BreadthFirstWalk::visit(const Entry& parent, bool queue)
 {
-    if (parent.position != k_no_position) {
-        std::uint64_t& word = m_seen_positions[parent.position / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (parent.position % 64);
-        if (word & bit) return;
-        word |= bit;
-    } else if (!m_seen_ids.insert(parent.id)) {
-        return;
-    }
-    if (queue) push(parent);
+    const bool first_time = parent.position != k_no_position
+                                ? m_seen_positions.insert(parent.position)
+                                : m_seen_ids.insert(parent.id);
+    if (first_time && queue) push(parent);
 }
 
 bool BreadthFirstWalk::is_shallow(const ObjectId& id) const
 {
     return !m_shallow.empty() && std::binary_search(m_shallow.begin(), m_shallow.end(), id);
-}
-
-Result<void> BreadthFirstWalk::queue_parents_from_object(const ObjectId& id, bool queue)
-{
-    LIB_GIT_TRY(m_reader->read_parents(id, m_parent_ids));
-    for (const ObjectId& parent : m_parent_ids) visit(entry_for(parent), queue);
-    return {};
 }
 
 void BreadthFirstWalk::push(const Entry& entry)

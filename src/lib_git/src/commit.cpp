@@ -3,6 +3,8 @@
 #include "header_line.hpp"
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace lib_git {
 
@@ -28,6 +30,16 @@ Bytes message_after_header(ByteReader reader)
     return {};
 }
 
+// Moves past the line at the front of `reader`; false when it does not end.
+bool skip_line(ByteReader& reader)
+{
+    const Bytes rest = reader.rest();
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(rest.data(), '\n', rest.size()));
+    if (end == nullptr) return false;
+    reader.skip(static_cast<std::size_t>(end + 1 - rest.data()));
+    return true;
+}
+
 } // namespace
 
 Result<void> parse_commit_into(Bytes data, CommitView& view)
@@ -43,6 +55,31 @@ Result<void> parse_commit_into(Bytes data, CommitView& view)
         return parsing_failed();
     view.message = message_after_header(reader);
     return {};
+}
+
+std::int64_t commit_date(Bytes data)
+{
+    ByteReader reader(data);
+    std::optional<std::string_view> committer;
+    // The header ends at the first empty line; a line that does not end stops it too.
+    while (!committer && reader.remaining() > 0 && reader.rest()[0] != '\n') {
+        committer = take_header_line(reader, "committer");
+        if (!committer && !skip_line(reader)) return 0;
+    }
+    if (!committer) return 0;
+    const std::size_t close = committer->rfind('>');
+    if (close == std::string_view::npos) return 0;
+    std::string_view rest = committer->substr(close + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    // Dates past year 10^11 are no dates; the bound keeps the sum exact.
+    constexpr std::int64_t k_latest = std::int64_t{1} << 52;
+    std::int64_t date = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') break;
+        date = date * 10 + (c - '0');
+        if (date > k_latest) return 0;
+    }
+    return date;
 }
 
 Result<CommitView> parse_commit(Bytes data)

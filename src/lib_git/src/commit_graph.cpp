@@ -248,13 +248,32 @@ ObjectId CommitGraph::id_at(std::uint32_t position) const
     return layer.file.lookup.id_at(position - layer.first_position);
 }
 
+const std::uint8_t* CommitGraph::record_of(std::uint32_t position) const
+{
+    const Layer& layer = layer_of(position);
+    return layer.file.commit_data +
+           std::size_t{position - layer.first_position} * k_commit_record_size;
+}
+
+std::uint32_t CommitGraph::generation_of(std::uint32_t position) const
+{
+    // The level is the top 30 bits of the word after the parents; its low
+    // two bits are the top of the date.
+    return load_be32(record_of(position) + ObjectId::k_size + 8) >> 2;
+}
+
+std::int64_t CommitGraph::commit_date_of(std::uint32_t position) const
+{
+    const std::uint8_t* words = record_of(position) + ObjectId::k_size + 8;
+    return static_cast<std::int64_t>(std::uint64_t{load_be32(words) & 3u} << 32 |
+                                     load_be32(words + 4));
+}
+
 bool CommitGraph::parents_of(std::uint32_t position, std::vector<std::uint32_t>& parents) const
 {
     parents.clear();
     const Layer& layer = layer_of(position);
-    const std::uint8_t* words =
-        layer.file.commit_data +
-        std::size_t{position - layer.first_position} * k_commit_record_size + ObjectId::k_size;
+    const std::uint8_t* words = record_of(position) + ObjectId::k_size;
     // A parent lies in the commit's own layer or below it.
     const std::uint32_t end = layer.first_position + layer.file.lookup.count;
 

@@ -4,12 +4,16 @@
 #include "commit_title.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_cli/terminal_text.hpp"
+#include "lib_git/ancestry_search.hpp"
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
 #include "lib_git/commit_graph.hpp"
+#include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +99,6 @@ private:
     }
 };
 
-// The commits the walk yields before the first remote-tracking tip. A walk
-// error ends the list where it stands; it is not reported.
 bool uses_commit_graph(const lib_git::Repository& repo)
 {
     return repo.config_bool("core.commitGraph").value_or(true);
@@ -129,19 +131,56 @@ private:
     std::optional<lib_git::CommitGraph> m_graph;
 };
 
+// Holds back the commits a remote-tracking branch contains: they are on the
+// remote, and so is everything they lead to.
+class PushedBoundary final : public lib_git::WalkBoundary {
+public:
+    PushedBoundary(const lib_git::Repository& repo,
+                   std::shared_ptr<const lib_git::CommitGraph> graph,
+                   std::vector<lib_git::ObjectId> shallow, const RemoteTipSet& tips)
+        : m_search(std::make_unique<lib_git::ObjectParentReader>(repo.odb), std::move(graph),
+                   std::move(shallow), tips)
+    {
+    }
+
+    bool holds_back(const lib_git::WalkedCommit& commit) override
+    {
+        return m_search.contains(commit);
+    }
+
+private:
+    lib_git::AncestrySearch m_search;
+};
+
+// The outgoing commits, in the walk's order: breadth first from HEAD, each
+// commit once, leaving out the commits a remote-tracking branch contains
+// and not going past them. A commit that cannot be read ends the list
+// where it stands; `unreadable` is then the warning that says so.
 Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
                                       const RemoteTipSet& tips, bool use_commit_graph,
-                                      std::size_t walk_budget)
+                                      std::size_t walk_budget,
+                                      std::optional<std::string>& unreadable)
 {
-    LIB_GIT_TRY_ASSIGN(auto walk, lib_git::BreadthFirstWalk::start(repo.odb, repo.common_dir,
-                                                                   use_commit_graph, head));
+    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir));
+    std::shared_ptr<const lib_git::CommitGraph> graph;
+    if (use_commit_graph)
+        graph = lib_git::shared_graph(lib_git::CommitGraph::load(repo.common_dir / "objects"));
+    PushedBoundary pushed(repo, graph, shallow, tips);
+    lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
+                                   std::move(graph), std::move(shallow), head);
 
     OutgoingList outgoing(walk_budget);
     lib_git::CommitView commit;
     std::string storage;
+    unreadable.reset();
     for (;;) {
-        const auto next = walk.next();
-        if (!next || !next->has_value() || tips.contains(**next)) break;
+        const auto next = walk.next(&pushed);
+        if (!next) {
+            unreadable = "the listing ended early: commit " + walk.unreadable_commit()->hex() +
+                         " could not be read: " + next.error().message;
+            break;
+        }
+        if (!next->has_value()) break;
         outgoing.add(**next, walk.yielded_object(), commit, storage);
     }
     return outgoing;
@@ -258,18 +297,22 @@ RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bou
             return graph_commits.contains(id);
         }));
     const bool walked_with_graph = uses_commit_graph(repo);
-    LIB_GIT_TRY_ASSIGN(OutgoingList outgoing,
-                       collect_outgoing(repo, head, tips, walked_with_graph, bounds.walk_budget));
+    std::optional<std::string> unreadable;
+    LIB_GIT_TRY_ASSIGN(OutgoingList outgoing, collect_outgoing(repo, head, tips, walked_with_graph,
+                                                               bounds.walk_budget, unreadable));
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
     if (uses_commit_graph(repo) != walked_with_graph) {
         LIB_GIT_TRY_ASSIGN(
             OutgoingList again,
-            collect_outgoing(repo, head, tips, !walked_with_graph, bounds.walk_budget));
+            collect_outgoing(repo, head, tips, !walked_with_graph, bounds.walk_budget, unreadable));
         outgoing = std::move(again);
     }
 
-    return print_outgoing(settled, repo.odb, outgoing, bounds);
+    LIB_GIT_TRY(print_outgoing(settled, repo.odb, outgoing, bounds));
+    // The listing stands as far as it got; the warning says it is short.
+    if (unreadable) warn(settled, *unreadable);
+    return {};
 }
 
 } // namespace

@@ -22,8 +22,7 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     };
     LIB_GIT_TRY_ASSIGN(const auto& view, repo.refs.open_view());
 
-    // The ids are gathered first, so that the set is sized once.
-    std::vector<CommitId> ids;
+    RemoteTipSet tips;
     LIB_GIT_TRY(view.for_each_peeled(
         k_remote_prefix, repo.odb, known_commit,
         [&](const lib_git::Result<lib_git::Reference>& item,
@@ -36,11 +35,8 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
                 warn_of("failed to peel remote branch reference: ", peeled->error());
                 return;
             }
-            ids.push_back(**peeled);
+            tips.push_back(**peeled);
         }));
-    RemoteTipSet tips;
-    tips.reserve(ids.size());
-    for (const CommitId& id : ids) tips.insert(id);
     if (tips.empty()) return lib_git::fail("no remote branches configured");
     return tips;
 }

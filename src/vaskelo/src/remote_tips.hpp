@@ -1,18 +1,20 @@
 // The remote-tracking tip set: the objects that the references under
-// "refs/remotes/" peel to. The outgoing walk stops at the first of them.
+// "refs/remotes/" peel to. The listing leaves out every commit they contain.
 #pragma once
 
 #include "lib_git/error.hpp"
-#include "lib_git/object_id_set.hpp"
+#include "lib_git/object_id.hpp"
 #include "lib_git/repository.hpp"
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace vaskelo {
 
-// The walk's membership test touches one or two slots per commit.
-using RemoteTipSet = lib_git::ObjectIdSet;
+// In the order of the references; an id that two references share may be
+// there twice.
+using RemoteTipSet = std::vector<lib_git::ObjectId>;
 
 // Takes each warning as it comes, whole.
 using WarningSink = std::function<void(std::string_view warning)>;

@@ -8,6 +8,7 @@
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace lib_git {
@@ -25,5 +26,10 @@ Result<CommitView> parse_commit(Bytes data);
 // parse_commit(), reusing the storage of `view` so that a walk reading many
 // commits allocates nothing per commit.
 Result<void> parse_commit_into(Bytes data, CommitView& view);
+
+// The committer date of a commit's bytes, in seconds since the epoch: the
+// number after the last '>' of the "committer" line. 0 when the header has
+// no such line or the number does not read, as git takes it.
+std::int64_t commit_date(Bytes data);
 
 } // namespace lib_git

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -90,6 +91,13 @@ public:
     // those below it, or an extra-edge reference outside its chunk.
     bool parents_of(std::uint32_t position, std::vector<std::uint32_t>& parents) const;
 
+    // The topological level of the commit at `position` (< size()): one more
+    // than the highest level among its parents, 1 for a root. 0 when the file
+    // was written without levels, which ranks nothing.
+    std::uint32_t generation_of(std::uint32_t position) const;
+    // The committer date of the commit at `position` (< size()), in seconds.
+    std::int64_t commit_date_of(std::uint32_t position) const;
+
 private:
     struct Layer {
         CommitGraphFile file;
@@ -101,11 +109,20 @@ private:
                                                 const CommitGraphLoadHooks& hooks,
                                                 bool& layer_vanished);
     const Layer& layer_of(std::uint32_t position) const;
+    // The record of the commit at `position` (< size()).
+    const std::uint8_t* record_of(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
 
     std::vector<MappedFile> m_mappings;
     std::vector<Layer> m_layers;
     std::uint32_t m_size = 0;
 };
+
+// Shares a loaded graph between the walk and the searches beside it.
+inline std::shared_ptr<const CommitGraph> shared_graph(std::optional<CommitGraph> graph)
+{
+    if (!graph) return nullptr;
+    return std::make_shared<const CommitGraph>(std::move(*graph));
+}
 
 } // namespace lib_git
