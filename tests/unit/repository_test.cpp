@@ -286,9 +286,9 @@ TEST_F(OpenTest, AUserFileThatIsAPipeIsReadOnceAndKept)
         // No `git` to ask: the installation's file is skipped, the load
         // that settles it still happens.
         environment.set("PATH", (home() / "no-bin").string());
-        const lib_git::CurrentDirectory cwd = [&]() -> lib_git::Result<fs::path> {
-            return home() / "repo";
-        };
+        // Discovery starts from the working directory itself.
+        if (::chdir((home() / "repo").c_str()) != 0) std::_Exit(3);
+        const lib_git::CurrentDirectory cwd = [] { return lib_git::current_directory(); };
         for (int open = 1; open <= 2; ++open) {
             auto repository = lib_git::discover_and_open(environment, cwd);
             if (!repository) {
