@@ -5,6 +5,7 @@
 #include "file_tree.hpp"
 #include "harness.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -409,6 +410,191 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
               (Outcome{listed + "the listing ended early: commit " + two +
                            " could not be read: An object with id " + two + " could not be found\n",
                        0}));
+}
+
+// The files a user names through GIT_CONFIG_GLOBAL and GIT_CONFIG_SYSTEM,
+// as a shell gives them: the null device, a pipe from "<(...)", a device, a
+// directory; and the null device wherever else a configuration file is
+// read. The run goes through bash, which makes the pipes. The stand-in
+// `git` drains whatever file those variables name before it
+// answers, as a real one reading them would, and notes what it was shown.
+class NamedConfigFileTest : public OpenTest {
+protected:
+    void SetUp() override
+    {
+        OpenTest::SetUp();
+        test_support::GitRepo repo(root() / "repo");
+        const std::string base = repo.commit("base");
+        repo.git({"update-ref", "refs/remotes/origin/main", base});
+        m_head = repo.commit("ahead");
+        m_repo_config = test_support::read_file(repo.git_dir() / "config");
+
+        const fs::path bin = root() / "bin";
+        test_support::write_file(
+            bin / "git",
+            "#!/bin/sh\n"
+            "for f in \"$GIT_CONFIG_GLOBAL\" \"$GIT_CONFIG_SYSTEM\"; do\n"
+            "  if [ -n \"$f\" ] && [ ! -d \"$f\" ]; then head -c 65536 \"$f\" >/dev/null; fi\n"
+            "done 2>/dev/null\n"
+            "echo \"GIT_CONFIG_GLOBAL=${GIT_CONFIG_GLOBAL-unset} "
+            "GIT_CONFIG_SYSTEM=${GIT_CONFIG_SYSTEM-unset}\" >>'" +
+                log().string() + "'\nprintf 'file:%s\\0core.x\\0' '" + installation().string() +
+                "'\n");
+        fs::permissions(bin / "git", fs::perms::owner_all);
+        test_support::write_file(empty(), "");
+        fs::create_directories(root() / "directory");
+        fs::create_directories(home());
+        test_support::write_file(root() / "broken", "[broken\n");
+        m_env["PATH"] = bin.string() + ":" + test_support::base_env()["PATH"];
+        m_env["GIT_CONFIG_SYSTEM"] = empty().string();
+        m_env["GIT_CONFIG_NOSYSTEM"] = "";
+    }
+
+    fs::path log() const { return root() / "git.log"; }
+    fs::path installation() const { return root() / "installation"; }
+    fs::path empty() const { return root() / "empty"; }
+
+    // Back to no user file, an empty installation file and the repository's
+    // own configuration as git wrote it.
+    void reset()
+    {
+        fs::remove(home() / ".gitconfig");
+        fs::remove(installation());
+        test_support::write_file(installation(), "");
+        test_support::write_file(root() / "repo/.git/config", m_repo_config);
+        fs::remove(log());
+    }
+
+    // The program run by bash after `assignments`, shell words for the
+    // variables of the one command.
+    Outcome run_after(const std::string& assignments)
+    {
+        test_support::RunOptions options;
+        options.args = {"-c", assignments + " \"$@\"", "bash"};
+        for (const std::string& word : test_support::binary_command()) options.args.push_back(word);
+        options.env = test_support::base_env(m_env);
+        options.cwd = root() / "repo";
+        const test_support::RunResult result = test_support::run_program("bash", options);
+        EXPECT_EQ(result.err, "");
+        return {result.out, result.status};
+    }
+
+    // What the stand-in was shown, or that it did not run.
+    std::string child_saw()
+    {
+        std::error_code error;
+        if (!fs::exists(log(), error)) return "<git not run>";
+        return test_support::read_file(log());
+    }
+
+    std::string m_head;
+    std::string m_repo_config;
+};
+
+TEST_F(NamedConfigFileTest, ReadsWhatTheShellNamesOnceAndTheNullDeviceAnywhere)
+{
+    const Outcome listed{m_head.substr(0, 9) + " ahead\n", 0};
+    const Outcome failed{k_config_failed, 1};
+    const std::string valid = "<(printf '[core]\\n\\tx = 1\\n')";
+    const std::string broken = "<(printf '[broken')";
+    // Fails only when the pipe's bytes are what is read.
+    const std::string including_broken =
+        "<(printf '[include]\\n\\tpath = " + (root() / "broken").string() + "\\n')";
+    const std::string system = " GIT_CONFIG_SYSTEM=" + empty().string() + "\n";
+    const std::string null_global = "GIT_CONFIG_GLOBAL=/dev/null" + system;
+    const std::string unset_global = "GIT_CONFIG_GLOBAL=unset" + system;
+    const fs::path regular = root() / "regular";
+    test_support::write_file(regular, "[core]\n\tx = 1\n");
+
+    struct Row {
+        const char* label;
+        std::string assignments;
+        std::function<void()> prepare;
+        Outcome expected;
+        std::string child_saw = {}; // checked when set
+    };
+    const std::vector<Row> rows = {
+        {"no file named", "", {}, listed, unset_global},
+        {"a regular file named",
+         "GIT_CONFIG_GLOBAL=" + regular.string(),
+         {},
+         listed,
+         "GIT_CONFIG_GLOBAL=" + regular.string() + system},
+        {"the null device as the user's file",
+         "GIT_CONFIG_GLOBAL=/dev/null",
+         {},
+         listed,
+         null_global},
+        {"the null device as the system file",
+         "GIT_CONFIG_SYSTEM=/dev/null",
+         {},
+         listed,
+         "GIT_CONFIG_GLOBAL=unset GIT_CONFIG_SYSTEM=/dev/null\n"},
+        {"a pipe as the user's file", "GIT_CONFIG_GLOBAL=" + valid, {}, listed, null_global},
+        {"a pipe as the system file",
+         "GIT_CONFIG_SYSTEM=" + valid,
+         {},
+         listed,
+         "GIT_CONFIG_GLOBAL=unset GIT_CONFIG_SYSTEM=/dev/null\n"},
+        {"a pipe, without the system level",
+         "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + valid,
+         {},
+         listed,
+         "<git not run>"},
+        {"a pipe including a broken file",
+         "GIT_CONFIG_GLOBAL=" + including_broken,
+         {},
+         failed,
+         null_global},
+        {"a broken pipe as the user's file",
+         "GIT_CONFIG_GLOBAL=" + broken,
+         {},
+         failed,
+         null_global},
+        {"a broken pipe, without the system level",
+         "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=" + broken,
+         {},
+         failed,
+         "<git not run>"},
+        {"a broken pipe as the system file", "GIT_CONFIG_SYSTEM=" + broken, {}, failed},
+        {"a device without end", "GIT_CONFIG_GLOBAL=/dev/zero", {}, failed, null_global},
+        {"a directory as the user's file",
+         "GIT_CONFIG_GLOBAL=" + (root() / "directory").string(),
+         {},
+         failed},
+        {"a directory as the system file",
+         "GIT_CONFIG_SYSTEM=" + (root() / "directory").string(),
+         {},
+         failed},
+        {"~/.gitconfig linked to the null device", "",
+         [&] { fs::create_symlink("/dev/null", home() / ".gitconfig"); }, listed},
+        {"the null device included by the user's file", "",
+         [&] {
+             test_support::write_file(home() / ".gitconfig", "[include]\n\tpath = /dev/null\n");
+         },
+         listed},
+        {"the installation's file linked to the null device", "",
+         [&] {
+             fs::remove(installation());
+             fs::create_symlink("/dev/null", installation());
+         },
+         listed},
+        // The repository's own files keep to regular files.
+        {"the null device included by the repository", "",
+         [&] {
+             test_support::git_in(root() / "repo", {"config", "include.path", "/dev/null"});
+         },
+         failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        reset();
+        if (row.prepare) row.prepare();
+        EXPECT_EQ(run_after(row.assignments), row.expected);
+        if (!row.child_saw.empty()) {
+            EXPECT_EQ(child_saw(), row.child_saw);
+        }
+    }
 }
 
 // Ownership decides the trust level. Its one visible effect here: at full

@@ -103,7 +103,8 @@ TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 
 // Every entry of the archive belongs to root, and the regular files are
 // exactly the program, its page, the copyright and changelog every package
-// carries and the lintian overrides, with the usual modes.
+// carries, the lintian overrides, the shell completions and the prompt
+// snippets, with the usual modes.
 TEST(PackageContents, HoldsTheProgramItsPageAndItsDocumentsOwnedByRoot)
 {
     std::istringstream listing(tool_output("dpkg-deb", {"--contents", k_deb.string()}));
@@ -123,8 +124,33 @@ TEST(PackageContents, HoldsTheProgramItsPageAndItsDocumentsOwnedByRoot)
         {"./usr/share/doc/vaskelo/copyright", "-rw-r--r--"},
         {"./usr/share/doc/vaskelo/changelog.gz", "-rw-r--r--"},
         {"./usr/share/lintian/overrides/vaskelo", "-rw-r--r--"},
+        {"./usr/share/bash-completion/completions/vaskelo", "-rw-r--r--"},
+        {"./usr/share/zsh/vendor-completions/_vaskelo", "-rw-r--r--"},
+        {"./usr/share/fish/vendor_completions.d/vaskelo.fish", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/examples/prompt.bash", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/examples/prompt.zsh", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/examples/prompt.fish", "-rw-r--r--"},
     };
     EXPECT_EQ(regular_files, expected);
+}
+
+// The shell files installed are the ones the shell tests run (prompt_test).
+TEST_F(InstalledPackage, ShellFilesAreTheTestedOnes)
+{
+    const std::filesystem::path source = VASKELO_SOURCE_DIR;
+    const std::map<std::string, std::string> installed_from = {
+        {"usr/share/bash-completion/completions/vaskelo", "completions/vaskelo.bash"},
+        {"usr/share/zsh/vendor-completions/_vaskelo", "completions/_vaskelo"},
+        {"usr/share/fish/vendor_completions.d/vaskelo.fish", "completions/vaskelo.fish"},
+        {"usr/share/doc/vaskelo/examples/prompt.bash", "doc/examples/prompt.bash"},
+        {"usr/share/doc/vaskelo/examples/prompt.zsh", "doc/examples/prompt.zsh"},
+        {"usr/share/doc/vaskelo/examples/prompt.fish", "doc/examples/prompt.fish"},
+    };
+    for (const auto& [installed, from] : installed_from) {
+        EXPECT_EQ(test_support::read_file(root() / installed),
+                  test_support::read_file(source / from))
+            << installed;
+    }
 }
 
 // What a distribution checks before taking a package: lintian finds no error

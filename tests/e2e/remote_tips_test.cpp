@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <unistd.h>
 
@@ -257,14 +256,37 @@ TEST_F(RemoteTips, PackedFileThatCannotBeUsedFailsTheRun)
     }
 }
 
-TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreRead)
+// The error names the branch to create; on a terminal the name, which may
+// hold any byte a reference name allows, goes through the terminal's escapes.
+TEST_F(RemoteTips, UnbornHeadFailsBeforeTheRemotesAreReadNamingTheBranch)
 {
     test_support::GitRepo fresh(tmp.path() / "fresh");
-    const auto result = test_support::run_in(fresh.path());
-    const std::regex expected("The rev-spec is malformed and misses a ref name, at "
-                              "lib_git/src/[a-z_]+:[0-9]+:[0-9]+\n");
-    EXPECT_TRUE(std::regex_match(result.out, expected)) << result.out;
-    EXPECT_EQ(result.status, 1);
+    const std::string text = "The rev-spec is malformed and misses a ref name, at ";
+    struct Case {
+        const char* label;
+        std::string head;
+        test_support::Stream out;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a new repository", "ref: refs/heads/main\n", test_support::Stream::Pipe,
+         text + "refs/heads/main\n"},
+        {"a bidi override in the name, on a terminal",
+         "ref: refs/heads/\xe2\x80\xae"
+         "evil\n",
+         test_support::Stream::Terminal, "\x1b[31m" + text + "refs/heads/\\u{202e}evil\x1b[0m\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::write_file(fresh.git_dir() / "HEAD", c.head);
+        test_support::RunOptions options;
+        options.env = test_support::base_env();
+        options.cwd = fresh.path();
+        options.out = c.out;
+        const auto result = test_support::run(options);
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(result.status, 1);
+    }
 }
 
 // Runs the program as the nobody user when the tests run as root, so that

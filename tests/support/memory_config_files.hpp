@@ -24,8 +24,8 @@ struct MemoryConfigFiles {
     // size limit as a file that is too large.
     lib_git::ConfigFileReader reader()
     {
-        return [this](const std::filesystem::path& path,
-                      std::uint64_t max_size) -> std::expected<std::string, lib_git::ReadFailure> {
+        return [this](const std::filesystem::path& path, std::uint64_t max_size,
+                      lib_git::ConfigFileRule) -> std::expected<std::string, lib_git::ReadFailure> {
             asked.push_back(path.string());
             const auto found = files.find(path.string());
             if (found == files.end())

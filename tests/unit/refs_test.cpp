@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -481,19 +480,47 @@ TEST_F(RefsTest, DetachedHeadIsTakenAsItIs)
     EXPECT_EQ(head->hex(), k_missing_id);
 }
 
-TEST_F(RefsTest, UnbornOrMissingBranchIsAMalformedRevSpec)
+// The detail names the last reference HEAD's chain reaches, as the chain
+// names it, whether that reference is missing or names a missing object.
+TEST_F(RefsTest, UnbornOrMissingBranchIsAMalformedRevSpecAtTheLastNameReached)
 {
-    const std::regex unborn(
-        "The rev-spec is malformed and misses a ref name, at lib_git/src/[a-z_]+:[0-9]+:[0-9]+");
-    repo.git({"symbolic-ref", "HEAD", "refs/heads/orphan"});
-    auto head = resolve_head();
-    ASSERT_FALSE(head.has_value());
-    EXPECT_TRUE(std::regex_match(head.error().message, unborn)) << head.error().message;
-
-    write_ref("refs/heads/orphan", k_missing_id + "\n");
-    head = resolve_head();
-    ASSERT_FALSE(head.has_value());
-    EXPECT_TRUE(std::regex_match(head.error().message, unborn)) << head.error().message;
+    const std::string text = "The rev-spec is malformed and misses a ref name, at ";
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        std::string namespace_prefix;
+        std::string reached;
+    };
+    const std::vector<Case> cases = {
+        {"unborn branch",
+         [&] {
+             repo.git({"symbolic-ref", "HEAD", "refs/heads/orphan"});
+         },
+         "", "refs/heads/orphan"},
+        {"branch of a missing object", [&] { write_ref("refs/heads/orphan", k_missing_id + "\n"); },
+         "", "refs/heads/orphan"},
+        {"chain ending at a missing branch",
+         [&] {
+             write_ref("HEAD", "ref: refs/heads/link\n");
+             write_ref("refs/heads/link", "ref: refs/heads/gone\n");
+         },
+         "", "refs/heads/gone"},
+        {"chain ending at a missing object",
+         [&] { write_ref("refs/heads/gone", k_missing_id + "\n"); }, "", "refs/heads/gone"},
+        {"in a namespace",
+         [&] {
+             std::filesystem::remove(git_dir / "refs/heads/gone");
+             write_ref("HEAD", "ref: refs/heads/unborn\n");
+         },
+         "refs/namespaces/ns/", "refs/heads/unborn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        const auto head = store(c.namespace_prefix).resolve_head(odb());
+        ASSERT_FALSE(head.has_value());
+        EXPECT_EQ(head.error().message, text + c.reached);
+    }
 }
 
 TEST_F(RefsTest, OtherHeadFailuresKeepTheirOwnText)

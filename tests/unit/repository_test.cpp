@@ -1,10 +1,13 @@
+#include "child_process.hpp"
 #include "config_environment.hpp"
 #include "harness.hpp"
 #include "lib_git/repository.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -261,3 +264,48 @@ TEST_F(OpenTest, TooManyPackIndexesFailOnlyAtFullTrust)
 }
 
 } // namespace
+
+// A pipe named as the user's file gives its bytes once; the process keeps
+// them, so that the settled load (with the installation's file) and any
+// later open parse the same configuration as the first load did.
+TEST_F(OpenTest, AUserFileThatIsAPipeIsReadOnceAndKept)
+{
+    test_support::write_file(home() / "empty", "");
+    const auto child = test_support::run_in_child([&] {
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(3);
+        const std::string text = "[core]\n\tcommitGraph = false\n";
+        if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            std::_Exit(3);
+        ::close(fds[1]);
+
+        lib_git::Environment environment = this->environment();
+        environment.unset("GIT_CONFIG_NOSYSTEM");
+        environment.set("GIT_CONFIG_SYSTEM", (home() / "empty").string());
+        environment.set("GIT_CONFIG_GLOBAL", "/dev/fd/" + std::to_string(fds[0]));
+        // No `git` to ask: the installation's file is skipped, the load
+        // that settles it still happens.
+        environment.set("PATH", (home() / "no-bin").string());
+        // Discovery starts from the working directory itself.
+        if (::chdir((home() / "repo").c_str()) != 0) std::_Exit(3);
+        const lib_git::CurrentDirectory cwd = [] { return lib_git::current_directory(); };
+        for (int open = 1; open <= 2; ++open) {
+            auto repository = lib_git::discover_and_open(environment, cwd);
+            if (!repository) {
+                std::printf("open %d: %s\n", open, repository.error().message.c_str());
+                continue;
+            }
+            const auto seen = [&] {
+                const bool kept = repository->config_bool("core.commitGraph") == false;
+                return kept ? "kept" : "lost";
+            };
+            const std::string first = seen();
+            const auto settled = repository->settle();
+            std::printf("open %d: %s, settled %s\n", open, first.c_str(),
+                        settled ? seen() : "failed");
+        }
+    });
+    EXPECT_EQ(child.out, "open 1: kept, settled kept\nopen 2: kept, settled kept\n");
+    EXPECT_EQ(child.err, "");
+    EXPECT_EQ(child.status, 0);
+}

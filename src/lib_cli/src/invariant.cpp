@@ -18,8 +18,7 @@ std::string current_thread_name()
 
 // "lib_cli/src/logger:35:51": the build names files from the project's top
 // directory ("src/lib_cli/src/logger.cpp"); a source position leaves out the
-// "src/" all sources share and the extension. lib_git's error texts use the
-// same form.
+// "src/" all sources share and the extension.
 std::string source_position(const std::source_location& where)
 {
     std::string_view file = where.file_name();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,27 +46,46 @@ constexpr std::uint64_t k_lookup_cost = std::uint64_t{1} << 12;
 constexpr std::string_view k_include_path = "include.path";
 constexpr std::string_view k_include_if_section = "includeif.";
 
-// Reads a configuration file: nullopt when it does not exist, or when it
-// cannot be read and `tolerate_unreadable` is set. `budget` is what is left
-// of the bytes one reading of the configuration may parse.
-Result<std::optional<std::vector<ConfigVariable>>> read_config(const ConfigFileReader& read_file,
-                                                               const std::filesystem::path& path,
-                                                               bool tolerate_unreadable,
-                                                               std::uint64_t& budget)
+std::string access_failure_text(const ReadFailure& failure, const std::filesystem::path& path)
 {
-    const auto text = read_file(path, k_max_config_bytes);
+    return read_failure_text(failure, path, k_max_config_bytes,
+                             "unable to access '" + path.string() + "': ");
+}
+
+// Parses the bytes of the configuration file `path`; `budget` is what is
+// left of the bytes one reading of the configuration may parse.
+Result<std::vector<ConfigVariable>> parse_within_budget(const std::string& text,
+                                                        const std::filesystem::path& path,
+                                                        std::uint64_t& budget)
+{
+    if (text.size() > budget)
+        return fail("configuration files larger than " + std::to_string(k_max_config_bytes) +
+                    " bytes in total");
+    budget -= text.size();
+    return parse_config(text, "file " + path.string());
+}
+
+// The rule for the files of `level` and the files they include.
+ConfigFileRule rule_of(ConfigLevel level)
+{
+    return is_repository_level(level) ? ConfigFileRule::RegularOnly
+                                      : ConfigFileRule::NullDeviceAsEmpty;
+}
+
+// Reads a configuration file: nullopt when it does not exist, or when it
+// cannot be read and `tolerate_unreadable` is set.
+Result<std::optional<std::vector<ConfigVariable>>>
+read_config(const ConfigFileReader& read_file, const std::filesystem::path& path,
+            ConfigFileRule rule, bool tolerate_unreadable, std::uint64_t& budget)
+{
+    const auto text = read_file(path, k_max_config_bytes, rule);
     if (!text) {
         const ReadFailure& failure = text.error();
         if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
         if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
-        return fail(read_failure_text(failure, path, k_max_config_bytes,
-                                      "unable to access '" + path.string() + "': "));
+        return fail(access_failure_text(failure, path));
     }
-    if (text->size() > budget)
-        return fail("configuration files larger than " + std::to_string(k_max_config_bytes) +
-                    " bytes in total");
-    budget -= text->size();
-    return parse_config(*text, "file " + path.string());
+    return parse_within_budget(*text, path, budget);
 }
 
 std::optional<std::string> real_path(const std::filesystem::path& path)
@@ -214,8 +235,14 @@ Result<void> ConfigLoader::read_sources(Pass& pass)
             LIB_GIT_TRY(read_variables(pass, *file.parsed, origin));
             continue;
         }
+        if (file.text) {
+            LIB_GIT_TRY_ASSIGN(const auto variables,
+                               parse_within_budget(*file.text, file.path, pass.budget));
+            LIB_GIT_TRY(read_variables(pass, variables, origin));
+            continue;
+        }
         LIB_GIT_TRY_ASSIGN(const auto variables,
-                           read_config(m_sources.read_file, file.path,
+                           read_config(m_sources.read_file, file.path, rule_of(file.level),
                                        !is_repository_level(file.level), pass.budget));
         if (!variables) continue;
         LIB_GIT_TRY(read_variables(pass, *variables, origin));
@@ -279,8 +306,8 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
         path = from.file->parent_path() / path;
     }
 
-    LIB_GIT_TRY_ASSIGN(const auto variables,
-                       read_config(m_sources.read_file, path, false, pass.budget));
+    LIB_GIT_TRY_ASSIGN(const auto variables, read_config(m_sources.read_file, path,
+                                                         rule_of(from.level), false, pass.budget));
     if (!variables) return {};
     if (from.depth + 1 > k_max_include_depth) {
         return fail("exceeded maximum include depth (" + std::to_string(k_max_include_depth) +
@@ -484,7 +511,44 @@ Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path)
 {
     std::uint64_t budget = k_max_config_bytes;
-    return read_config(read_small_file, path, false, budget);
+    return read_config(read_config_file_from_disk, path, ConfigFileRule::RegularOnly, false,
+                       budget);
+}
+
+std::expected<std::string, ReadFailure>
+read_config_file_from_disk(const std::filesystem::path& path, std::uint64_t max_size,
+                           ConfigFileRule rule)
+{
+    if (rule == ConfigFileRule::NullDeviceAsEmpty)
+        return read_small_file_or_null_device(path, max_size);
+    return read_small_file(path, max_size);
+}
+
+Result<std::optional<std::string>> named_config_bytes(const std::filesystem::path& path)
+{
+    // A pipe can be read but once, and the configuration is loaded more
+    // than once in a process (first without the installation's file, then
+    // with it), so its bytes are kept, keyed by the path as named.
+    static std::mutex mutex;
+    static std::map<std::string, Result<std::string>, std::less<>> kept;
+
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto found = kept.find(path.string());
+    if (found == kept.end()) {
+        auto bytes = read_named_file(path, k_max_config_bytes);
+        Result<std::string> result = fail("");
+        if (bytes) {
+            result = std::move(*bytes);
+        } else {
+            result = fail(access_failure_text(bytes.error(), path));
+        }
+        found = kept.emplace(path.string(), std::move(result)).first;
+    }
+    if (!found->second) return std::unexpected(found->second.error());
+    return *found->second;
 }
 
 bool system_config_disabled(const Environment& environment)

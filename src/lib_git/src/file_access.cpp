@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +36,90 @@ struct RegularFile {
     std::uint64_t size = 0;
 };
 
-// Opens `path` for reading, refusing anything but a regular file: a
+// Which files an open accepts besides regular ones.
+enum class Accepted {
+    RegularOnly,
+    NullDevice, // the null device too, read as an empty file
+    AnyButDirectory,
+};
+
+// The device number of /dev/null; nullopt when there is none to compare with.
+std::optional<dev_t> null_device_number()
+{
+    static const std::optional<dev_t> number = []() -> std::optional<dev_t> {
+        struct stat st;
+        if (::stat("/dev/null", &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+        return st.st_rdev;
+    }();
+    return number;
+}
+
+bool is_null_device(const struct stat& st)
+{
+    return S_ISCHR(st.st_mode) && null_device_number() == st.st_rdev;
+}
+
+// Opens `path` for reading, refusing what `accepted` does not name: a
 // directory fails with EISDIR, any other kind with EINVAL. The directory may
 // be hostile, so the open itself must not wait: O_NONBLOCK keeps a FIFO
 // without a writer (or a device) from blocking it, and O_NOCTTY keeps a link
 // to a terminal from becoming our controlling terminal. The type is checked on
-// the descriptor, so nothing can be swapped in between check and read.
-std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path)
+// the descriptor, so nothing can be swapped in between check and read. A file
+// that is not regular gets blocking reads back: it was accepted to be read.
+std::expected<RegularFile, int> open_readable_file(const std::filesystem::path& path,
+                                                   Accepted accepted)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+    if (S_ISREG(st.st_mode))
+        return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+    const bool wanted = accepted == Accepted::AnyButDirectory ||
+                        (accepted == Accepted::NullDevice && is_null_device(st));
+    if (!wanted) return std::unexpected(EINVAL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(errno);
+    return RegularFile{std::move(fd), 0};
+}
+
+std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path)
+{
+    return open_readable_file(path, Accepted::RegularOnly);
+}
+
+// Reads the whole file `path` that `accepted` lets through.
+std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_size, Accepted accepted)
+{
+    auto file = open_readable_file(path, accepted);
+    if (!file) return std::unexpected(ReadFailure::from_os_error(file.error()));
+    if (file->size > max_size) return std::unexpected(ReadFailure::too_large(file->size));
+
+    // Read until end of file rather than trusting the size, which may change
+    // under us (and is 0 for a pipe or a device); never more than one byte
+    // past the limit, which is enough to tell that the file grew too large.
+    const std::size_t capacity = static_cast<std::size_t>(max_size) + 1;
+    std::string content;
+    content.resize(static_cast<std::size_t>(file->size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (content.size() == capacity) return std::unexpected(ReadFailure::too_large(used));
+            content.resize(std::min(content.size() * 2 + 64, capacity));
+        }
+        ssize_t n = ::read(file->fd.get(), content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ReadFailure::from_os_error(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    content.resize(used);
+    return content;
 }
 
 } // namespace
@@ -109,32 +179,19 @@ std::string read_failure_text(const ReadFailure& failure, const std::filesystem:
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size)
 {
-    auto file = open_regular_file(path);
-    if (!file) return std::unexpected(ReadFailure::from_os_error(file.error()));
-    if (file->size > max_size) return std::unexpected(ReadFailure::too_large(file->size));
+    return read_whole_file(path, max_size, Accepted::RegularOnly);
+}
 
-    // Read until end of file rather than trusting the size, which may change
-    // under us; never more than one byte past the limit, which is enough to
-    // tell that the file grew too large.
-    const std::size_t capacity = static_cast<std::size_t>(max_size) + 1;
-    std::string content;
-    content.resize(static_cast<std::size_t>(file->size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (content.size() == capacity) return std::unexpected(ReadFailure::too_large(used));
-            content.resize(std::min(content.size() * 2 + 64, capacity));
-        }
-        ssize_t n = ::read(file->fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(ReadFailure::from_os_error(errno));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
-    return content;
+std::expected<std::string, ReadFailure>
+read_small_file_or_null_device(const std::filesystem::path& path, std::uint64_t max_size)
+{
+    return read_whole_file(path, max_size, Accepted::NullDevice);
+}
+
+std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_size)
+{
+    return read_whole_file(path, max_size, Accepted::AnyButDirectory);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

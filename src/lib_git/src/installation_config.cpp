@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -54,10 +55,30 @@ bool is_removed(std::string_view entry)
     return false;
 }
 
+// Files the user may name that this process reads itself. A pipe there
+// (the shell's "<(...)") gives its bytes once: to this process, not to the
+// child, which is shown the null device instead.
+constexpr std::array<std::string_view, 2> k_named_file_variables = {
+    "GIT_CONFIG_GLOBAL",
+    "GIT_CONFIG_SYSTEM",
+};
+
+bool names_other_than_regular_file(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 std::vector<std::string> child_environment(const Environment& environment)
 {
+    Environment kept = environment;
+    for (std::string_view name : k_named_file_variables) {
+        const char* path = environment.get(name);
+        if (path != nullptr && names_other_than_regular_file(path))
+            kept.set(std::string(name), "/dev/null");
+    }
     std::vector<std::string> entries;
-    for (std::string& entry : environment.entries())
+    for (std::string& entry : kept.entries())
         if (!is_removed(entry)) entries.push_back(std::move(entry));
     entries.emplace_back("GIT_DIR=/dev/null");
     entries.emplace_back("GIT_WORK_TREE=/dev/null");

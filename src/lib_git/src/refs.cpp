@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <source_location>
 #include <sys/stat.h>
 
 namespace lib_git {
@@ -36,6 +35,9 @@ constexpr int k_max_tag_depth = 64;
 struct PeelFailure {
     Error error;
     bool missing = false;
+    // When following a symbolic reference found nothing: the name it
+    // reached, as stored.
+    std::string missing_name = {};
 };
 
 template <class T> using PeelResult = std::expected<T, PeelFailure>;
@@ -43,28 +45,6 @@ template <class T> using PeelResult = std::expected<T, PeelFailure>;
 std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
 {
     return std::unexpected(PeelFailure{std::move(error), missing});
-}
-
-// ", at lib_git/src/refs:255:16": the build names files from the project's
-// top directory ("src/lib_git/src/refs.cpp"); a source position leaves out the
-// "src/" all sources share and the extension, as the program's invariant
-// reports do.
-std::string location_detail(std::source_location where = std::source_location::current())
-{
-    std::string_view file = where.file_name();
-    if (file.starts_with("src/")) file.remove_prefix(4);
-    const std::size_t dot = file.rfind('.');
-    const std::size_t slash = file.rfind('/');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-        file = file.substr(0, dot);
-    }
-    std::string detail = ", at ";
-    detail += file;
-    detail += ':';
-    detail += std::to_string(where.line());
-    detail += ':';
-    detail += std::to_string(where.column());
-    return detail;
 }
 
 std::string object_not_found_text(const ObjectId& id, std::string_view name)
@@ -253,7 +233,9 @@ struct RefView::Impl {
             }
             auto next = lookup_target(target);
             if (!next) return peel_failure(std::move(next.error()));
-            if (!*next) return peel_failure(Error{std::string(k_follow_text), nullptr}, true);
+            if (!*next)
+                return std::unexpected(
+                    PeelFailure{Error{std::string(k_follow_text), nullptr}, true, target});
             seen.push_back(target);
             reference = std::move(**next);
         }
@@ -342,8 +324,10 @@ Result<RefView> RefStore::open_view() const
 
 Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
 {
-    const auto unborn = [](Error cause) {
-        return fail("The rev-spec is malformed and misses a ref name" + location_detail(),
+    // The detail names the branch to create or repair: the last reference
+    // reached from HEAD, as HEAD's chain names it.
+    const auto unborn = [](Error cause, const std::string& name) {
+        return fail("The rev-spec is malformed and misses a ref name, at " + name,
                     std::move(cause));
     };
     LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD"));
@@ -357,12 +341,13 @@ Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
 
     auto branch = refs.follow(Reference{"HEAD", std::move(*head), std::nullopt});
     if (!branch) {
-        if (branch.error().missing) return unborn(std::move(branch.error().error));
+        if (branch.error().missing)
+            return unborn(std::move(branch.error().error), branch.error().missing_name);
         return std::unexpected(std::move(branch.error().error));
     }
     auto id = peel_object(odb, std::get<ObjectId>(branch->target), branch->peeled, branch->name);
     if (!id) {
-        if (id.error().missing) return unborn(std::move(id.error().error));
+        if (id.error().missing) return unborn(std::move(id.error().error), branch->name);
         return std::unexpected(std::move(id.error().error));
     }
     return *id;

@@ -26,6 +26,19 @@ constexpr std::size_t k_max_slots = 32767;
 // is still symbolic after them is a loop as far as Git is concerned.
 constexpr int k_max_symref_reads = 5;
 
+// The file of a level outside the repository at `path`. When the user named
+// it through `variable` and it is a pipe or a device, its bytes come with
+// it: read once, they serve every load of the process.
+Result<ConfigFile> level_file(ConfigLevel level, std::filesystem::path path,
+                              const Environment& environment, std::string_view variable)
+{
+    ConfigFile file{level, std::move(path)};
+    if (environment.get(variable) != nullptr) {
+        LIB_GIT_TRY_ASSIGN(file.text, named_config_bytes(file.path));
+    }
+    return file;
+}
+
 // Every level of the configuration, for the repository at `git_dir`. The
 // repository's own `config` is read first: its format decides whether the
 // repository can be read at all and whether `config.worktree` is a level.
@@ -46,10 +59,16 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
         if (auto installation =
                 with_installation ? installation_config_file(environment) : std::nullopt)
             sources.files.push_back({ConfigLevel::Installation, *installation});
-        sources.files.push_back({ConfigLevel::System, system_config_file(environment)});
+        LIB_GIT_TRY_ASSIGN(auto system,
+                           level_file(ConfigLevel::System, system_config_file(environment),
+                                      environment, "GIT_CONFIG_SYSTEM"));
+        sources.files.push_back(std::move(system));
     }
-    for (auto& file : user_config_files(environment))
-        sources.files.push_back({ConfigLevel::Global, std::move(file)});
+    for (auto& path : user_config_files(environment)) {
+        LIB_GIT_TRY_ASSIGN(auto global, level_file(ConfigLevel::Global, std::move(path),
+                                                   environment, "GIT_CONFIG_GLOBAL"));
+        sources.files.push_back(std::move(global));
+    }
     if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
     if (format.worktree_config)
         sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});

@@ -74,11 +74,29 @@ struct ConfigFile {
     // The file's variables when the caller has parsed it already (the
     // repository's `config`, read first for the repository format).
     std::optional<std::vector<ConfigVariable>> parsed = std::nullopt;
+    // The file's bytes when the caller has read them already (a pipe the
+    // user named, which gives them only once).
+    std::optional<std::string> text = std::nullopt;
+};
+
+// What a configuration file may be besides a regular file.
+enum class ConfigFileRule : std::uint8_t {
+    // The repository's own files and what they include: nothing else.
+    RegularOnly,
+    // The other levels and what they include: the null device too, which
+    // reads as an empty file.
+    NullDeviceAsEmpty,
 };
 
 // Reads a whole configuration file of at most `max_size` bytes.
 using ConfigFileReader = std::function<std::expected<std::string, ReadFailure>(
-    const std::filesystem::path& path, std::uint64_t max_size)>;
+    const std::filesystem::path& path, std::uint64_t max_size, ConfigFileRule rule)>;
+
+// The file system's reader: read_small_file(), or
+// read_small_file_or_null_device() where the rule lets the null device in.
+std::expected<std::string, ReadFailure>
+read_config_file_from_disk(const std::filesystem::path& path, std::uint64_t max_size,
+                           ConfigFileRule rule);
 
 struct ConfigSources {
     std::vector<ConfigFile> files; // in level order
@@ -86,7 +104,7 @@ struct ConfigSources {
     std::vector<ConfigVariable> environment;
     // Where the files and the files they include are read from: the file
     // system, unless a test or a fuzzer serves them from memory.
-    ConfigFileReader read_file = read_small_file;
+    ConfigFileReader read_file = read_config_file_from_disk;
     // HOME, where "~/" starts in include paths and "gitdir:" patterns; when
     // unset, such a path cannot be expanded.
     std::optional<std::string> home = std::nullopt;
@@ -128,6 +146,15 @@ read_config_file(const std::filesystem::path& path);
 // GIT_CONFIG_NOSYSTEM set to a true value: neither the installation's nor
 // the system file is read, and `git` is not asked for the former.
 bool system_config_disabled(const Environment& environment);
+
+// The bytes of a file the user named through GIT_CONFIG_GLOBAL or
+// GIT_CONFIG_SYSTEM that is neither a regular file nor a directory (a pipe
+// from the shell's "<(...)", a device): read once per process, within the
+// size limit of a configuration file, and kept, so that every later load of
+// the configuration parses the same bytes; a failure is kept as well.
+// nullopt for a missing file, a regular one or a directory, which a load
+// reads, or refuses, as any other.
+Result<std::optional<std::string>> named_config_bytes(const std::filesystem::path& path);
 
 // GIT_CONFIG_SYSTEM, else /etc/gitconfig.
 std::filesystem::path system_config_file(const Environment& environment);

@@ -50,6 +50,19 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 
+// read_small_file(), but the null device (a character device with
+// /dev/null's device number, by whatever path) reads as an empty file: the
+// way a user names no configuration file.
+std::expected<std::string, ReadFailure>
+read_small_file_or_null_device(const std::filesystem::path& path, std::uint64_t max_size);
+
+// Reads a whole file of any kind but a directory, of at most `max_size`
+// bytes, with blocking reads: a pipe until its writer closes it, a device
+// until it ends or passes the limit. Only for a file the user named
+// outright, never for one a repository leads to.
+std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_size);
+
 // The user's text for `failure` in reading `path` with the size limit
 // `limit`: for a file too large, "Refusing to open files larger than <limit>
 // bytes, '<path>' was <size> bytes large"; otherwise `context` followed by

@@ -60,7 +60,9 @@ public:
 
     // HEAD resolved to one id: symbolic HEAD followed and peeled; a
     // detached HEAD taken as it is. An unborn branch gives
-    // "The rev-spec is malformed and misses a ref name" with location detail.
+    // "The rev-spec is malformed and misses a ref name, at <name>", the name
+    // of the last reference reached from HEAD (as stored), and so does a
+    // branch whose object is missing.
     Result<ObjectId> resolve_head(const ObjectDatabase& odb) const;
 
     const std::filesystem::path& git_dir() const { return m_git_dir; }

@@ -1,0 +1,257 @@
+// The shell files the project ships, run in the real shells: the prompt
+// snippets, sourced into bash, zsh and fish started interactively on a
+// terminal from an empty start-up, and the prompt each draws in a clone
+// ahead of its remote and where nothing is to be shown; and the completions,
+// loaded as each shell loads them.
+#include "harness.hpp"
+#include "interactive_session.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path k_source_dir = VASKELO_SOURCE_DIR;
+
+struct Shell {
+    const char* name;
+    std::vector<std::string> start;
+    // The line that sets the prompt the snippet adds to, "P> ", and sources
+    // the snippet.
+    std::string setup;
+};
+
+std::vector<Shell> shells()
+{
+    const fs::path examples = k_source_dir / "doc/examples";
+    return {
+        {"bash",
+         {"bash", "--norc", "-i"},
+         "PS1='P> '; . '" + (examples / "prompt.bash").string() + "'"},
+        {"zsh",
+         {"zsh", "-f", "-i"},
+         "PROMPT='P> '; . '" + (examples / "prompt.zsh").string() + "'"},
+        {"fish",
+         {"fish", "--no-config", "-i"},
+         "function fish_prompt; printf 'P> '; end; source '" + (examples / "prompt.fish").string() +
+             "'"},
+    };
+}
+
+// A directory of the binary under test as `vaskelo`, the name the snippets
+// run, and the shells' environment: nothing of the user's, UTF-8 for the
+// arrow, a terminal without capabilities.
+class ShellFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string script = "#!/bin/sh\nexec";
+        for (const std::string& word : test_support::binary_command()) script += " '" + word + "'";
+        script += " \"$@\"\n";
+        test_support::write_file(bin() / "vaskelo", script);
+        fs::permissions(bin() / "vaskelo", fs::perms::owner_all);
+        fs::create_directories(home());
+    }
+
+    fs::path bin() const { return m_root.path() / "bin"; }
+    fs::path home() const { return m_root.path() / "home"; }
+    const fs::path& root() const { return m_root.path(); }
+
+    test_support::Environment shell_env(const test_support::Environment& extra = {}) const
+    {
+        test_support::Environment env = test_support::base_env(extra);
+        env["PATH"] = bin().string() + ":" + env["PATH"];
+        env["HOME"] = home().string();
+        env["LANG"] = "C.UTF-8";
+        env["TERM"] = "dumb";
+        return env;
+    }
+
+    // Types `line` and a command whose output marks its end, then returns
+    // where the output after that mark starts, or npos.
+    static std::size_t run_line(test_support::InteractiveSession& session, const std::string& line)
+    {
+        // Typed as MA''RK, so that the echo of the typed line is no match.
+        session.type(line + "; echo MA''RK\n");
+        const std::size_t mark = session.wait_for("MARK\r\n", 0);
+        return mark == std::string::npos ? mark : mark + 6;
+    }
+
+    test_support::TempDir m_root;
+};
+
+// A clone of `upstream` at `path`.
+void clone(const fs::path& upstream, const fs::path& path)
+{
+    test_support::git_in(upstream.parent_path(), {"clone", "-q", upstream.string(), path.string()});
+}
+
+void commit_in(const fs::path& dir, const std::string& message)
+{
+    test_support::git_in(dir, {"commit", "-q", "--allow-empty", "-m", message});
+}
+
+TEST_F(ShellFiles, PromptSnippetsShowTheCountAndNothingElse)
+{
+    test_support::GitRepo upstream(root() / "upstream");
+    upstream.commit("first");
+
+    const fs::path ahead = root() / "ahead";
+    clone(upstream.path(), ahead);
+    commit_in(ahead, "one");
+    commit_in(ahead, "two");
+
+    // What the tool really prints besides listing lines: a warning first
+    // (origin/HEAD names a branch that is gone), and a title over two lines.
+    const fs::path noisy = root() / "noisy";
+    clone(upstream.path(), noisy);
+    commit_in(noisy, "one");
+    commit_in(noisy, "a title\nover two lines");
+    test_support::git_in(noisy,
+                         {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+
+    // Behind after a fetch: the remote moved on, HEAD did not.
+    const fs::path behind = root() / "behind";
+    clone(upstream.path(), behind);
+    upstream.commit("second");
+    test_support::git_in(behind, {"fetch", "-q"});
+
+    const fs::path outside = root() / "outside";
+    fs::create_directories(outside);
+    test_support::GitRepo without_remotes(root() / "without-remotes");
+    without_remotes.commit("local");
+    test_support::GitRepo empty(root() / "empty");
+
+    struct Row {
+        const char* label;
+        fs::path cwd;
+        test_support::Environment env;
+        std::string prompt;
+    };
+    const std::vector<Row> rows = {
+        {"a clone 2 commits ahead", ahead, {}, "↑2 P> "},
+        {"counted to a bound of 1", ahead, {{"VASKELO_PROMPT_LIMIT", "1"}}, "↑1+ P> "},
+        {"forced colour, a warning and a title of two lines",
+         noisy,
+         {{"CLICOLOR_FORCE", "1"}},
+         "↑2 P> "},
+        {"outside any repository", outside, {}, "P> "},
+        {"a repository without remotes", without_remotes.path(), {}, "P> "},
+        {"an empty repository", empty.path(), {}, "P> "},
+        // Lists nothing once the listing is what HEAD reaches and no
+        // remote-tracking branch contains.
+        {"a clone one commit behind after a fetch", behind, {}, "P> "},
+    };
+    const bool outside_is_inside = test_support::inside_a_repository(outside);
+    for (const Shell& shell : shells()) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(shell.name) + ", " + row.label);
+            if (row.cwd == outside && outside_is_inside) continue;
+            test_support::InteractiveSession session(shell.start, shell_env(row.env), row.cwd);
+            const std::size_t after = run_line(session, shell.setup);
+            ASSERT_NE(after, std::string::npos) << session.output();
+            const std::size_t end = session.wait_for("P> ", after);
+            ASSERT_NE(end, std::string::npos) << session.output();
+            EXPECT_EQ(test_support::visible_line(session.output().substr(after, end + 3 - after)),
+                      row.prompt)
+                << session.output();
+        }
+    }
+}
+
+TEST_F(ShellFiles, BashCompletesTheOptionsTheHelpLists)
+{
+    const fs::path completion = k_source_dir / "completions/vaskelo.bash";
+    test_support::RunOptions options;
+    options.args = {"--norc", "-c",
+                    ". \"$1\"; complete -p vaskelo; "
+                    "for line in 'vaskelo ' 'vaskelo -' 'vaskelo --' 'vaskelo --q' "
+                    "'vaskelo --help -'; do "
+                    "read -r -a COMP_WORDS <<<\"$line\"; [ \"${line% }\" = \"$line\" ] || "
+                    "COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _vaskelo; "
+                    "echo \"$line: ${COMPREPLY[*]}\"; done",
+                    "bash", completion.string()};
+    options.env = shell_env();
+    const test_support::RunResult result = test_support::run_program("bash", options);
+    EXPECT_EQ(result.out, "complete -F _vaskelo vaskelo\n"
+                          "vaskelo : -h --help -V --version\n"
+                          "vaskelo -: -h --help -V --version\n"
+                          "vaskelo --: --help --version\n"
+                          "vaskelo --q: \n"
+                          "vaskelo --help -: \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ShellFiles, ZshCompletesTheOptionsTheHelpListsThroughCompinit)
+{
+    const std::string setup = "PROMPT='P> '; fpath=('" + (k_source_dir / "completions").string() +
+                              "' $fpath); autoload -Uz compinit; compinit -u -D";
+    struct Row {
+        const char* typed;
+        const char* wait_for;
+        std::vector<std::string> lines; // the visible lines from the one typed on
+    };
+    const std::vector<Row> rows = {
+        {"vaskelo -",
+         "Print version",
+         {"P> vaskelo -", "--help     -h  -- Print help", "--version  -V  -- Print version"}},
+        {"vaskelo --h", "--help ", {"P> vaskelo --help"}},
+        {"vaskelo --v", "--version ", {"P> vaskelo --version"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        test_support::InteractiveSession session({"zsh", "-f", "-i"}, shell_env(), root());
+        const std::size_t after = run_line(session, setup);
+        ASSERT_NE(after, std::string::npos) << session.output();
+        const std::size_t prompt = session.wait_for("P> ", after);
+        ASSERT_NE(prompt, std::string::npos) << session.output();
+        session.type(std::string(row.typed) + "\t");
+        ASSERT_NE(session.wait_for(row.wait_for, prompt + 3), std::string::npos)
+            << session.output();
+        // The lines as drawn, from the prompt on, trailing blanks dropped.
+        std::vector<std::string> lines;
+        std::string rest = session.output().substr(prompt);
+        for (std::size_t start = 0; start <= rest.size();) {
+            std::size_t end = rest.find('\n', start);
+            if (end == std::string::npos) end = rest.size();
+            std::string line = test_support::visible_line(rest.substr(start, end - start));
+            line.erase(std::remove(line.begin(), line.end(), '\a'), line.end());
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+            start = end + 1;
+        }
+        if (lines.size() > row.lines.size()) lines.resize(row.lines.size());
+        EXPECT_EQ(lines, row.lines) << session.output();
+    }
+}
+
+TEST_F(ShellFiles, FishCompletesTheOptionsTheHelpLists)
+{
+    const fs::path completion = k_source_dir / "completions/vaskelo.fish";
+    test_support::RunOptions options;
+    options.args = {"--no-config", "-c",
+                    "source '" + completion.string() +
+                        "'; for line in 'vaskelo --' 'vaskelo -' 'vaskelo --q'; "
+                        "echo \"$line:\"; complete -C $line; end"};
+    options.env = shell_env();
+    const test_support::RunResult result = test_support::run_program("fish", options);
+    EXPECT_EQ(result.out, "vaskelo --:\n"
+                          "--help\tPrint help\n"
+                          "--version\tPrint version\n"
+                          "vaskelo -:\n"
+                          "-h\tPrint help\n"
+                          "-V\tPrint version\n"
+                          "--help\tPrint help\n"
+                          "--version\tPrint version\n"
+                          "vaskelo --q:\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace
