@@ -135,7 +135,7 @@ bench: build
 	./scripts/install-deps bench
 	cmake --build --preset release --target config_floor
 ifeq ($(CORPUS_FROM),)
-	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
+	./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
 else
 	./bench/make-corpus-from $(CORPUS_FROM) $(CORPUS_REAL)
