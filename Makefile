@@ -127,15 +127,17 @@ repro-check:
 	./scripts/install-deps package
 	JOBS=$(JOBS) ./scripts/repro-check
 
-# Times vaskelo against git; the corpus is built once (several minutes).
+# Times vaskelo against git; the corpus is built once per size and scenario
+# layout (several minutes).
 # `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that
 # repository instead (only read), in $(CORPUS_REAL), rebuilt when the
-# clone's HEAD or commit count changes. RUNS sets the timed runs per row.
+# clone's HEAD or commit count, or the scenarios' layout, changes. RUNS sets
+# the timed runs per row.
 bench: build
 	./scripts/install-deps bench
 	cmake --build --preset release --target config_floor
 ifeq ($(CORPUS_FROM),)
-	test -f $(CORPUS)/.complete || ./bench/make-corpus $(CORPUS) $(COMMITS)
+	./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
 else
 	./bench/make-corpus-from $(CORPUS_FROM) $(CORPUS_REAL)
