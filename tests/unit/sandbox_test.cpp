@@ -3,9 +3,10 @@
 // of the layer that refuses it first, and every action the run needs still
 // works. The table runs as the test's user and again as an unprivileged uid.
 // A row whose refusing layer a probe here finds missing is skipped, with a
-// message naming that layer.
+// message naming that layer (kernel_layers.hpp probes for them).
 #include "child_process.hpp"
 #include "harness.hpp"
+#include "kernel_layers.hpp"
 #include "lib_git/file_access.hpp"
 #include "sandbox.hpp"
 
@@ -22,9 +23,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
 #include <linux/openat2.h>
-#include <linux/seccomp.h>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -63,32 +62,6 @@ constexpr bool k_sanitized = false;
 constexpr uid_t k_unprivileged = 65534;
 // An action whose fixture this machine could not give.
 constexpr int k_unavailable = -1;
-
-// --- Probes, made here and not through the unit under test ---------------
-
-// The Landlock ABI the kernel offers; 0 when it has none.
-long landlock_abi()
-{
-    const long abi = ::syscall(444 /* landlock_create_ruleset */, nullptr, 0, 1U);
-    return abi < 0 ? 0 : abi;
-}
-
-// Whether a child can install a seccomp filter (qemu-user refuses one).
-bool seccomp_available()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        sock_filter allow{BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW};
-        const sock_fprog program{1, &allow};
-        const bool applied = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
-        ::_exit(applied ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // --- What the child prepares before the sandbox ----------------------------
 
@@ -492,8 +465,8 @@ TEST_P(SandboxTable, EachRowIsRefusedOrAllowedByItsLayer)
     if (setup.unprivileged && ::geteuid() != 0)
         GTEST_SKIP() << "dropping to another uid needs root; the other run is unprivileged";
 
-    const long abi = landlock_abi();
-    const bool seccomp = seccomp_available();
+    const long abi = test_support::landlock_abi();
+    const bool seccomp = test_support::seccomp_available();
     const bool with_landlock = setup.layers == Layers::Landlock || setup.layers == Layers::Program;
     const bool with_seccomp = setup.layers == Layers::Seccomp || setup.layers == Layers::Program;
 
@@ -592,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Landlock alone, changes nothing, and the first left no_new_privs set.
 TEST(Sandbox, IsEnteredOncePerProcess)
 {
-    if (!seccomp_available()) GTEST_SKIP() << "seccomp is missing here";
+    if (!test_support::seccomp_available()) GTEST_SKIP() << "seccomp is missing here";
     const test_support::ChildResult child = test_support::run_in_child([] {
         vaskelo::enter_sandbox({.landlock = false, .seccomp = false});
         vaskelo::enter_sandbox();
