@@ -282,8 +282,9 @@ struct Row {
     int landlock_abi = 0;
     // What the seccomp filter answers; 0 when it lets the call through.
     int seccomp_errno = 0;
-    // A call of an ABI the kernel may lack: ENOSYS skips the row, and when
-    // no layer refuses it, it need not succeed, only not be refused.
+    // A call the kernel (or qemu-user) may lack: ENOSYS skips the row but
+    // where it is the filter's own answer, and when no layer refuses it, it
+    // need not succeed, only not be refused.
     bool may_be_unsupported = false;
 };
 
@@ -378,7 +379,8 @@ std::vector<Row> table()
     rows.push_back({"an ioctl on a device opened after",
                     [](const Context&) { return terminal_ioctl_on_device(); }, 5, 0});
     rows.push_back({"openat2 (answered as by an old kernel)",
-                    [](const Context& c) { return openat2_read(c.tmp / "read"); }, 0, ENOSYS});
+                    [](const Context& c) { return openat2_read(c.tmp / "read"); }, 0, ENOSYS,
+                    true});
 #ifdef __x86_64__
     rows.push_back({"an x32 call", [](const Context&) { return x32_call(); }, 0, EPERM, true});
     rows.push_back({"an i386 call", [](const Context&) { return i386_call(); }, 0, EPERM, true});
@@ -521,12 +523,13 @@ TEST_P(SandboxTable, EachRowIsRefusedOrAllowedByItsLayer)
                        "loopback network)\n";
             continue;
         }
-        if (row.may_be_unsupported && result == ENOSYS) {
-            skipped += "  " + row.label + ": the kernel lacks that ABI\n";
-            continue;
-        }
         const bool by_seccomp = with_seccomp && row.seccomp_errno != 0;
         const bool by_landlock = with_landlock && row.landlock_abi != 0;
+        if (row.may_be_unsupported && result == ENOSYS &&
+            !(by_seccomp && seccomp && row.seccomp_errno == ENOSYS)) {
+            skipped += "  " + row.label + ": the kernel (or emulator) lacks that call\n";
+            continue;
+        }
         if (by_seccomp && seccomp) {
             EXPECT_EQ(result, row.seccomp_errno) << "refused by seccomp";
             ++checked_refusals;
