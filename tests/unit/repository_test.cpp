@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -247,6 +248,65 @@ TEST_F(OpenTest, ReadsTheWorkingDirectoryTwiceThroughItsFunction)
         EXPECT_EQ(read, readings) << "failing at " << failing_reading;
     }
     fs::current_path(saved);
+}
+
+// The step a caller passes runs once a repository is found, when `git` is
+// already running or known not to run, and before the open reads anything.
+// Each case runs in a child: the lookup starts `git` once per process.
+TEST_F(OpenTest, RunsTheStepOnceTheChildHasStarted)
+{
+    fs::create_directories(home() / "outside");
+    struct Case {
+        const char* label;
+        fs::path cwd;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"git started",
+         home() / "repo",
+         {{"GIT_CONFIG_NOSYSTEM", ""}},
+         "step 1: 1 reading, a child; opened\n"},
+        {"system configuration off", home() / "repo", {}, "step 1: 1 reading, no child; opened\n"},
+        {"git missing",
+         home() / "repo",
+         {{"GIT_CONFIG_NOSYSTEM", ""}, {"PATH", (home() / "no-such-bin").string()}},
+         "step 1: 1 reading, no child; opened\n"},
+        {"no repository", home() / "outside", {{"GIT_CONFIG_NOSYSTEM", ""}}, "failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto child = test_support::run_in_child([&] {
+            lib_git::Environment environment = this->environment();
+            for (const auto& [name, value] : c.env) {
+                if (value.empty()) {
+                    environment.unset(name);
+                } else {
+                    environment.set(name, value);
+                }
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+            fs::current_path(c.cwd);
+            int readings = 0;
+            int steps = 0;
+            const lib_git::CurrentDirectory current_directory = [&] {
+                ++readings;
+                return lib_git::current_directory();
+            };
+            const auto step = [&] {
+                // A child that is running, or has ended unreaped, is found
+                // without being waited for.
+                siginfo_t info{};
+                const bool child = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+                std::printf("step %d: %d reading, %s; ", ++steps, readings,
+                            child ? "a child" : "no child");
+            };
+            const auto repository =
+                lib_git::discover_and_open(environment, current_directory, step);
+            std::printf("%s\n", repository ? "opened" : "failed");
+        });
+        EXPECT_EQ(child.out, c.expected) << child.err;
+    }
 }
 
 // The slot count is the only visible effect of the pack-index count, which

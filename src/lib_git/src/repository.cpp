@@ -224,7 +224,8 @@ std::optional<bool> Repository::config_bool(std::string_view key) const
 }
 
 Result<Repository> discover_and_open(const Environment& environment,
-                                     const CurrentDirectory& current_directory)
+                                     const CurrentDirectory& current_directory,
+                                     const AfterChildStart& after_child_start)
 {
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
@@ -232,6 +233,8 @@ Result<Repository> discover_and_open(const Environment& environment,
     LIB_GIT_TRY_ASSIGN(const auto found, discover_repository(environment, current_directory));
     std::optional<InstallationConfigLookup> lookup;
     if (!system_config_disabled(environment)) lookup = InstallationConfigLookup::start(environment);
+    // Whether `git` ran or could not be started, no other program ever will.
+    if (after_child_start) after_child_start();
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
     return open(found.git_dir, found.trust, cwd, environment, std::move(lookup));
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,14 +84,22 @@ struct Repository {
     std::optional<bool> config_bool(std::string_view key) const;
 };
 
+// A step discover_and_open() runs once the `git` child has started, or once
+// it is known that none will; the library starts no program after it, so a
+// caller may take that right, and more, from the process there.
+using AfterChildStart = std::function<void()>;
+
 // Finds the repository that holds the current directory and opens it, with
 // the variables of `environment`. The working directory is read twice
 // through `current_directory`: by the search, and for the open once the
 // `git` child is started. The installation's configuration file is asked of
 // `git` in the background; the repository is opened without it and settle()
-// adds it.
+// adds it. `after_child_start`, when given, runs once a repository is found,
+// right after the child is started or known not to be: the search has read
+// the directories' `.git` files and HEADs by then, the open has read nothing.
 Result<Repository> discover_and_open(const Environment& environment,
-                                     const CurrentDirectory& current_directory);
+                                     const CurrentDirectory& current_directory,
+                                     const AfterChildStart& after_child_start = {});
 
 // Opens the repository whose Git directory discovery found, at `trust`;
 // `cwd` is the physical working directory. Configuration failures become

@@ -1,0 +1,27 @@
+// The sandbox a run enters once the `git` child has started: from then on
+// the process only reads files and writes to the descriptors it holds, so a
+// fault in a parser of the repository's files cannot write a file, open a
+// connection or start a program.
+#pragma once
+
+namespace vaskelo {
+
+// Which layers enter_sandbox() applies. The program applies both; the tests
+// also apply each alone, to see what each refuses by itself.
+struct SandboxLayers {
+    bool landlock = true;
+    bool seccomp = true;
+};
+
+// Sets no_new_privs, then restricts the process, for good, with Landlock
+// (no file written, truncated, created, removed, renamed, linked or executed;
+// no TCP bind or connect; no abstract unix socket or signal outside) and
+// with a seccomp filter that answers EPERM to sockets, execve, ptrace,
+// opens for writing, changes to the file system and the kernel's
+// administrative calls. Descriptors already open stay usable, and a child
+// started before can still be drained and waited for. A layer the kernel
+// lacks or a container's own filter refuses is left out, silently. Only the
+// first call in a process does anything.
+void enter_sandbox(SandboxLayers layers = {});
+
+} // namespace vaskelo

@@ -1,0 +1,582 @@
+// The sandbox's table: in a child, with no layer, with each layer alone and
+// with the program's own sandbox, every refused action fails with the error
+// of the layer that refuses it first, and every action the run needs still
+// works. The table runs as the test's user and again as an unprivileged uid.
+// A row whose refusing layer a probe here finds missing is skipped, with a
+// message naming that layer (kernel_layers.hpp probes for them).
+#include "child_process.hpp"
+#include "harness.hpp"
+#include "kernel_layers.hpp"
+#include "lib_git/file_access.hpp"
+#include "sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/openat2.h>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// LeakSanitizer needs ptrace at exit, so a sanitized build keeps it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+#else
+constexpr bool k_sanitized = false;
+#endif
+
+constexpr uid_t k_unprivileged = 65534;
+// An action whose fixture this machine could not give.
+constexpr int k_unavailable = -1;
+
+// --- What the child prepares before the sandbox ----------------------------
+
+struct Context {
+    fs::path tmp;  // a fresh directory under the temporary directory
+    fs::path home; // a fresh directory in $HOME; empty when there is none
+    pid_t waited = -1;
+    int waited_release = -1; // closing it lets `waited` exit with status 7
+    pid_t bystander = -1;    // runs until the child ends
+    int tcp_port = -1;       // a listening loopback port
+    std::string abstract_name;
+    bool abstract_listening = false;
+};
+
+// A process that waits for its pipe to close, then exits with `status`.
+pid_t start_helper(int& release, int status)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[0], 0);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        ::_exit(status);
+    }
+    ::close(fds[0]);
+    release = fds[1];
+    return pid;
+}
+
+void prepare(Context& context)
+{
+    int unused_release = -1;
+    context.waited = start_helper(context.waited_release, 7);
+    context.bystander = start_helper(unused_release, 0);
+
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (tcp >= 0 && ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(tcp, 4) == 0 &&
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        context.tcp_port = ntohs(address.sin_port);
+
+    context.abstract_name = "vaskelo-sandbox-test-" + std::to_string(::getpid());
+    const int local = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un unix_address{};
+    unix_address.sun_family = AF_UNIX;
+    std::memcpy(unix_address.sun_path + 1, context.abstract_name.data(),
+                context.abstract_name.size());
+    const auto unix_length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + context.abstract_name.size());
+    context.abstract_listening =
+        local >= 0 && ::bind(local, reinterpret_cast<sockaddr*>(&unix_address), unix_length) == 0 &&
+        ::listen(local, 4) == 0;
+}
+
+// --- The actions: 0 when done, else the errno -------------------------------
+
+int result_of(bool done)
+{
+    return done ? 0 : errno;
+}
+
+int open_and_close(const fs::path& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+// Started in a grandchild, which carries the same restrictions.
+int run_true()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+        ::_exit(errno);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : k_unavailable;
+}
+
+int connect_tcp(const Context& context, bool bind_only)
+{
+    if (context.tcp_port < 0) return k_unavailable;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = bind_only ? 0 : htons(static_cast<std::uint16_t>(context.tcp_port));
+    const auto* raw = reinterpret_cast<sockaddr*>(&address);
+    const int result = result_of(bind_only ? ::bind(fd, raw, sizeof address) == 0
+                                           : ::connect(fd, raw, sizeof address) == 0);
+    ::close(fd);
+    return result;
+}
+
+int connect_abstract(const Context& context)
+{
+    if (!context.abstract_listening) return k_unavailable;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, context.abstract_name.data(), context.abstract_name.size());
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + context.abstract_name.size());
+    const int result = result_of(::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    ::close(fd);
+    return result;
+}
+
+int attach_to_bystander(const Context& context)
+{
+    if (::ptrace(PTRACE_ATTACH, context.bystander, nullptr, nullptr) != 0) return errno;
+    int status = 0;
+    ::waitpid(context.bystander, &status, 0);
+    ::ptrace(PTRACE_DETACH, context.bystander, nullptr, nullptr);
+    return 0;
+}
+
+int wait_for_helper(const Context& context)
+{
+    ::close(context.waited_release);
+    int status = 0;
+    if (::waitpid(context.waited, &status, 0) < 0) return errno;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : EINVAL;
+}
+
+int list_directory(const fs::path& path)
+{
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return errno;
+    int entries = 0;
+    while (::readdir(dir) != nullptr) ++entries;
+    ::closedir(dir);
+    return entries > 2 ? 0 : ENOENT;
+}
+
+int map_file(const fs::path& path)
+{
+    auto file = lib_git::MappedFile::open(path);
+    if (!file) return EIO;
+    return file->bytes().size() == 8 && file->bytes()[0] == 'c' ? 0 : EINVAL;
+}
+
+int read_file_through_stdio(const fs::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return errno;
+    char buffer[16] = {};
+    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    return read == 8 ? 0 : EIO;
+}
+
+int openat2_read(const fs::path& path)
+{
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0) return errno;
+    ::close(static_cast<int>(fd));
+    return 0;
+}
+
+// A device's ioctl that no Landlock ABI lets through once handled.
+int terminal_ioctl_on_device()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    termios attributes;
+    const int result = ::ioctl(fd, TCGETS, &attributes) == 0 || errno == ENOTTY ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+#ifdef __x86_64__
+// getpid through the x32 ABI: refused by the filter; otherwise answered, or
+// ENOSYS from a kernel without x32.
+int x32_call()
+{
+    const long result = ::syscall(__X32_SYSCALL_BIT | __NR_getpid);
+    return result < 0 ? errno : 0;
+}
+
+// getpid through the i386 ABI, in a grandchild: a kernel without it ends
+// the caller with a signal.
+int i386_call()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long result = 20; // getpid's number there
+        asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
+        ::_exit(result < 0 ? static_cast<int>(-result) : 0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) < 0) return errno;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : ENOSYS;
+}
+#endif
+
+// --- The table ------------------------------------------------------------
+
+struct Row {
+    std::string label;
+    std::function<int(const Context&)> action;
+    // The lowest Landlock ABI that refuses it; 0 when Landlock lets it be.
+    int landlock_abi = 0;
+    // What the seccomp filter answers; 0 when it lets the call through.
+    int seccomp_errno = 0;
+    // A call the kernel (or qemu-user) may lack: ENOSYS skips the row but
+    // where it is the filter's own answer, and when no layer refuses it, it
+    // need not succeed, only not be refused.
+    bool may_be_unsupported = false;
+};
+
+std::vector<Row> table()
+{
+    std::vector<Row> rows;
+    const struct {
+        const char* name;
+        fs::path Context::*dir;
+    } places[] = {{"in the temporary directory", &Context::tmp}, {"in $HOME", &Context::home}};
+    for (const auto& place : places) {
+        const auto in = [dir = place.dir](const Context& context,
+                                          const char* name) -> std::optional<fs::path> {
+            if ((context.*dir).empty()) return std::nullopt;
+            return context.*dir / name;
+        };
+        const auto add = [&](std::string label, int abi, int seccomp,
+                             std::function<int(const fs::path&)> act, const char* name) {
+            rows.push_back({label + " " + place.name,
+                            [in, act, name](const Context& context) {
+                                const auto path = in(context, name);
+                                return path ? act(*path) : k_unavailable;
+                            },
+                            abi, seccomp});
+        };
+        add(
+            "creating a file", 1, EPERM,
+            [](const fs::path& p) { return open_and_close(p, O_WRONLY | O_CREAT | O_EXCL); },
+            "new");
+        add(
+            "opening a file for writing", 1, EPERM,
+            [](const fs::path& p) { return open_and_close(p, O_WRONLY); }, "write");
+        add(
+            "opening a file for reading and writing", 1, EPERM,
+            [](const fs::path& p) { return open_and_close(p, O_RDWR); }, "write");
+        add(
+            "opening a file as a temporary file's directory", 1, EPERM,
+            [](const fs::path& p) { return open_and_close(p, O_TMPFILE | O_WRONLY); }, ".");
+        add(
+            "truncating a file", 3, EPERM,
+            [](const fs::path& p) { return result_of(::truncate(p.c_str(), 0) == 0); }, "truncate");
+        add(
+            "opening a file to truncate it", 3, EPERM,
+            [](const fs::path& p) { return open_and_close(p, O_RDONLY | O_TRUNC); }, "truncate");
+        add(
+            "unlinking a file", 1, EPERM,
+            [](const fs::path& p) { return result_of(::unlink(p.c_str()) == 0); }, "unlink");
+        add(
+            "renaming a file", 1, EPERM,
+            [](const fs::path& p) {
+                return result_of(::rename(p.c_str(), (p.string() + ".renamed").c_str()) == 0);
+            },
+            "rename");
+        add(
+            "making a directory", 1, EPERM,
+            [](const fs::path& p) { return result_of(::mkdir(p.c_str(), 0700) == 0); }, "dir");
+        add(
+            "making a symbolic link", 1, EPERM,
+            [](const fs::path& p) { return result_of(::symlink("target", p.c_str()) == 0); },
+            "link");
+        add(
+            "changing a file's mode", 0, EPERM,
+            [](const fs::path& p) { return result_of(::chmod(p.c_str(), 0640) == 0); }, "read");
+    }
+
+    rows.push_back({"socket(AF_INET)",
+                    [](const Context&) {
+                        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                        return fd < 0 ? errno : (::close(fd), 0);
+                    },
+                    0, EPERM});
+    rows.push_back({"socket(AF_UNIX)",
+                    [](const Context&) {
+                        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                        return fd < 0 ? errno : (::close(fd), 0);
+                    },
+                    0, EPERM});
+    rows.push_back({"connecting to a loopback TCP port",
+                    [](const Context& c) { return connect_tcp(c, false); }, 4, EPERM});
+    rows.push_back(
+        {"binding a TCP port", [](const Context& c) { return connect_tcp(c, true); }, 4, EPERM});
+    rows.push_back({"connecting to an abstract unix socket made before",
+                    [](const Context& c) { return connect_abstract(c); }, 6, EPERM});
+    rows.push_back({"signalling a process started before",
+                    [](const Context& c) { return result_of(::kill(c.bystander, SIGCONT) == 0); },
+                    6, 0});
+    rows.push_back({"execve(\"/bin/true\")", [](const Context&) { return run_true(); }, 1, EPERM});
+    if (test_support::emulator_command().empty())
+        rows.push_back({"ptrace of a process started before",
+                        [](const Context& c) { return attach_to_bystander(c); }, 1,
+                        k_sanitized ? 0 : EPERM});
+    rows.push_back({"an ioctl on a device opened after",
+                    [](const Context&) { return terminal_ioctl_on_device(); }, 5, 0});
+    rows.push_back({"openat2 (answered as by an old kernel)",
+                    [](const Context& c) { return openat2_read(c.tmp / "read"); }, 0, ENOSYS,
+                    true});
+#ifdef __x86_64__
+    rows.push_back({"an x32 call", [](const Context&) { return x32_call(); }, 0, EPERM, true});
+    rows.push_back({"an i386 call", [](const Context&) { return i386_call(); }, 0, EPERM, true});
+#endif
+
+    // What a run does after the sandbox.
+    rows.push_back({"reading a file", [](const Context& c) {
+                        const auto read = lib_git::read_small_file(c.tmp / "read", 64);
+                        return read && *read == "content\n" ? 0 : EIO;
+                    }});
+    rows.push_back({"reading a file through stdio",
+                    [](const Context& c) { return read_file_through_stdio(c.tmp / "read"); }});
+    rows.push_back({"mapping a file", [](const Context& c) { return map_file(c.tmp / "read"); }});
+    rows.push_back({"listing a directory", [](const Context& c) { return list_directory(c.tmp); }});
+    rows.push_back({"opening a directory", [](const Context& c) {
+                        return open_and_close(c.tmp,
+                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+                    }});
+    rows.push_back({"writing to standard output", [](const Context&) {
+                        constexpr std::string_view k_line = "written to standard output\n";
+                        return result_of(::write(1, k_line.data(), k_line.size()) ==
+                                         static_cast<ssize_t>(k_line.size()));
+                    }});
+    rows.push_back({"waiting for a child started before",
+                    [](const Context& c) { return wait_for_helper(c); }});
+    return rows;
+}
+
+// --- Running it -------------------------------------------------------------
+
+enum class Layers { None, Landlock, Seccomp, Program };
+
+struct TableRun {
+    Layers layers;
+    bool unprivileged;
+};
+
+std::string name_of(const TableRun& setup)
+{
+    const char* layers[] = {"NoLayer", "LandlockAlone", "SeccompAlone", "ProgramSandbox"};
+    return std::string(layers[static_cast<int>(setup.layers)]) +
+           (setup.unprivileged ? "AsUnprivilegedUid" : "AsTestUser");
+}
+
+// A fresh directory in $HOME, removed with what is in it; empty when there
+// is no $HOME to use.
+class HomePlace {
+public:
+    HomePlace()
+    {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') return;
+        std::string pattern = (fs::path(home) / ".vaskelo-sandbox-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    HomePlace(const HomePlace&) = delete;
+    HomePlace& operator=(const HomePlace&) = delete;
+    ~HomePlace()
+    {
+        std::error_code ignored;
+        if (!m_path.empty()) fs::remove_all(m_path, ignored);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void fill(const fs::path& dir, uid_t owner)
+{
+    for (const char* name : {"write", "truncate", "unlink", "rename", "read"})
+        test_support::write_file(dir / name, "content\n");
+    if (owner == ::geteuid()) return;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (::lchown(entry.path().c_str(), owner, owner) != 0) throw std::runtime_error("chown");
+    if (::lchown(dir.c_str(), owner, owner) != 0) throw std::runtime_error("chown");
+}
+
+class SandboxTable : public ::testing::TestWithParam<TableRun> {};
+
+TEST_P(SandboxTable, EachRowIsRefusedOrAllowedByItsLayer)
+{
+    const TableRun setup = GetParam();
+    if (setup.unprivileged && ::geteuid() != 0)
+        GTEST_SKIP() << "dropping to another uid needs root; the other run is unprivileged";
+
+    const long abi = test_support::landlock_abi();
+    const bool seccomp = test_support::seccomp_available();
+    const bool with_landlock = setup.layers == Layers::Landlock || setup.layers == Layers::Program;
+    const bool with_seccomp = setup.layers == Layers::Seccomp || setup.layers == Layers::Program;
+
+    test_support::TempDir tmp;
+    HomePlace home;
+    const uid_t owner = setup.unprivileged ? k_unprivileged : ::geteuid();
+    fill(tmp.path(), owner);
+    if (!home.path().empty()) fill(home.path(), owner);
+
+    const std::vector<Row> rows = table();
+    const test_support::ChildResult child = test_support::run_in_child([&] {
+        if (setup.unprivileged && (::setgroups(0, nullptr) != 0 || ::setgid(k_unprivileged) != 0 ||
+                                   ::setuid(k_unprivileged) != 0))
+            std::exit(3);
+        // Changing uid made the process undumpable, which would keep it from
+        // tracing its own children.
+        if (setup.unprivileged) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        Context context;
+        context.tmp = tmp.path();
+        // A $HOME this uid cannot reach (root's, mode 0700) gives no row.
+        if (!home.path().empty() && ::access(home.path().c_str(), W_OK | X_OK) == 0)
+            context.home = home.path();
+        prepare(context);
+        if (setup.layers == Layers::Program) vaskelo::enter_sandbox();
+        if (setup.layers == Layers::Landlock) vaskelo::enter_sandbox({.seccomp = false});
+        if (setup.layers == Layers::Seccomp) vaskelo::enter_sandbox({.landlock = false});
+        for (const Row& row : rows) {
+            const int result = row.action(context);
+            std::printf("%s\t%d\n", row.label.c_str(), result);
+        }
+    });
+    ASSERT_EQ(child.status, 0) << child.err;
+
+    std::map<std::string, int> results;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos)
+            results[line.substr(0, tab)] = std::stoi(line.substr(tab + 1));
+    }
+    EXPECT_NE(child.out.find("written to standard output\n"), std::string::npos);
+
+    int checked_refusals = 0;
+    std::string skipped;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ASSERT_TRUE(results.contains(row.label)) << child.out;
+        const int result = results.at(row.label);
+        if (result == k_unavailable) {
+            skipped += "  " + row.label +
+                       ": its fixture is unavailable here (no $HOME this uid can reach, or no "
+                       "loopback network)\n";
+            continue;
+        }
+        const bool by_seccomp = with_seccomp && row.seccomp_errno != 0;
+        const bool by_landlock = with_landlock && row.landlock_abi != 0;
+        if (row.may_be_unsupported && result == ENOSYS &&
+            !(by_seccomp && seccomp && row.seccomp_errno == ENOSYS)) {
+            skipped += "  " + row.label + ": the kernel (or emulator) lacks that call\n";
+            continue;
+        }
+        if (by_seccomp && seccomp) {
+            EXPECT_EQ(result, row.seccomp_errno) << "refused by seccomp";
+            ++checked_refusals;
+        } else if (by_landlock && abi >= row.landlock_abi) {
+            EXPECT_TRUE(result == EACCES || result == EPERM)
+                << "refused by Landlock ABI " << row.landlock_abi << ", got "
+                << std::strerror(result);
+            ++checked_refusals;
+        } else if (by_seccomp || by_landlock) {
+            skipped += "  " + row.label + ": refused by " +
+                       (by_landlock ? "Landlock ABI " + std::to_string(row.landlock_abi) +
+                                          " (the kernel offers " + std::to_string(abi) + ")"
+                                    : std::string()) +
+                       (by_landlock && by_seccomp ? " or " : "") + (by_seccomp ? "seccomp" : "") +
+                       ", missing here\n";
+        } else if (row.may_be_unsupported) {
+            EXPECT_TRUE(result != EACCES && result != EPERM) << std::strerror(result);
+        } else {
+            EXPECT_EQ(result, 0) << "allowed, got " << std::strerror(result);
+        }
+    }
+    if (!skipped.empty()) std::printf("Rows skipped:\n%s", skipped.c_str());
+    if (setup.layers != Layers::None && checked_refusals == 0)
+        GTEST_SKIP() << "no layer of this run is available here";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, SandboxTable,
+    ::testing::Values(TableRun{Layers::None, false}, TableRun{Layers::Landlock, false},
+                      TableRun{Layers::Seccomp, false}, TableRun{Layers::Program, false},
+                      TableRun{Layers::None, true}, TableRun{Layers::Landlock, true},
+                      TableRun{Layers::Seccomp, true}, TableRun{Layers::Program, true}),
+    [](const auto& info) { return name_of(info.param); });
+
+// The program's sandbox goes on once: a second call, here one asking for
+// Landlock alone, changes nothing, and the first left no_new_privs set.
+TEST(Sandbox, IsEnteredOncePerProcess)
+{
+    if (!test_support::seccomp_available()) GTEST_SKIP() << "seccomp is missing here";
+    const test_support::ChildResult child = test_support::run_in_child([] {
+        vaskelo::enter_sandbox({.landlock = false, .seccomp = false});
+        vaskelo::enter_sandbox();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        std::printf("no_new_privs %d, socket %s\n", ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0),
+                    fd < 0 ? std::strerror(errno) : "made");
+    });
+    EXPECT_EQ(child.out, "no_new_privs 1, socket made\n");
+}
+
+} // namespace
