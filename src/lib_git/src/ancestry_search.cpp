@@ -83,6 +83,7 @@ void AncestrySearch::explore_next()
     std::pop_heap(m_heap.begin(), m_heap.end(), ExploredLast{});
     const Pending pending = m_heap.back();
     m_heap.pop_back();
+    ++m_commits_explored;
 
     if (pending.position == k_no_position) {
         if (is_shallow(pending.id)) return;

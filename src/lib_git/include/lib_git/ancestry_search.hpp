@@ -49,6 +49,8 @@ public:
 
     // How many commit objects the search has read.
     std::size_t objects_read() const { return m_objects_read; }
+    // How many commits it has explored: their parents painted.
+    std::size_t commits_explored() const { return m_commits_explored; }
 
 private:
     static constexpr std::uint32_t k_no_position = UINT32_MAX;
@@ -86,6 +88,7 @@ private:
     std::vector<ObjectId> m_exploring;
     std::vector<std::uint32_t> m_parent_positions;
     std::size_t m_objects_read = 0;
+    std::size_t m_commits_explored = 0;
 };
 
 } // namespace lib_git

@@ -1,0 +1,145 @@
+#include "harness.hpp"
+#include "lib_git/ancestry_search.hpp"
+#include "library_values.hpp"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using lib_git::AncestrySearch;
+using lib_git::CommitGraph;
+using lib_git::ObjectId;
+using lib_git::Result;
+using test_support::id_of;
+
+constexpr int k_chain = 200;
+constexpr std::int64_t k_first_date = 1700000000;
+constexpr std::int64_t k_hour = 3600;
+
+struct Commit {
+    std::vector<ObjectId> parents;
+    std::int64_t date = 0;
+};
+
+// Parents and dates from a table, counting the reads.
+class CountingReader final : public lib_git::ParentReader {
+public:
+    CountingReader(const std::map<ObjectId, Commit>& commits, std::size_t& reads)
+        : m_commits(commits), m_reads(reads)
+    {
+    }
+
+    Result<void> read_parents(const ObjectId& id, std::vector<ObjectId>& parents) override
+    {
+        ++m_reads;
+        const auto found = m_commits.find(id);
+        if (found == m_commits.end()) return lib_git::fail("missing " + id.hex());
+        parents = found->second.parents;
+        m_date = found->second.date;
+        return {};
+    }
+    std::int64_t last_date() const override { return m_date; }
+
+private:
+    const std::map<ObjectId, Commit>& m_commits;
+    std::size_t& m_reads;
+    std::int64_t m_date = 0;
+};
+
+// A chain of k_chain commits an hour apart, c1 the root, with a
+// commit-graph over all of them.
+class ChainSearch : public testing::Test {
+protected:
+    ChainSearch() : repo(dir.path() / "repo")
+    {
+        std::ostringstream stream;
+        for (int mark = 1; mark <= k_chain; ++mark) {
+            stream << "commit refs/heads/main\nmark :" << mark << "\ncommitter C <c@example.com> "
+                   << k_first_date + k_hour * mark << " +0000\ndata 0\n";
+            if (mark > 1) stream << "from :" << mark - 1 << "\n";
+            stream << "\n";
+        }
+        const std::filesystem::path marks = dir.path() / "marks";
+        repo.git({"fast-import", "--quiet", "--export-marks=" + marks.string()}, stream.str());
+        repo.git({"commit-graph", "write", "--reachable"});
+        std::istringstream lines(test_support::read_file(marks));
+        std::string mark, hex;
+        while (lines >> mark >> hex) ids[std::stoi(mark.substr(1))] = id_of(hex);
+        for (int n = 1; n <= k_chain; ++n) {
+            Commit& commit = commits[ids.at(n)];
+            commit.date = k_first_date + k_hour * n;
+            if (n > 1) commit.parents = {ids.at(n - 1)};
+        }
+    }
+
+    AncestrySearch search(std::shared_ptr<const CommitGraph> graph, const std::vector<int>& tips)
+    {
+        std::vector<ObjectId> tip_ids;
+        for (int n : tips) tip_ids.push_back(ids.at(n));
+        return AncestrySearch(std::make_unique<CountingReader>(commits, reads), std::move(graph),
+                              {}, tip_ids);
+    }
+
+    // What a walk knows of c<n>: its graph position, or its date.
+    lib_git::WalkedCommit walked(int n, const CommitGraph* graph) const
+    {
+        lib_git::WalkedCommit commit{ids.at(n), std::nullopt, std::nullopt};
+        if (graph)
+            commit.position = graph->position_of(ids.at(n));
+        else
+            commit.date = commits.at(ids.at(n)).date;
+        return commit;
+    }
+
+    test_support::TempDir dir;
+    test_support::GitRepo repo;
+    std::map<int, ObjectId> ids;
+    std::map<ObjectId, Commit> commits;
+    std::size_t reads = 0;
+};
+
+// A hundred old tips, as in a repository with many remote branches: a
+// question about a newer commit reads nothing and explores no tip.
+TEST_F(ChainSearch, WithAGraphTipsBelowTheQuestionAreNeverExplored)
+{
+    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    ASSERT_TRUE(graph);
+    std::vector<int> old_tips;
+    for (int n = 1; n <= 100; ++n) old_tips.push_back(n);
+    AncestrySearch old = search(graph, old_tips);
+    EXPECT_FALSE(old.contains(walked(150, graph.get())));
+    EXPECT_EQ(old.commits_explored(), 0u);
+    EXPECT_TRUE(old.contains(walked(60, graph.get())));
+    EXPECT_EQ(reads, 0u);
+
+    // From the newest tip, a question explores only down to its level.
+    AncestrySearch newest = search(graph, {k_chain});
+    EXPECT_TRUE(newest.contains(walked(k_chain - 10, graph.get())));
+    EXPECT_EQ(newest.commits_explored(), 10u);
+    EXPECT_EQ(reads, 0u);
+}
+
+// Without a graph the dates order the search: it goes a day below the
+// question, not through the whole chain, and reads each commit once.
+TEST_F(ChainSearch, WithoutAGraphTheSearchGoesADayBelowTheQuestion)
+{
+    AncestrySearch newest = search(nullptr, {k_chain});
+    EXPECT_EQ(reads, 1u) << "the tip is read for its date";
+    // Down to the question, a day of commits below it, and the first commit
+    // past that day, read for the date that stops the search.
+    const std::size_t a_day = 24;
+    EXPECT_TRUE(newest.contains(walked(k_chain - 10, nullptr)));
+    EXPECT_EQ(reads, 1 + 10 + a_day + 1);
+    EXPECT_TRUE(newest.contains(walked(k_chain - 12, nullptr)));
+    EXPECT_EQ(reads, 1 + 12 + a_day + 1);
+    EXPECT_TRUE(newest.contains(walked(1, nullptr)));
+    EXPECT_EQ(reads, std::size_t{k_chain});
+    EXPECT_FALSE(newest.contains({id_of(std::string(40, 'f')), std::nullopt, std::nullopt}));
+    EXPECT_EQ(reads, std::size_t{k_chain});
+}
+
+} // namespace
