@@ -1,5 +1,5 @@
 // The listing: the commits of HEAD's history that no remote-tracking
-// branch points to yet, one line each.
+// branch contains yet, one line each.
 #pragma once
 
 #include "lib_git/repository.hpp"
@@ -9,10 +9,11 @@
 
 namespace vaskelo {
 
-// Resolves HEAD, collects the remote-tracking tips, walks from HEAD up to the
-// first tip and prints a line for each commit before it: the short id in
-// bright yellow, a space and the title. A commit the walk cannot read ends
-// the walk without a word; the commits before it are still listed. When a
+// Resolves HEAD, collects the remote-tracking tips, walks from HEAD breadth
+// first, passing over the commits a tip contains, and prints a line for each
+// commit walked: the short id in bright yellow, a space and the title. A
+// commit the walk cannot read ends the walk; the commits before it are still
+// listed, and a warning after them says the listing is short. When a
 // line cannot be written the run fails with lib_cli::OutputFailed, since the
 // output that would carry a report is what failed.
 // The repository's configuration is settled on the way, before anything is
