@@ -135,7 +135,7 @@ repro-check:
 # the timed runs per row.
 bench: build
 	./scripts/install-deps bench
-	cmake --build --preset release --target config_floor
+	cmake --build --preset release --target config_floor no_sandbox
 ifeq ($(CORPUS_FROM),)
 	./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
