@@ -522,9 +522,8 @@ void read_level_files(ConfigSources& sources)
         }
         // What a load passes over; anything else is left for it to report.
         const ReadFailure& failure = text.error();
-        const bool passed_over =
-            failure.kind == ReadFailureKind::Missing ||
-            (!is_repository_level(file->level) && failure.os_error == EACCES);
+        const bool passed_over = failure.kind == ReadFailureKind::Missing ||
+                                 (!is_repository_level(file->level) && failure.os_error == EACCES);
         if (!passed_over) return;
         file = sources.files.erase(file);
     }

@@ -265,8 +265,8 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
 Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& head,
                                   bool use_commit_graph,
                                   const std::shared_ptr<const lib_git::CommitGraph>& graph,
-                                  const TitleBounds& bounds,
-                                  std::optional<std::string>& unreadable, bool& stale)
+                                  const TitleBounds& bounds, std::optional<std::string>& unreadable,
+                                  bool& stale)
 {
     stale = false;
     const auto warn_when_settled = [&](std::string_view warning) {
@@ -300,8 +300,7 @@ RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bou
     const auto early_graph = graph_for(repo, early_setting);
     std::optional<std::string> unreadable;
     bool stale = false;
-    auto outgoing =
-        collect_pass(repo, head, early_setting, early_graph, bounds, unreadable, stale);
+    auto outgoing = collect_pass(repo, head, early_setting, early_graph, bounds, unreadable, stale);
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
     const bool settled_setting = uses_commit_graph(repo);
@@ -309,8 +308,8 @@ RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bou
         // Without a usable graph, both settings make the same pass.
         const auto settled_graph = graph_for(repo, settled_setting);
         if (stale || early_graph || settled_graph)
-            outgoing = collect_pass(repo, head, settled_setting, settled_graph, bounds,
-                                    unreadable, stale);
+            outgoing =
+                collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
     }
     LIB_GIT_TRY(outgoing);
 
