@@ -4,6 +4,7 @@
 // that opens the right one prints nothing.
 #include "file_tree.hpp"
 #include "harness.hpp"
+#include "pack_fixture.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -410,6 +411,68 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)
               (Outcome{listed + "the listing ended early: commit " + two +
                            " could not be read: An object with id " + two + " could not be found\n",
                        0}));
+}
+
+// The commit-graph peels the remote-tracking tips before the installation's
+// file is read; when that file turns the graph off, the tips are peeled from
+// the objects, as if it had been read first. The graph here is stale: in
+// the place of a commit `side` on `zero`, it names an annotated tag of `one`
+// that a packed remote-tracking reference points at. Taken from the graph,
+// that tag is a commit on `zero`, and `one` is outgoing; peeled from the
+// objects, it is `one`, and only `two` is. A walk redone without the graph
+// but with the tips of the graph would still list `one`: the tag is no
+// commit it could read.
+TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesThePeeling)
+{
+    test_support::GitRepo repo(root() / "stale");
+    const std::string zero = repo.commit("zero");
+    const std::string one = repo.commit("one");
+    const std::string two = repo.commit("two");
+    const std::string side = repo.commit_tree("side", {zero});
+    repo.git({"update-ref", "refs/heads/side", side});
+    repo.git({"update-ref", "refs/remotes/origin/main", zero});
+    for (const std::string& commit : {zero, one, two})
+        ASSERT_NE(commit.substr(0, 2), side.substr(0, 2)) << "side must have a fan-out slot alone";
+
+    // A tag whose id starts with the byte `side`'s does takes its place in
+    // the graph's sorted ids.
+    std::string paths;
+    for (int n = 0; n < 2048; ++n) {
+        const fs::path candidate = root() / "candidates" / std::to_string(n);
+        test_support::write_file(candidate, "object " + one + "\ntype commit\ntag t" +
+                                                std::to_string(n) +
+                                                "\ntagger T <t@example.com> 0 +0000\n\nt\n");
+        paths += candidate.string() + "\n";
+    }
+    const std::string ids = repo.git({"hash-object", "-t", "tag", "--stdin-paths"}, paths);
+    std::string tag;
+    for (std::size_t at = 0; at + 40 <= ids.size() && tag.empty(); at += 41)
+        if (ids.compare(at, 2, side, 0, 2) == 0) tag = ids.substr(at, 40);
+    ASSERT_FALSE(tag.empty());
+    repo.git({"hash-object", "-t", "tag", "-w", "--stdin"},
+             test_support::read_file(root() / "candidates" / std::to_string(ids.find(tag) / 41)));
+    repo.git({"update-ref", "refs/remotes/origin/tagged", tag});
+    repo.git({"pack-refs", "--all"});
+    repo.git({"repack", "-a", "-d", "-q"});
+    repo.git({"commit-graph", "write", "--reachable"});
+    const fs::path graph = repo.git_dir() / "objects/info/commit-graph";
+    std::string graph_bytes = test_support::read_file(graph);
+    const auto raw = [](const std::string& hex) {
+        return test_support::raw_id(*lib_git::ObjectId::from_hex(hex));
+    };
+    const std::size_t at = graph_bytes.find(raw(side));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(graph_bytes.find(raw(side), at + 1), std::string::npos);
+    graph_bytes.replace(at, raw(side).size(), raw(tag));
+    fs::permissions(graph, fs::perms::owner_write, fs::perm_options::add);
+    test_support::write_file(graph, graph_bytes);
+    const auto run_in_stale_repo = [&] { return run(repo.path(), {{"GIT_CONFIG_NOSYSTEM", ""}}); };
+    const std::string two_line = two.substr(0, 9) + " two\n";
+
+    test_support::write_file(installation(), "");
+    EXPECT_EQ(run_in_stale_repo(), (Outcome{two_line + one.substr(0, 9) + " one\n", 0}));
+    test_support::write_file(installation(), "[core]\n\tcommitGraph = false\n");
+    EXPECT_EQ(run_in_stale_repo(), (Outcome{two_line, 0}));
 }
 
 // The files a user names through GIT_CONFIG_GLOBAL and GIT_CONFIG_SYSTEM,

@@ -592,7 +592,7 @@ std::vector<std::string> types_of(const ObjectDatabase& odb, const std::vector<O
 // The types of a batch are its headers' types. An id the caller knows for a
 // commit is taken for one once a pack index holds it, even a tree or a blob,
 // which shows its entry was not read; absent and loose objects are still
-// looked up whole. A batch too small to be worth it never asks.
+// looked up whole. A batch of any size asks.
 TEST(ObjectDatabaseGitTest, FindsTypesTakingKnownCommitsUnread)
 {
     TempDir dir;
@@ -626,11 +626,18 @@ TEST(ObjectDatabaseGitTest, FindsTypesTakingKnownCommitsUnread)
         return true;
     };
     EXPECT_EQ(types_of(*odb, ids, {}), as_headers);
-    EXPECT_EQ(types_of(*odb, ids, everything), as_headers);
-    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(types_of(*odb, ids, everything), known_unread);
+    EXPECT_GT(asked, 0u);
+    // A batch of one packed tree or blob: its entry is not read either.
+    const auto lone = static_cast<std::size_t>(
+        std::mismatch(as_headers.begin(), as_headers.end(), known_unread.begin()).first -
+        as_headers.begin());
+    asked = 0;
+    EXPECT_EQ(types_of(*odb, {ids[lone]}, everything), (std::vector{known_unread[lone]}));
+    EXPECT_EQ(asked, 1u);
 
     // The texts of `long_ids`, each its id's text in `texts`.
-    const std::vector<ObjectId> long_ids = repeated(ids, lib_git::k_smallest_known_batch);
+    const std::vector<ObjectId> long_ids = repeated(ids, 4096);
     const auto texts_of = [&](const std::vector<std::string>& texts) {
         std::vector<std::string> long_texts;
         for (const ObjectId& id : long_ids) {

@@ -507,6 +507,28 @@ Result<Config> load_config(const ConfigSources& sources, const IncludeContext& c
     return Config(std::move(entries), trust);
 }
 
+void read_level_files(ConfigSources& sources)
+{
+    for (auto file = sources.files.begin(); file != sources.files.end();) {
+        if (file->parsed || file->text) {
+            ++file;
+            continue;
+        }
+        auto text = sources.read_file(file->path, k_max_config_bytes, rule_of(file->level));
+        if (text) {
+            file->text = std::move(*text);
+            ++file;
+            continue;
+        }
+        // What a load passes over; anything else is left for it to report.
+        const ReadFailure& failure = text.error();
+        const bool passed_over = failure.kind == ReadFailureKind::Missing ||
+                                 (!is_repository_level(file->level) && failure.os_error == EACCES);
+        if (!passed_over) return;
+        file = sources.files.erase(file);
+    }
+}
+
 Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path)
 {

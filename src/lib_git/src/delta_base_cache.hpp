@@ -11,7 +11,6 @@
 
 #include "lib_git/object_type.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +34,7 @@ public:
     // The cached object at `offset` of `pack`, valid until the next put().
     const Entry* find(const void* pack, std::uint64_t offset)
     {
+        if (m_slots.empty()) return nullptr;
         Entry& entry = m_slots[slot(pack, offset)];
         if (entry.pack != pack || entry.offset != offset) return nullptr;
         entry.last_used = ++m_clock;
@@ -45,6 +45,7 @@ public:
              std::vector<std::uint8_t>&& data)
     {
         if (data.capacity() > k_max_bytes) return;
+        if (m_slots.empty()) m_slots.resize(k_slots);
         const std::size_t index = slot(pack, offset);
         clear(m_slots[index]);
         m_bytes += data.capacity();
@@ -96,7 +97,9 @@ private:
         entry.data = std::vector<std::uint8_t>();
     }
 
-    std::array<Entry, k_slots> m_slots;
+    // Made at the first put(): a run that reads no delta from a pack, as
+    // most short listings, never clears the table's pages.
+    std::vector<Entry> m_slots;
     // Of storage, not of data: a buffer reused for a smaller base keeps
     // its size.
     std::size_t m_bytes = 0;

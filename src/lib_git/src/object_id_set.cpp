@@ -8,8 +8,10 @@ namespace lib_git {
 
 namespace {
 
-// A power of two, as the slot computation needs.
-constexpr std::size_t k_initial_slots = 1024;
+// A power of two, as the slot computation needs. Small: with a
+// commit-graph, a set holds only the few commits newer than the graph, and
+// a table that grows rehashes little next to clearing pages it never uses.
+constexpr std::size_t k_initial_slots = 64;
 
 } // namespace
 

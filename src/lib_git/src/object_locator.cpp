@@ -91,35 +91,46 @@ bool ObjectLocator::scan_packs()
     return added;
 }
 
-Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId& id)
+std::optional<PackEntry> ObjectLocator::find_entry_in_packs(const ObjectId& id)
 {
     if (!m_packs_scanned) scan_packs();
     // Consecutive lookups (a walk, the objects of one commit) tend to hit
     // the same pack.
-    auto try_pack = [&](Pack* pack) -> Result<std::optional<PackLocation>> {
+    auto try_pack = [&](Pack* pack) -> std::optional<PackEntry> {
         if (pack->vanished()) return std::nullopt;
         const auto position = pack->index().find(id);
         if (!position) return std::nullopt;
-        const auto offset = pack->index().offset_at(*position);
-        if (!offset)
-            return std::unexpected(
-                file_error(std::filesystem::path(pack->pack_path()).replace_extension(".idx"),
-                           offset.error()));
         m_last_pack = pack;
-        return PackLocation{pack, *offset};
+        return PackEntry{pack, *position};
     };
     if (m_last_pack != nullptr) {
-        auto found = try_pack(m_last_pack);
-        if (!found || *found) return found;
+        if (auto found = try_pack(m_last_pack)) return found;
     }
     for (Store& store : m_stores) {
         for (auto& pack : store.packs) {
             if (pack.get() == m_last_pack) continue;
-            auto found = try_pack(pack.get());
-            if (!found || *found) return found;
+            if (auto found = try_pack(pack.get())) return found;
         }
     }
     return std::nullopt;
+}
+
+Result<PackLocation> ObjectLocator::location_of(const PackEntry& entry)
+{
+    const auto offset = entry.pack->index().offset_at(entry.position);
+    if (!offset)
+        return std::unexpected(
+            file_error(std::filesystem::path(entry.pack->pack_path()).replace_extension(".idx"),
+                       offset.error()));
+    return PackLocation{entry.pack, *offset};
+}
+
+Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId& id)
+{
+    const auto entry = find_entry_in_packs(id);
+    if (!entry) return std::nullopt;
+    LIB_GIT_TRY_ASSIGN(const PackLocation location, location_of(*entry));
+    return location;
 }
 
 std::vector<std::optional<PackLocation>>

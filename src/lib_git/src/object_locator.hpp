@@ -59,6 +59,12 @@ struct LooseFile {
 // Where an object is stored.
 using Location = std::variant<PackLocation, LooseFile>;
 
+// A pack whose index holds an object, and the object's position there.
+struct PackEntry {
+    Pack* pack = nullptr;
+    std::uint32_t position = 0;
+};
+
 class ObjectLocator {
 public:
     // `directories`: the object directory, then its alternates.
@@ -72,6 +78,13 @@ public:
 
     // The packs alone, as they are known now.
     Result<std::optional<PackLocation>> find_in_packs(const ObjectId& id);
+
+    // find_in_packs() up to the index search: which pack holds `id`, without
+    // reading where its entry starts. An object that only has to be there
+    // costs the pages of one search.
+    std::optional<PackEntry> find_entry_in_packs(const ObjectId& id);
+    // Where the entry of `entry` starts; an error when its index cannot say.
+    Result<PackLocation> location_of(const PackEntry& entry);
 
     // Where each of `ids` lies in the packs, looked up in the order of
     // sorted_by_id(). Ids not found, or whose entries cannot be located,

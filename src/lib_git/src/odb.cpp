@@ -99,7 +99,8 @@ struct ObjectDatabase::Impl {
     Result<std::optional<ObjectHeader>> read_header_once(const ObjectId& id);
     // The headers of `ids`, located in id order and read in pack order, each
     // handed to `found` with its position in `ids`. An id found in a pack
-    // for which `skip(i)` holds is left unread; what no pack holds, or a pack
+    // for which `skip(i)` holds is left unread, its entry not even located;
+    // what no pack holds, or a pack
     // that is gone since held, takes the whole lookup, with its loose files,
     // rescan and errors.
     void read_headers(
@@ -115,11 +116,17 @@ void ObjectDatabase::Impl::read_headers(
     std::vector<std::size_t> located;
     std::vector<std::size_t> elsewhere;
     for (const std::size_t i : sorted_by_id(ids)) {
-        const auto location = locator.find_in_packs(ids[i]);
-        if (!location || !*location) {
+        const auto entry = locator.find_entry_in_packs(ids[i]);
+        if (!entry) {
             elsewhere.push_back(i);
-        } else if (!skip(i)) {
-            locations.push_back(**location);
+            continue;
+        }
+        if (skip(i)) continue;
+        const auto location = locator.location_of(*entry);
+        if (!location) {
+            elsewhere.push_back(i);
+        } else {
+            locations.push_back(*location);
             located.push_back(i);
         }
     }
@@ -267,11 +274,10 @@ ObjectDatabase::find_types(std::span<const ObjectId> ids,
                            const std::function<bool(const ObjectId&)>& known_commit) const
 {
     ObjectTypes types(ids.size());
-    const bool ask = known_commit && ids.size() >= k_smallest_known_batch;
     m_impl->read_headers(
         ids,
         [&](std::size_t i) {
-            if (!ask || !known_commit(ids[i])) return false;
+            if (!known_commit || !known_commit(ids[i])) return false;
             types.set(i, ObjectType::Commit);
             return true;
         },

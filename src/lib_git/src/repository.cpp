@@ -39,26 +39,24 @@ Result<ConfigFile> level_file(ConfigLevel level, std::filesystem::path path,
     return file;
 }
 
-// Every level of the configuration, for the repository at `git_dir`. The
-// repository's own `config` is read first: its format decides whether the
-// repository can be read at all and whether `config.worktree` is a level.
-// `with_installation` false leaves out the installation's file, which only
-// the `git` child can name.
-Result<Config> load_repository_config(const std::filesystem::path& git_dir,
-                                      const std::filesystem::path& common_dir, TrustLevel trust,
-                                      const std::filesystem::path& cwd,
-                                      const Environment& environment, bool with_installation)
+// Every level of the configuration but the installation's file, which only
+// the `git` child can name, for the repository at `git_dir`; the files are
+// read now, once. The repository's own `config` is read first: its format
+// decides whether the repository can be read at all and whether
+// `config.worktree` is a level.
+Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_dir,
+                                              const std::filesystem::path& common_dir,
+                                              const std::filesystem::path& cwd,
+                                              const Environment& environment)
 {
     const auto local_file = common_dir / "config";
     LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
     LIB_GIT_TRY_ASSIGN(const auto format,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
 
-    ConfigSources sources;
+    ConfigLevels levels;
+    ConfigSources& sources = levels.sources;
     if (!system_config_disabled(environment)) {
-        if (auto installation =
-                with_installation ? installation_config_file(environment) : std::nullopt)
-            sources.files.push_back({ConfigLevel::Installation, *installation});
         LIB_GIT_TRY_ASSIGN(auto system,
                            level_file(ConfigLevel::System, system_config_file(environment),
                                       environment, "GIT_CONFIG_SYSTEM"));
@@ -74,11 +72,32 @@ Result<Config> load_repository_config(const std::filesystem::path& git_dir,
         sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
     LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment(environment));
     if (const char* home = environment.get("HOME")) sources.home = home;
+    read_level_files(sources);
 
-    IncludeContext context;
-    context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    context.current_branch = [&] { return head_branch(git_dir, common_dir); };
-    return load_config(sources, context, trust);
+    levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
+    levels.context.current_branch = [git_dir, common_dir] {
+        return head_branch(git_dir, common_dir);
+    };
+    return levels;
+}
+
+// The configuration of `levels` with the installation's file beneath them,
+// when the environment lets it be read and `git` named one.
+Result<Config> load_with_installation(ConfigLevels levels, TrustLevel trust,
+                                      const Environment& environment)
+{
+    if (system_config_disabled(environment))
+        return load_config(levels.sources, levels.context, trust);
+    auto installation = installation_config_file(environment);
+    if (!installation) return load_config(levels.sources, levels.context, trust);
+    ConfigFile file{ConfigLevel::Installation, std::move(*installation)};
+    // Most installations name the system file itself: its bytes are read.
+    for (const ConfigFile& read : levels.sources.files) {
+        if (read.level == ConfigLevel::System && read.text && read.path == file.path)
+            file.text = read.text;
+    }
+    levels.sources.files.insert(levels.sources.files.begin(), std::move(file));
+    return load_config(levels.sources, levels.context, trust);
 }
 
 // "refs/replace/", or GIT_REPLACE_REF_BASE when set, as a prefix ending in '/'.
@@ -142,12 +161,14 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 
     // Leaving a level out never makes a load fail that would succeed with
     // it, so a failure here is the answer either way.
-    auto config =
-        load_repository_config(git_dir, common_dir, trust, cwd, environment, !defer_installation);
+    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment);
+    if (!levels) return fail(std::string(k_config_failure), levels.error());
+    auto config = defer_installation ? load_config(levels->sources, levels->context, trust)
+                                     : load_with_installation(*levels, trust, environment);
     if (!config) return fail(std::string(k_config_failure), config.error());
     std::unique_ptr<PendingConfig> pending;
     if (lookup)
-        pending = std::make_unique<PendingConfig>(git_dir, common_dir, trust, cwd, environment,
+        pending = std::make_unique<PendingConfig>(std::move(*levels), trust, environment,
                                                   std::move(*lookup));
     const auto settled_first = [&](Error error) -> Error {
         if (pending && !pending->load()) return pending->load().error();
@@ -188,19 +209,17 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
 
 } // namespace
 
-PendingConfig::PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                             TrustLevel trust, std::filesystem::path cwd, Environment environment,
+PendingConfig::PendingConfig(ConfigLevels levels, TrustLevel trust, Environment environment,
                              InstallationConfigLookup lookup)
-    : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)), m_trust(trust),
-      m_cwd(std::move(cwd)), m_environment(std::move(environment)), m_lookup(std::move(lookup))
+    : m_levels(std::move(levels)), m_trust(trust), m_environment(std::move(environment)),
+      m_lookup(std::move(lookup))
 {
 }
 
 const Result<Config>& PendingConfig::load()
 {
     if (!m_loaded) {
-        auto config =
-            load_repository_config(m_git_dir, m_common_dir, m_trust, m_cwd, m_environment, true);
+        auto config = load_with_installation(std::move(m_levels), m_trust, m_environment);
         if (config) {
             m_loaded = std::move(config);
         } else {

@@ -104,32 +104,14 @@ bool uses_commit_graph(const lib_git::Repository& repo)
     return repo.config_bool("core.commitGraph").value_or(true);
 }
 
-// The commits the commit-graph names, asked by the batch that peels many
-// remote-tracking references, so that their pack entries need not be read.
-// Whether a graph may be used can come from the installation's file, so
-// the first question settles the configuration: only a batch of thousands
-// asks, and listing that many references takes longer than `git` takes to
-// answer. When settling fails, nothing is known; the run reports that
-// failure later.
-class GraphCommits {
-public:
-    explicit GraphCommits(lib_git::Repository& repo) : m_repo(repo) {}
-
-    bool contains(const lib_git::ObjectId& id)
-    {
-        if (!m_loaded) {
-            m_loaded = true;
-            if (m_repo.settle() && uses_commit_graph(m_repo))
-                m_graph = lib_git::CommitGraph::load(m_repo.common_dir / "objects");
-        }
-        return m_graph && m_graph->position_of(id).has_value();
-    }
-
-private:
-    lib_git::Repository& m_repo;
-    bool m_loaded = false;
-    std::optional<lib_git::CommitGraph> m_graph;
-};
+// The commit-graph a pass uses: none when the setting turns it off or the
+// repository has no usable one.
+std::shared_ptr<const lib_git::CommitGraph> graph_for(const lib_git::Repository& repo,
+                                                      bool use_commit_graph)
+{
+    if (!use_commit_graph) return nullptr;
+    return lib_git::shared_graph(lib_git::CommitGraph::load(repo.common_dir / "objects"));
+}
 
 // Holds back the commits a remote-tracking branch contains: they are on the
 // remote, and so is everything they lead to.
@@ -157,14 +139,12 @@ private:
 // and not going past them. A commit that cannot be read ends the list
 // where it stands; `unreadable` is then the warning that says so.
 Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
-                                      const RemoteTipSet& tips, bool use_commit_graph,
+                                      const RemoteTipSet& tips,
+                                      std::shared_ptr<const lib_git::CommitGraph> graph,
                                       std::size_t walk_budget,
                                       std::optional<std::string>& unreadable)
 {
     LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir));
-    std::shared_ptr<const lib_git::CommitGraph> graph;
-    if (use_commit_graph)
-        graph = lib_git::shared_graph(lib_git::CommitGraph::load(repo.common_dir / "objects"));
     PushedBoundary pushed(repo, graph, shallow, tips);
     lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
                                    std::move(graph), std::move(shallow), head);
@@ -274,42 +254,66 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     return print_until(outgoing.entries.size());
 }
 
+// The tips and the outgoing commits under one commit-graph setting, with
+// `graph` loaded for it (null for none): one commit-graph serves the peeling
+// of the tips, the walk and the search beside it. Each warning is written
+// as it comes, so none is held; the first one settles the configuration.
+// When the settled configuration says otherwise about the commit-graph, the
+// pass is `stale`: it shows no warning from then on, and its outcome is of
+// no use. When settling fails, that failure is the whole outcome of the run
+// and no warning is shown.
+Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& head,
+                                  bool use_commit_graph,
+                                  const std::shared_ptr<const lib_git::CommitGraph>& graph,
+                                  const TitleBounds& bounds, std::optional<std::string>& unreadable,
+                                  bool& stale)
+{
+    stale = false;
+    const auto warn_when_settled = [&](std::string_view warning) {
+        const auto settled = repo.settle();
+        if (!settled) return;
+        if (uses_commit_graph(repo) != use_commit_graph) stale = true;
+        if (!stale) warn(*settled, warning);
+    };
+    KnownCommit known_commit;
+    if (graph)
+        known_commit = [&](const lib_git::ObjectId& id) {
+            return graph->position_of(id).has_value();
+        };
+    auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
+    if (stale) return OutgoingList(bounds.walk_budget);
+    LIB_GIT_TRY(tips);
+    return collect_outgoing(repo, head, *tips, graph, bounds.walk_budget, unreadable);
+}
+
 // The configuration is completed (Repository::settle()) as late as a run
 // allows, so that the installation's `git` child runs while the history is
 // read: at the first warning, or else once the walk is done, since writing
 // takes what only settling gives. What comes before it reads nothing the
-// installation's file could change but the commit-graph setting, and a walk
-// made under the wrong one is made again.
+// installation's file could change but the commit-graph setting, which the
+// levels read so far decide until then: a pass made under the wrong one is
+// made again.
 RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
     LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
-    // Each warning is written as it comes, so none is held. When settling
-    // fails, that failure is the whole outcome of the run and no warning is
-    // shown; the collection only reads references and objects, which the
-    // settled configuration leaves as they are.
-    const auto warn_when_settled = [&](std::string_view warning) {
-        if (const auto settled = repo.settle()) warn(*settled, warning);
-    };
-    GraphCommits graph_commits(repo);
-    LIB_GIT_TRY_ASSIGN(
-        const RemoteTipSet tips,
-        collect_remote_tips(repo, warn_when_settled, [&](const lib_git::ObjectId& id) {
-            return graph_commits.contains(id);
-        }));
-    const bool walked_with_graph = uses_commit_graph(repo);
+    const bool early_setting = uses_commit_graph(repo);
+    const auto early_graph = graph_for(repo, early_setting);
     std::optional<std::string> unreadable;
-    LIB_GIT_TRY_ASSIGN(OutgoingList outgoing, collect_outgoing(repo, head, tips, walked_with_graph,
-                                                               bounds.walk_budget, unreadable));
+    bool stale = false;
+    auto outgoing = collect_pass(repo, head, early_setting, early_graph, bounds, unreadable, stale);
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
-    if (uses_commit_graph(repo) != walked_with_graph) {
-        LIB_GIT_TRY_ASSIGN(
-            OutgoingList again,
-            collect_outgoing(repo, head, tips, !walked_with_graph, bounds.walk_budget, unreadable));
-        outgoing = std::move(again);
+    const bool settled_setting = uses_commit_graph(repo);
+    if (settled_setting != early_setting) {
+        // Without a usable graph, both settings make the same pass.
+        const auto settled_graph = graph_for(repo, settled_setting);
+        if (stale || early_graph || settled_graph)
+            outgoing =
+                collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
     }
+    LIB_GIT_TRY(outgoing);
 
-    LIB_GIT_TRY(print_outgoing(settled, repo.odb, outgoing, bounds));
+    LIB_GIT_TRY(print_outgoing(settled, repo.odb, *outgoing, bounds));
     // The listing stands as far as it got; the warning says it is short.
     if (unreadable) warn(settled, *unreadable);
     return {};

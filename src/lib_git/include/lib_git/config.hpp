@@ -139,6 +139,14 @@ struct IncludeContext {
 Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
                            TrustLevel trust);
 
+// Reads the bytes of every file of `sources` that has neither its bytes nor
+// its variables yet, so that loading the same sources again, with a level
+// added, reads none of them a second time. A missing file, and an
+// unreadable one that a load passes over, is dropped. The first file that
+// fails otherwise is left unread with those after it: the load reads it
+// and reports the failure.
+void read_level_files(ConfigSources& sources);
+
 // Reads and parses one configuration file. nullopt when it does not exist.
 Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path);

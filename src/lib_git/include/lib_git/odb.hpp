@@ -58,9 +58,6 @@ private:
     std::unordered_map<std::size_t, Error> m_errors;
 };
 
-// See ObjectDatabase::find_types().
-inline constexpr std::size_t k_smallest_known_batch = 4096;
-
 // Reads reuse buffers and caches held inside, so one database must not be
 // used by two threads at once.
 class ObjectDatabase {
@@ -107,13 +104,11 @@ public:
 
     // The types of `ids` as find_headers() finds them, except that an id
     // `known_commit` accepts is taken for a commit once a pack index is
-    // found to hold it, without its entry being read: the commit-graph
-    // already tells such an object's type, and only its presence is left to
-    // check. Reading those entries is most of the cost of a large batch, as
-    // each lies somewhere else in a pack of hundreds of MB; a batch of fewer
-    // than k_smallest_known_batch ids reads them all and never asks, so
-    // that a caller may pay a fixed price for its answers. `known_commit`
-    // may be empty.
+    // found to hold it, without its offset or its entry being read: the
+    // commit-graph already tells such an object's type, and only its
+    // presence is left to check. Reading those entries is most of the cost
+    // of a batch, large or small, as each lies somewhere else in a pack of
+    // hundreds of MB, a page fault apiece. `known_commit` may be empty.
     ObjectTypes find_types(std::span<const ObjectId> ids,
                            const std::function<bool(const ObjectId&)>& known_commit) const;
 

@@ -24,14 +24,22 @@
 
 namespace lib_git {
 
+// The levels of a repository's configuration as the open read them: the
+// files' bytes kept, and what the conditional includes ask about the
+// repository.
+struct ConfigLevels {
+    ConfigSources sources;
+    IncludeContext context;
+};
+
 // The configuration of a repository whose open did not wait for `git` to
-// name the installation's file: it loads every level again, that file
-// included, once `git` is done. It owns the running lookup, so the child is
-// waited for even when the repository is dropped unsettled.
+// name the installation's file: once `git` is done, it loads the levels
+// the open read with that file beneath them, without reading their files
+// again. It owns the running lookup, so the child is waited for even when
+// the repository is dropped unsettled.
 class PendingConfig {
 public:
-    PendingConfig(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
-                  std::filesystem::path cwd, Environment environment,
+    PendingConfig(ConfigLevels levels, TrustLevel trust, Environment environment,
                   InstallationConfigLookup lookup);
 
     // Waits for `git` and loads the whole configuration; the same answer on
@@ -39,10 +47,8 @@ public:
     const Result<Config>& load();
 
 private:
-    std::filesystem::path m_git_dir;
-    std::filesystem::path m_common_dir;
+    ConfigLevels m_levels;
     TrustLevel m_trust;
-    std::filesystem::path m_cwd;
     Environment m_environment;
     InstallationConfigLookup m_lookup;
     std::optional<Result<Config>> m_loaded;
