@@ -396,7 +396,8 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
             const std::string remote = "refs/remotes/r" + std::to_string(++remotes) + "/";
             c.before(remote);
             bool done = false;
-            const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefReadHooks{[&] {
+            const lib_git::RefStore refs(git_dir, git_dir, {},
+                                         lib_git::RefReadHooks{.after_loose_listing = [&] {
                                              if (!std::exchange(done, true)) c.meanwhile(remote);
                                          }});
             const auto view = refs.open_view();
@@ -433,6 +434,24 @@ TEST_F(RefsTest, ReferencesPackedBeforeTheirListingAreListed)
         EXPECT_EQ(peeled_items(*view, remote, objects, batch),
                   (Items{remote + "kept " + c1, remote + "moved " + c2}));
     }
+}
+
+// The packed-references file vanishes just as it is read: a file gone by
+// then reads as no file, never as one that cannot be read.
+TEST_F(RefsTest, PackedFileGoneWhenReadReadsAsMissing)
+{
+    const std::string remote = "refs/remotes/gone/";
+    update_ref(remote + "packed", c1);
+    repo.git({"pack-refs", "--all"});
+    update_ref(remote + "loose", c2);
+    bool done = false;
+    const lib_git::RefStore refs(git_dir, git_dir, {},
+                                 lib_git::RefReadHooks{.before_packed_read = [&] {
+                                     if (!std::exchange(done, true))
+                                         std::filesystem::remove(git_dir / "packed-refs");
+                                 }});
+    EXPECT_EQ(collect(refs, remote), (Items{remote + "loose " + c2}));
+    EXPECT_TRUE(done);
 }
 
 // HEAD read after the snapshot was taken, its branch packed in between.

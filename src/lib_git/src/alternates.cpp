@@ -75,9 +75,8 @@ std::optional<std::string> unquote_c_style(std::string_view line)
 
 std::optional<std::filesystem::path> canonical_directory(const std::filesystem::path& path)
 {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(path, error);
-    if (error || !std::filesystem::is_directory(canonical, error) || error) return std::nullopt;
+    auto canonical = real_path(path);
+    if (!canonical || !lib_git::is_directory(*canonical)) return std::nullopt;
     return canonical;
 }
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lib_git {
@@ -88,15 +87,6 @@ read_config(const ConfigFileReader& read_file, const std::filesystem::path& path
     return parse_within_budget(*text, path, budget);
 }
 
-std::optional<std::string> real_path(const std::filesystem::path& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    std::string result(real);
-    std::free(real);
-    return result;
-}
-
 std::optional<std::string> home_directory_of(const std::string& user)
 {
     struct passwd entry;
@@ -124,7 +114,7 @@ std::optional<std::string> expand_user_path(std::string_view path,
         if (!home_variable) return std::nullopt;
         home = *home_variable;
         if (real_home) {
-            if (auto real = real_path(home)) home = std::move(*real);
+            if (auto real = real_path(home)) home = real->string();
         }
     } else {
         auto found = home_directory_of(user);
@@ -357,9 +347,10 @@ bool ConfigLoader::gitdir_matches(std::string_view condition, const Origin& orig
     std::size_t literal_prefix = 0;
     if (pattern.starts_with("./")) {
         if (origin.file == nullptr || !spend(k_lookup_cost)) return false;
-        const auto file = real_path(*origin.file);
-        if (!file) return false;
-        const std::string directory = file->substr(0, file->rfind('/'));
+        const auto real = real_path(*origin.file);
+        if (!real) return false;
+        const std::string file = real->string();
+        const std::string directory = file.substr(0, file.rfind('/'));
         pattern = directory + pattern.substr(1);
         literal_prefix = directory.size() + 1;
     } else if (!pattern.starts_with('/')) {
@@ -433,13 +424,7 @@ bool ConfigLoader::spend(std::uint64_t cost)
 std::string reached_directory(const std::filesystem::path& cwd, const Environment& environment)
 {
     const char* pwd = environment.get("PWD");
-    if (pwd != nullptr && pwd[0] == '/' && cwd != pwd) {
-        struct stat pwd_stat;
-        struct stat cwd_stat;
-        if (::stat(pwd, &pwd_stat) == 0 && ::stat(cwd.c_str(), &cwd_stat) == 0 &&
-            pwd_stat.st_dev == cwd_stat.st_dev && pwd_stat.st_ino == cwd_stat.st_ino)
-            return pwd;
-    }
+    if (pwd != nullptr && pwd[0] == '/' && cwd != pwd && is_same_file(pwd, cwd)) return pwd;
     return cwd.string();
 }
 
@@ -486,7 +471,7 @@ std::vector<std::string> IncludeContext::git_dir_forms_of(const std::filesystem:
 {
     std::vector<std::string> forms;
     if (auto real = real_path(git_dir.is_relative() ? cwd / git_dir : git_dir))
-        forms.push_back(std::move(*real));
+        forms.push_back(real->string());
     // A Git directory found above the working directory is absolute and
     // physical already; one found in it is relative to the directory the
     // user reached, which may differ by symbolic links.
@@ -554,9 +539,8 @@ Result<std::optional<std::string>> named_config_bytes(const std::filesystem::pat
     static std::mutex mutex;
     static std::map<std::string, Result<std::string>, std::less<>> kept;
 
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        return std::nullopt;
+    const auto info = file_info(path);
+    if (!info || info->kind != FileKind::Other) return std::nullopt;
     const std::lock_guard<std::mutex> lock(mutex);
     auto found = kept.find(path.string());
     if (found == kept.end()) {

@@ -9,7 +9,7 @@
 #include "delta_base_cache.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/inflate.hpp"
-#include "lib_git/odb.hpp"
+#include "lib_git/object_type.hpp"
 #include "lib_git/pack.hpp"
 #include "object_locator.hpp"
 

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lib_git {
@@ -35,12 +34,6 @@ std::string device_limit_text(std::string_view limit)
     return not_found_text() + " within device limits below '" + std::string(limit) + "'";
 }
 
-bool is_existing_directory(const std::filesystem::path& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A path read from a file ends at its first NUL, as it would for the system.
 std::string_view up_to_nul(std::string_view text)
 {
@@ -63,12 +56,7 @@ std::optional<std::filesystem::path> read_git_link(const std::filesystem::path& 
     if (!content) return std::nullopt;
     const auto text = parse_git_link(*content);
     if (!text) return std::nullopt;
-    const std::filesystem::path target = file.parent_path() / *text;
-    char* real = ::realpath(target.c_str(), nullptr);
-    if (real == nullptr) return std::nullopt;
-    std::filesystem::path git_dir(real);
-    std::free(real);
-    return git_dir;
+    return real_path(file.parent_path() / *text);
 }
 
 // During the search a `commondir` that cannot be read counts as absent; the
@@ -137,15 +125,16 @@ Result<DiscoveredRepository> discover_repository(const Environment& environment,
 {
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
 
-    struct stat st;
-    if (::stat(".", &st) != 0 || !S_ISDIR(st.st_mode)) return fail(inaccessible_text(k_start));
-    const dev_t device = st.st_dev;
+    const auto start = file_info(k_start);
+    if (!start || start->kind != FileKind::Directory) return fail(inaccessible_text(k_start));
+    const std::uint64_t device = start->device;
 
     std::string cursor(k_start);
     for (bool first = true;; first = false) {
         if (!first) {
-            if (::stat(cursor.c_str(), &st) != 0) return fail(inaccessible_text(cursor));
-            if (st.st_dev != device) return fail(device_limit_text(cursor));
+            const auto info = file_info(cursor);
+            if (!info) return fail(inaccessible_text(cursor));
+            if (info->device != device) return fail(device_limit_text(cursor));
         }
         // The `.git` entry first, then the directory itself (unless it is a
         // `.git` directory, probed just now).
@@ -168,20 +157,20 @@ Result<DiscoveredRepository> discover_repository(const Environment& environment,
 
 std::optional<std::filesystem::path> git_directory_of(const std::filesystem::path& candidate)
 {
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) != 0) return std::nullopt;
+    const auto info = file_info(candidate);
+    if (!info) return std::nullopt;
     std::filesystem::path git_dir = candidate;
-    if (S_ISREG(st.st_mode)) {
+    if (info->kind == FileKind::Regular) {
         auto target = read_git_link(candidate);
         if (!target) return std::nullopt;
         git_dir = std::move(*target);
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (info->kind != FileKind::Directory) {
         return std::nullopt;
     }
     if (!has_valid_head(git_dir)) return std::nullopt;
     const auto common_dir = common_dir_for_search(git_dir);
-    if (!is_existing_directory(common_dir / "objects") ||
-        !is_existing_directory(common_dir / "refs"))
+    if (!lib_git::is_directory(common_dir / "objects") ||
+        !lib_git::is_directory(common_dir / "refs"))
         return std::nullopt;
     return git_dir;
 }
@@ -225,10 +214,10 @@ TrustLevel trust_for_owner(uid_t owner, uid_t effective_uid, const char* sudo_ui
 Result<TrustLevel> trust_level_of(const std::filesystem::path& candidate,
                                   const Environment& environment)
 {
-    struct stat st;
-    if (::lstat(candidate.c_str(), &st) != 0)
+    const auto info = link_info(candidate);
+    if (!info)
         return fail("Could not determine trust level for path '" + candidate.string() + "'.");
-    return trust_for_owner(st.st_uid, ::geteuid(), environment.get("SUDO_UID"));
+    return trust_for_owner(info->owner, ::geteuid(), environment.get("SUDO_UID"));
 }
 
 } // namespace lib_git

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/mman.h>
@@ -122,7 +124,115 @@ std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::p
     return content;
 }
 
+FileKind kind_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode)) return FileKind::Regular;
+    if (S_ISDIR(mode)) return FileKind::Directory;
+    return FileKind::Other;
+}
+
+FileInfo info_of(const struct stat& st)
+{
+    return {kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint32_t>(st.st_uid)};
+}
+
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const std::filesystem::path& path) : m_dir(::opendir(path.c_str())) {}
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    ~DirectoryStream()
+    {
+        if (m_dir) ::closedir(m_dir);
+    }
+    DIR* get() const { return m_dir; }
+
+private:
+    DIR* m_dir;
+};
+
+// The kind of a directory entry, from the entry's own type where the file
+// system gives one. A link counts as a regular file it points to, never as
+// a directory.
+FileKind kind_of_entry(const dirent& entry, const std::filesystem::path& path)
+{
+    unsigned char type = entry.d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+        if (::lstat(path.c_str(), &st) != 0) return FileKind::Other;
+        if (!S_ISLNK(st.st_mode)) return kind_of_mode(st.st_mode);
+        type = DT_LNK;
+    }
+    if (type == DT_DIR) return FileKind::Directory;
+    if (type == DT_REG) return FileKind::Regular;
+    if (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return FileKind::Regular;
+    return FileKind::Other;
+}
+
 } // namespace
+
+std::optional<FileInfo> file_info(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+std::optional<FileInfo> link_info(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+bool is_directory(const std::filesystem::path& path)
+{
+    const auto info = file_info(path);
+    return info && info->kind == FileKind::Directory;
+}
+
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    const FileStamp first = file_stamp(a);
+    const FileStamp second = file_stamp(b);
+    return first.exists && second.exists && first.device == second.device &&
+           first.inode == second.inode;
+}
+
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::filesystem::path result(real);
+    std::free(real);
+    return result;
+}
+
+FileStamp file_stamp(const std::filesystem::path& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesystem::path& path)
+{
+    DirectoryStream dir(path);
+    if (!dir.get()) return std::unexpected(errno);
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), kind_of_entry(*entry, path / name)});
+    }
+    if (errno != 0) return std::unexpected(errno);
+    return entries;
+}
 
 std::string os_error_text(int code)
 {

@@ -1,12 +1,13 @@
 #include "lib_git/installation_config.hpp"
 
+#include "lib_git/file_access.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -65,8 +66,8 @@ constexpr std::array<std::string_view, 2> k_named_file_variables = {
 
 bool names_other_than_regular_file(const char* path)
 {
-    struct stat st;
-    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    const auto info = file_info(path);
+    return info && info->kind != FileKind::Regular;
 }
 
 std::vector<std::string> child_environment(const Environment& environment)

@@ -5,9 +5,6 @@
 #include "lib_git/refname.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace lib_git {
 
@@ -34,69 +31,27 @@ std::string_view trim_end(std::string_view text)
     return text;
 }
 
-class Directory {
-public:
-    explicit Directory(const std::filesystem::path& path) : m_dir(::opendir(path.c_str())) {}
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    ~Directory()
-    {
-        if (m_dir) ::closedir(m_dir);
-    }
-    DIR* get() const { return m_dir; }
-
-private:
-    DIR* m_dir;
-};
-
-enum class EntryKind { File, Directory, Other };
-
-// The kind of a directory entry. A symbolic link counts as what it points
-// to, except that a link to a directory is not followed.
-EntryKind kind_of(const dirent& entry, const std::filesystem::path& path)
-{
-    unsigned char type = entry.d_type;
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-        if (::lstat(path.c_str(), &st) != 0) return EntryKind::Other;
-        if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-        if (S_ISREG(st.st_mode)) return EntryKind::File;
-        type = S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
-    }
-    if (type == DT_DIR) return EntryKind::Directory;
-    if (type == DT_REG) return EntryKind::File;
-    if (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return EntryKind::File;
-    return EntryKind::Other;
-}
-
 // Lists one directory into `listing`, queueing its subdirectories on
-// `pending`. Returns the errno when the directory cannot be read.
-int list_directory(const std::filesystem::path& base_dir, const std::string& dir_name,
-                   LooseRefListing& listing, std::vector<std::string>& pending)
+// `pending`. Returns the errno when the directory cannot be read, else 0.
+int list_refs_in(const std::filesystem::path& base_dir, const std::string& dir_name,
+                 LooseRefListing& listing, std::vector<std::string>& pending)
 {
-    const std::filesystem::path dir_path = base_dir / dir_name;
-    Directory dir(dir_path);
-    if (!dir.get()) return errno;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) return errno;
-        const std::string_view component = entry->d_name;
-        if (component == "." || component == "..") continue;
-        std::string name = dir_name;
-        name += component;
-        switch (kind_of(*entry, dir_path / component)) {
-        case EntryKind::Directory:
-            if (is_valid_ref_component(component)) pending.push_back(name + '/');
+    auto entries = list_directory(base_dir / dir_name);
+    if (!entries) return entries.error();
+    for (DirectoryEntry& entry : *entries) {
+        std::string name = dir_name + entry.name;
+        switch (entry.kind) {
+        case FileKind::Directory:
+            if (is_valid_ref_component(entry.name)) pending.push_back(name + '/');
             break;
-        case EntryKind::File:
+        case FileKind::Regular:
             if (is_valid_ref_name(name)) listing.names.push_back(std::move(name));
             break;
-        case EntryKind::Other:
+        case FileKind::Other:
             break;
         }
     }
+    return 0;
 }
 
 } // namespace
@@ -139,7 +94,7 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
 {
     LooseRefListing listing;
     std::vector<std::string> pending;
-    const int start_error = list_directory(base_dir, std::string(dir_name), listing, pending);
+    const int start_error = list_refs_in(base_dir, std::string(dir_name), listing, pending);
     if (is_missing_error(start_error)) return LooseRefListing{};
     if (start_error != 0) return fail(os_error_text(start_error));
 
@@ -148,7 +103,7 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
     while (!pending.empty()) {
         const std::string dir_name_below = std::move(pending.back());
         pending.pop_back();
-        const int error = list_directory(base_dir, dir_name_below, listing, pending);
+        const int error = list_refs_in(base_dir, dir_name_below, listing, pending);
         if (error != 0 && !is_missing_error(error))
             listing.unreadable_dirs.push_back(dir_name_below);
     }

@@ -1,5 +1,7 @@
 #include "object_locator.hpp"
 
+#include "lib_git/file_access.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <system_error>
@@ -65,11 +67,9 @@ bool ObjectLocator::scan_packs()
     bool added = false;
     for (Store& store : m_stores) {
         const auto pack_dir = store.directory / "pack";
-        std::error_code error;
         std::set<std::string> names;
-        for (std::filesystem::directory_iterator it(pack_dir, error), end; !error && it != end;
-             it.increment(error))
-            names.insert(it->path().filename().string());
+        if (auto entries = list_directory(pack_dir))
+            for (DirectoryEntry& entry : *entries) names.insert(std::move(entry.name));
         // Only indexes with their pack beside them: a pack being written or
         // removed has one without the other.
         for (const auto& name : names) {

@@ -9,6 +9,7 @@
 
 #include "delta_chain.hpp"
 #include "lib_git/alternates.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/inflate.hpp"
 #include "lib_git/tag.hpp"
 #include "object_locator.hpp"
@@ -198,8 +199,7 @@ ObjectDatabase::~ObjectDatabase() = default;
 Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir,
                                             std::uint64_t max_rebuilt_bytes)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(objects_dir, error)) {
+    if (!lib_git::is_directory(objects_dir)) {
         std::string message = "'";
         message += objects_dir.string();
         message += "' wasn't a directory";

@@ -5,9 +5,8 @@
 #include "lib_git/refname.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <utility>
 
 namespace lib_git {
 
@@ -83,6 +82,41 @@ std::optional<ObjectId> peeled_line(std::string_view line)
     if (!line.starts_with('^')) return std::nullopt;
     return ObjectId::from_hex(line.substr(1));
 }
+
+enum class LineKind { Entry, Peeled, Invalid };
+
+struct ClassifiedLine {
+    LineKind kind = LineKind::Invalid;
+    PackedRef entry = {}; // an Entry
+    ObjectId peeled = {}; // a Peeled line's id
+};
+
+// Tells what each line of the records is, met in file order: an entry, the
+// peeled line of the entry just before it, or damage. Both the whole parse
+// and the in-place search read their lines through one of these, so that
+// they judge a line alike.
+class LineClassifier {
+public:
+    // `after_entry`: the line before the first one given is an entry.
+    explicit LineClassifier(bool after_entry = false) : m_after_entry(after_entry) {}
+
+    ClassifiedLine next(std::string_view line)
+    {
+        if (line.starts_with('^')) {
+            const auto peeled = peeled_line(line);
+            if (!std::exchange(m_after_entry, false) || !peeled) return {};
+            return {LineKind::Peeled, {}, *peeled};
+        }
+        const auto entry = parse_entry(line, &m_names);
+        m_after_entry = entry.has_value();
+        if (!entry) return {};
+        return {LineKind::Entry, *entry, {}};
+    }
+
+private:
+    bool m_after_entry;
+    RefNameRun m_names;
+};
 
 // Lines of a text addressed by the offset of their first byte.
 std::size_t line_end(std::string_view text, std::size_t pos)
@@ -175,28 +209,21 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
     const bool sorted = order == Order::Sorted;
     std::size_t number = order == Order::Unknown ? 0 : 1;
 
-    // A peeled line belongs to the entry on the line just before it.
-    bool may_peel = false;
-    RefNameRun names;
+    LineClassifier lines;
     while (!text.empty()) {
         const std::string_view line = next_line(text);
         ++number;
-        if (line.starts_with('^')) {
-            const auto peeled = ObjectId::from_hex(line.substr(1));
-            if (may_peel && peeled) {
-                index.m_entries.back().peeled = peeled;
-            } else {
-                index.m_invalid_lines.add({number, line});
-            }
-            may_peel = false;
-            continue;
-        }
-        auto entry = parse_entry(line, &names);
-        may_peel = entry.has_value();
-        if (entry) {
-            index.m_entries.push_back(*entry);
-        } else {
+        const ClassifiedLine classified = lines.next(line);
+        switch (classified.kind) {
+        case LineKind::Entry:
+            index.m_entries.push_back(classified.entry);
+            break;
+        case LineKind::Peeled:
+            index.m_entries.back().peeled = classified.peeled;
+            break;
+        case LineKind::Invalid:
             index.m_invalid_lines.add({number, line});
+            break;
         }
     }
 
@@ -300,39 +327,29 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
     // it are judged as they would be in a whole parse: its own peeled line
     // is no damage, anything else up to the range is.
     std::size_t pos = previous_entry_start(first);
-    bool may_peel = false;
+    LineClassifier lines(pos != first);
+    if (pos != first) pos = next_line_start(m_text, pos);
     bool peel_in_range = false;
-    RefNameRun names;
-    if (pos != first) {
-        may_peel = true;
-        pos = next_line_start(m_text, pos);
-    }
     for (; pos < m_text.size(); pos = next_line_start(m_text, pos)) {
         const std::string_view line = line_at(m_text, pos);
-        if (line.starts_with('^')) {
-            const auto peeled = peeled_line(line);
-            if (may_peel && peeled) {
-                if (peel_in_range) range.entries.back().peeled = peeled;
-            } else {
-                add_invalid(pos, line);
-            }
-            may_peel = false;
+        const ClassifiedLine classified = lines.next(line);
+        if (classified.kind == LineKind::Peeled) {
+            if (peel_in_range) range.entries.back().peeled = classified.peeled;
             continue;
         }
-        auto entry = parse_entry(line, &names);
-        may_peel = entry.has_value();
         peel_in_range = false;
-        if (!entry) {
+        if (classified.kind == LineKind::Invalid) {
             add_invalid(pos, line);
             continue;
         }
-        if (!entry->name.starts_with(prefix)) {
-            if (entry->name < prefix) return std::unexpected(out_of_order_error());
+        const PackedRef& entry = classified.entry;
+        if (!entry.name.starts_with(prefix)) {
+            if (entry.name < prefix) return std::unexpected(out_of_order_error());
             break;
         }
-        if (!range.entries.empty() && !(range.entries.back().name < entry->name))
+        if (!range.entries.empty() && !(range.entries.back().name < entry.name))
             return std::unexpected(out_of_order_error());
-        range.entries.push_back(*entry);
+        range.entries.push_back(entry);
         peel_in_range = true;
     }
     range.invalid_lines = std::move(invalid.listed);
@@ -354,14 +371,18 @@ std::optional<PackedRef> SortedPackedRecords::find(std::string_view name) const
     return std::nullopt;
 }
 
-Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path)
+Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path,
+                                    const std::function<void()>& before_open)
 {
     PackedRefs refs;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && is_missing_error(errno)) return refs;
-
-    auto file = MappedFile::open(path);
-    if (!file) return fail("The buffer could not be opened or read", file.error());
+    if (before_open) before_open();
+    // Whether the file is there is decided by the open alone: a file found
+    // by one call and opened by another may be gone in between.
+    auto file = MappedFile::map(path);
+    if (!file && is_missing_error(file.error())) return refs;
+    if (!file)
+        return fail("The buffer could not be opened or read",
+                    Error{map_failure_text(file.error()), nullptr});
     const Bytes bytes = file->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string_view records = text;
@@ -391,6 +412,47 @@ std::optional<PackedRef> PackedRefs::find(std::string_view name) const
     const PackedRef* entry = m_index.find(name);
     if (entry == nullptr) return std::nullopt;
     return *entry;
+}
+
+Result<const PackedRefs*> PackedRefsSnapshot::get()
+{
+    if (!m_refs) {
+        // Taken first, so that a file replaced during the read reads as
+        // changed, never the other way round.
+        m_stamp = file_stamp(m_path);
+        LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path, m_before_read));
+    }
+    return &*m_refs;
+}
+
+Result<std::optional<PackedRef>> PackedRefsSnapshot::find_current(std::string_view name)
+{
+    LIB_GIT_TRY_ASSIGN(const PackedRefs* const snapshot, get());
+    const FileStamp now = file_stamp(m_path);
+    if (now == m_stamp) return snapshot->find(name);
+    LIB_GIT_TRY_ASSIGN(const PackedRefs* const current, reread(now));
+    return current->find(name);
+}
+
+std::vector<PackedRef> PackedRefsSnapshot::current_range_if_changed(std::string_view prefix)
+{
+    const FileStamp now = file_stamp(m_path);
+    if (!m_refs || now == m_stamp) return {};
+    const auto current = reread(now);
+    if (!current) return {};
+    auto range = (*current)->with_prefix(prefix);
+    if (!range) return {};
+    return std::move(range->entries);
+}
+
+Result<const PackedRefs*> PackedRefsSnapshot::reread(const FileStamp& now)
+{
+    if (!m_current || now != m_current_stamp) {
+        m_current.reset();
+        m_current_stamp = now;
+        LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path, m_before_read));
+    }
+    return &*m_current;
 }
 
 } // namespace lib_git

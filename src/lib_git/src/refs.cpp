@@ -10,10 +10,10 @@
 #include "lib_git/odb.hpp"
 #include "lib_git/packed_refs.hpp"
 #include "lib_git/quote.hpp"
+#include "ref_resolve.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <sys/stat.h>
 
 namespace lib_git {
 
@@ -25,41 +25,6 @@ constexpr int k_max_symbolic_steps = 5;
 
 constexpr std::string_view k_follow_text =
     "Could not follow a single level of a symbolic reference";
-
-// Tag chains cannot loop without a hash collision, but a damaged object store
-// could claim one; no real chain comes near this length.
-constexpr int k_max_tag_depth = 64;
-
-// Peeling fails either because something named is missing, which for HEAD
-// means an unborn branch, or for any other reason.
-struct PeelFailure {
-    Error error;
-    bool missing = false;
-    // When following a symbolic reference found nothing: the name it
-    // reached, as stored.
-    std::string missing_name = {};
-};
-
-template <class T> using PeelResult = std::expected<T, PeelFailure>;
-
-std::unexpected<PeelFailure> peel_failure(Error error, bool missing = false)
-{
-    return std::unexpected(PeelFailure{std::move(error), missing});
-}
-
-std::string object_not_found_text(const ObjectId& id, std::string_view name)
-{
-    return "Object " + id.hex() + " as referred to by " + quoted_form(name) + " could not be found";
-}
-
-using TypeResult = Result<std::optional<ObjectType>>;
-
-// The object types of one reference, when they were found ahead: of the
-// object it names, and of the object its packed entry records as peeled.
-struct KnownTypes {
-    std::optional<TypeResult> object;
-    std::optional<TypeResult> peeled;
-};
 
 std::filesystem::path packed_refs_path(const std::filesystem::path& common_dir)
 {
@@ -74,98 +39,13 @@ std::string walk_start(std::string_view prefix)
     return std::string(prefix.substr(0, prefix.rfind('/') + 1));
 }
 
-// Which file a path names, as far as telling two versions of the
-// packed-references file apart needs: git never changes it in place but
-// renames a new file over it, so a file with the same stamp holds the same
-// text. A file that cannot be examined has the stamp of a missing one.
-struct FileStamp {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified_seconds = 0;
-    std::int64_t modified_nanoseconds = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const std::filesystem::path& path)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
 } // namespace
-
-// The packed-references file of one store, read when first needed and then
-// kept: every view of the store sees the same snapshot.
-class PackedRefsCache {
-public:
-    explicit PackedRefsCache(std::filesystem::path path) : m_path(std::move(path)) {}
-
-    Result<const PackedRefs*> get()
-    {
-        if (!m_refs) {
-            // Taken first, so that a file replaced during the read reads as
-            // changed, never the other way round.
-            m_stamp = stamp_of(m_path);
-            LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path));
-        }
-        return &*m_refs;
-    }
-
-    // The entry `name` as the file holds it now, for a name with no loose
-    // file: the snapshot's while the file is the one it was read from,
-    // otherwise that of a second read, kept while the file stays as it is.
-    Result<std::optional<PackedRef>> find_current(std::string_view name)
-    {
-        LIB_GIT_TRY_ASSIGN(const PackedRefs* const snapshot, get());
-        const FileStamp now = stamp_of(m_path);
-        if (now == m_stamp) return snapshot->find(name);
-        LIB_GIT_TRY_ASSIGN(const PackedRefs* const current, reread(now));
-        return current->find(name);
-    }
-
-    // The entries below `prefix` of the file as it is now, when it is no
-    // longer the one the snapshot was read from; none while it is, or when
-    // the new file cannot be read.
-    std::vector<PackedRef> current_range_if_changed(std::string_view prefix)
-    {
-        const FileStamp now = stamp_of(m_path);
-        if (!m_refs || now == m_stamp) return {};
-        const auto current = reread(now);
-        if (!current) return {};
-        auto range = (*current)->with_prefix(prefix);
-        if (!range) return {};
-        return std::move(range->entries);
-    }
-
-private:
-    // The file as it is at `now`: read again, unless the last second read
-    // was of this same file.
-    Result<const PackedRefs*> reread(const FileStamp& now)
-    {
-        if (!m_current || now != m_current_stamp) {
-            m_current.reset();
-            m_current_stamp = now;
-            LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path));
-        }
-        return &*m_current;
-    }
-
-    std::filesystem::path m_path;
-    std::optional<PackedRefs> m_refs;
-    FileStamp m_stamp;
-    std::optional<PackedRefs> m_current;
-    FileStamp m_current_stamp;
-};
 
 struct RefView::Impl {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
     std::string namespace_prefix;
-    std::shared_ptr<PackedRefsCache> packed;
+    std::shared_ptr<PackedRefsSnapshot> packed;
     RefReadHooks hooks;
 
     // Names outside "refs/", such as HEAD, belong to the work tree's own Git
@@ -211,101 +91,22 @@ struct RefView::Impl {
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
                           const KnownTypes& known) const;
 
-    // Follows symbolic targets to a direct reference. A chain of up to
-    // k_max_symbolic_steps - 1 steps resolves; one more step fails whatever
-    // the reference it would reach.
-    PeelResult<Reference> follow(Reference reference) const
+    // Follows symbolic targets to a direct reference, loose files first.
+    ResolveResult<Reference> follow(Reference reference) const
     {
-        std::vector<std::string> seen{reference.name};
-        for (int step = 1; std::holds_alternative<std::string>(reference.target); ++step) {
-            const std::string target = std::get<std::string>(reference.target);
-            if (step == k_max_symbolic_steps)
-                return peel_failure(Error{"Refusing to follow more than " +
-                                              std::to_string(k_max_symbolic_steps) +
-                                              " levels of indirection",
-                                          nullptr});
-            if (std::find(seen.begin(), seen.end(), target) != seen.end()) {
-                const auto path = base_dir_of(target) / target;
-                return peel_failure(
-                    Error{"Aborting due to reference cycle with first seen path being " +
-                              quoted_form(path.string()),
-                          nullptr});
-            }
-            auto next = lookup_target(target);
-            if (!next) return peel_failure(std::move(next.error()));
-            if (!*next)
-                return std::unexpected(
-                    PeelFailure{Error{std::string(k_follow_text), nullptr}, true, target});
-            seen.push_back(target);
-            reference = std::move(**next);
-        }
-        return reference;
+        const SymbolicLookup lookup{
+            [this](std::string_view name) { return lookup_target(name); },
+            [this](std::string_view name) { return base_dir_of(name) / name; }};
+        return follow_symbolic(std::move(reference), k_max_symbolic_steps, lookup);
     }
 };
-
-namespace {
-
-PeelResult<std::optional<ObjectType>> peel_type(const TypeResult& type)
-{
-    if (!type)
-        return peel_failure(Error{"An error occurred when trying to resolve an object a "
-                                  "reference points to",
-                                  std::make_shared<const Error>(type.error())});
-    return *type;
-}
-
-TypeResult type_of(const ObjectDatabase& odb, const ObjectId& id)
-{
-    LIB_GIT_TRY_ASSIGN(const auto header, odb.find_header(id));
-    if (!header) return std::nullopt;
-    return header->type;
-}
-
-// The object a tag names, read from the start of the tag object `id`; the
-// database reads each tag once, however many references name it.
-PeelResult<ObjectId> tag_target(const ObjectDatabase& odb, const ObjectId& id)
-{
-    const std::string text =
-        "An error occurred when trying to resolve an object a reference points to";
-    auto tag = odb.find_tag(id);
-    if (!tag) return peel_failure(Error{text, std::make_shared<const Error>(tag.error())});
-    if (!*tag) return peel_failure(Error{text, nullptr});
-    return (*tag)->object;
-}
-
-// Follows annotated tags from `id` to the first object that is not a tag.
-// `hint` is what the packed-references file recorded for this chain; it is
-// taken when it names an existing object that is not a tag, so the tag
-// objects themselves need not be read.
-PeelResult<ObjectId> peel_object(const ObjectDatabase& odb, ObjectId id,
-                                 std::optional<ObjectId> hint, std::string_view name,
-                                 const KnownTypes& known = {})
-{
-    for (int depth = 0; depth <= k_max_tag_depth; ++depth) {
-        const bool first = depth == 0;
-        LIB_GIT_TRY_ASSIGN(const auto type,
-                           peel_type(first && known.object ? *known.object : type_of(odb, id)));
-        if (!type) return peel_failure(Error{object_not_found_text(id, name), nullptr}, true);
-        if (*type != ObjectType::Tag) return id;
-        if (hint) {
-            const TypeResult hinted = first && known.peeled ? *known.peeled : type_of(odb, *hint);
-            if (hinted && *hinted && **hinted != ObjectType::Tag) return *hint;
-            hint.reset();
-        }
-        LIB_GIT_TRY_ASSIGN(id, tag_target(odb, id));
-    }
-    return peel_failure(
-        Error{"Refusing to follow more than " + std::to_string(k_max_tag_depth) + " levels of tags",
-              nullptr});
-}
-
-} // namespace
 
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
                    std::string namespace_prefix, RefReadHooks hooks)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
       m_namespace_prefix(std::move(namespace_prefix)),
-      m_packed(std::make_shared<PackedRefsCache>(packed_refs_path(m_common_dir))),
+      m_packed(std::make_shared<PackedRefsSnapshot>(packed_refs_path(m_common_dir),
+                                                    hooks.before_packed_read)),
       m_hooks(std::move(hooks))
 {
 }

@@ -1,13 +1,14 @@
 #include "lib_git/repository.hpp"
 
 #include "lib_git/discover.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/installation_config.hpp"
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/refname.hpp"
 #include "lib_git/repository_format.hpp"
+#include "ref_resolve.hpp"
 
 #include <algorithm>
-#include <dirent.h>
 #include <variant>
 
 namespace lib_git {
@@ -136,15 +137,12 @@ collect_replacements(const RefStore& refs, const Config& config, const Environme
 // The pack indexes in the object directory, counted by name alone.
 std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
 {
-    DIR* dir = ::opendir((objects_dir / "pack").c_str());
-    if (dir == nullptr) return 0;
-    std::size_t count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".idx")) ++count;
-    }
-    ::closedir(dir);
-    return count;
+    const auto entries = list_directory(objects_dir / "pack");
+    if (!entries) return 0;
+    return static_cast<std::size_t>(
+        std::count_if(entries->begin(), entries->end(), [](const auto& entry) {
+            return entry.name.size() > 4 && entry.name.ends_with(".idx");
+        }));
 }
 
 // The open, with the installation's file read at once, or, when `lookup`
@@ -296,22 +294,25 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
 std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
                                        const std::filesystem::path& common_dir)
 {
-    std::string name = "HEAD";
-    bool followed = false;
-    for (int reads = 1;; ++reads) {
-        const auto& base = name == "HEAD" ? git_dir : common_dir;
-        const auto target = read_loose_ref(base, name);
+    // Only loose files: the packed file holds no symbolic references, so a
+    // name found nowhere (an unborn branch, or a packed one) ends the chain.
+    const auto base_of = [&](std::string_view name) {
+        return name == "HEAD" ? git_dir : common_dir;
+    };
+    const auto file_of = [&](std::string_view name) { return base_of(name) / name; };
+    const auto find = [&](std::string_view name) -> Result<std::optional<Reference>> {
+        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name));
         if (!target) return std::nullopt;
-        // A missing reference (an unborn branch, or one only in the packed
-        // file, which holds no symbolic ones) ends the chain at its name.
-        if (!*target || std::holds_alternative<ObjectId>(**target)) break;
-        if (reads == k_max_symref_reads) return std::nullopt;
-        name = std::get<std::string>(**target);
-        followed = true;
-    }
+        return Reference{std::string(name), std::move(*target), std::nullopt};
+    };
+    const auto head = find("HEAD");
+    if (!head || !*head) return std::nullopt;
+    const auto end = follow_symbolic(std::move(**head), k_max_symref_reads, {find, file_of});
+    const std::string* name = end ? &end->name : nullptr;
+    if (!end && end.error().missing) name = &end.error().missing_name;
     constexpr std::string_view k_heads = "refs/heads/";
-    if (!followed || !name.starts_with(k_heads)) return std::nullopt;
-    return name.substr(k_heads.size());
+    if (name == nullptr || !name->starts_with(k_heads)) return std::nullopt;
+    return name->substr(k_heads.size());
 }
 
 } // namespace lib_git

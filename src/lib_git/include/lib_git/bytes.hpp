@@ -73,22 +73,6 @@ public:
         return v;
     }
 
-    std::optional<std::uint32_t> be32()
-    {
-        if (m_data.size() < 4) return std::nullopt;
-        std::uint32_t v = load_be32(m_data.data());
-        m_data = m_data.subspan(4);
-        return v;
-    }
-
-    std::optional<std::uint64_t> be64()
-    {
-        if (m_data.size() < 8) return std::nullopt;
-        std::uint64_t v = load_be64(m_data.data());
-        m_data = m_data.subspan(8);
-        return v;
-    }
-
 private:
     Bytes m_data;
 };

@@ -1,5 +1,6 @@
 // The file-system access of the library: small files read whole, large ones
-// mapped. Everything else in the library parses bytes it is handed. Only
+// mapped, directories listed, paths examined and resolved. Everything else
+// in the library parses bytes it is handed and asks here. Only
 // regular files (or links to them) are ever read: the repository may sit in a
 // hostile directory, where a FIFO would block a read forever and a device
 // would feed it without end.
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lib_git {
 
@@ -72,6 +74,65 @@ std::string read_failure_text(const ReadFailure& failure, const std::filesystem:
 
 // The text MappedFile::open() fails with for errno `code` from map().
 std::string map_failure_text(int code);
+
+// What a path names, as far as the library tells kinds apart.
+enum class FileKind { Regular, Directory, Other };
+
+// What the system says of a path: its kind, the device it is on, its owner.
+struct FileInfo {
+    FileKind kind = FileKind::Other;
+    std::uint64_t device = 0;
+    std::uint32_t owner = 0;
+};
+
+// The path's file, a symbolic link followed; nullopt when it cannot be
+// examined (missing ones included).
+std::optional<FileInfo> file_info(const std::filesystem::path& path);
+
+// file_info() of the path itself: a final symbolic link is examined, not
+// followed, and is of kind Other.
+std::optional<FileInfo> link_info(const std::filesystem::path& path);
+
+// Whether `path` names a directory, a symbolic link followed. Called as
+// lib_git::is_directory: argument lookup finds std::filesystem's too.
+bool is_directory(const std::filesystem::path& path);
+
+// Whether both paths name the same file, both existing.
+bool is_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The absolute path with every symbolic link, "." and ".." resolved;
+// nullopt when some component does not exist or cannot be examined.
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+// Which file a path names, as far as telling two versions of a file apart
+// needs: git never changes the files it rewrites in place but renames a new
+// one over them, so a file with the same stamp holds the same text. A file
+// that cannot be examined has the stamp of a missing one.
+struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp file_stamp(const std::filesystem::path& path);
+
+// One entry of a directory. A symbolic link counts as the regular file it
+// points to; a link to a directory is of kind Other, so that a walk that
+// descends into directories cannot loop.
+struct DirectoryEntry {
+    std::string name;
+    FileKind kind = FileKind::Other;
+};
+
+// The entries of the directory `path`, "." and ".." left out, in the order
+// the system gives them; the errno when it cannot be read (is_missing_error()
+// tells a directory that is not there).
+std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesystem::path& path);
 
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {

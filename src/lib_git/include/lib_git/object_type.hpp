@@ -1,10 +1,11 @@
-// The four kinds of Git object, their names as Git writes them, and the
-// largest object this library reads.
+// The four kinds of Git object, their names as Git writes them, the
+// largest object this library reads, and an object as a read gives it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lib_git {
 
@@ -15,6 +16,17 @@ inline constexpr std::uint64_t k_max_object_size = std::uint64_t{1} << 30;
 
 // The values are the type numbers of pack entries.
 enum class ObjectType : std::uint8_t { Commit = 1, Tree = 2, Blob = 3, Tag = 4 };
+
+// What a header read gives: the type and the declared size.
+struct ObjectHeader {
+    ObjectType type;
+    std::uint64_t size;
+};
+
+struct Object {
+    ObjectType type;
+    std::vector<std::uint8_t> data;
+};
 
 // "commit", "tree", "blob" or "tag".
 inline std::string_view object_type_name(ObjectType type)

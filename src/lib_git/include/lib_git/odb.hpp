@@ -20,17 +20,7 @@
 
 namespace lib_git {
 
-// ObjectType and object_type_name() come from object_type.hpp.
-
-struct ObjectHeader {
-    ObjectType type;
-    std::uint64_t size;
-};
-
-struct Object {
-    ObjectType type;
-    std::vector<std::uint8_t> data;
-};
+// ObjectType, ObjectHeader and Object come from object_type.hpp.
 
 // Reading an object from a delta chain rebuilds the result of each delta on
 // the way; past this many bytes in all, the chain is taken for damage: a few

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,9 +120,12 @@ private:
 // searched in place; any other is parsed and sorted whole.
 class PackedRefs {
 public:
-    // A missing file gives an empty set; a file that exists but cannot be
-    // read, or whose header does not parse, gives an error.
-    static Result<PackedRefs> load(const std::filesystem::path& path);
+    // A missing file gives an empty set, and so does one that vanishes as
+    // it is opened: git may delete it at any moment. A file that exists but
+    // cannot be read, or whose header does not parse, gives an error.
+    // `before_open`, when given, runs just before the file is opened.
+    static Result<PackedRefs> load(const std::filesystem::path& path,
+                                   const std::function<void()>& before_open = {});
 
     // See SortedPackedRecords::with_prefix(). For a file parsed whole, every
     // invalid line is part of every range: its place in the order is unknown.
@@ -132,6 +136,47 @@ private:
     MappedFile m_file;
     std::optional<SortedPackedRecords> m_sorted;
     PackedRefIndex m_index;
+};
+
+// The packed-references file of one reference store, read when first needed
+// and then kept: every view of the store sees the same snapshot. A name
+// whose loose file went away since is looked up in the file as it is now,
+// read a second time only when it has been replaced.
+class PackedRefsSnapshot {
+public:
+    // `before_read` runs before each read of the file, just before it is
+    // opened; it may be empty.
+    PackedRefsSnapshot(std::filesystem::path path, std::function<void()> before_read)
+        : m_path(std::move(path)), m_before_read(std::move(before_read))
+    {
+    }
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // The snapshot, read on the first call.
+    Result<const PackedRefs*> get();
+
+    // The entry `name` as the file holds it now, for a name with no loose
+    // file: the snapshot's while the file is the one it was read from,
+    // otherwise that of a second read, kept while the file stays as it is.
+    Result<std::optional<PackedRef>> find_current(std::string_view name);
+
+    // The entries below `prefix` of the file as it is now, when it is no
+    // longer the one the snapshot was read from; none while it is, or when
+    // the new file cannot be read.
+    std::vector<PackedRef> current_range_if_changed(std::string_view prefix);
+
+private:
+    // The file as it is at `now`: read again, unless the last second read
+    // was of this same file.
+    Result<const PackedRefs*> reread(const FileStamp& now);
+
+    std::filesystem::path m_path;
+    std::function<void()> m_before_read;
+    std::optional<PackedRefs> m_refs;
+    FileStamp m_stamp;
+    std::optional<PackedRefs> m_current;
+    FileStamp m_current_stamp;
 };
 
 } // namespace lib_git

@@ -4,6 +4,7 @@
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/reference.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -16,19 +17,7 @@
 namespace lib_git {
 
 class ObjectDatabase;
-class PackedRefsCache;
-
-// A reference as stored: a direct target (an object id) or a symbolic one
-// (the full name of another reference). Names are full names as stored, the
-// namespace prefix included; symbolic targets are names of the same kind.
-struct Reference {
-    std::string name;
-    std::variant<ObjectId, std::string> target;
-    // What the packed-references file records as the first object that is
-    // not a tag, when the reference comes from there and points to a tag.
-    // Peeling uses it to avoid reading tag objects.
-    std::optional<ObjectId> peeled;
-};
+class PackedRefsSnapshot;
 
 class RefView;
 
@@ -37,7 +26,10 @@ class RefView;
 struct RefReadHooks {
     // After the loose names of an iteration are listed, before their files
     // are read.
-    std::function<void()> after_loose_listing;
+    std::function<void()> after_loose_listing = {};
+    // Before each read of the packed-references file, just before it is
+    // opened.
+    std::function<void()> before_packed_read = {};
 };
 
 class RefStore {
@@ -74,7 +66,7 @@ private:
     std::filesystem::path m_common_dir;
     std::string m_namespace_prefix;
     // Shared with the views, so that it outlives a move of the store.
-    std::shared_ptr<PackedRefsCache> m_packed;
+    std::shared_ptr<PackedRefsSnapshot> m_packed;
     RefReadHooks m_hooks;
 };
 
