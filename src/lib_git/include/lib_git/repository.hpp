@@ -31,6 +31,7 @@ struct Repository {
     ObjectDatabase odb;
     // Replaced id and replacement id; collected, not applied to lookups, so
     // that a walk over commits and one over the commit-graph always agree.
+    // Collected at the open, under the provisional replacement setting.
     std::vector<std::pair<ObjectId, ObjectId>> replacements;
 
     Repository(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
