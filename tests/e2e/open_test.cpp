@@ -389,6 +389,55 @@ TEST_F(InstallationConfigTest, ItsFailureHidesEverythingElseOfTheRun)
     }
 }
 
+// A failure of the open waits for the installation's file too: when that
+// file fails to load, its failure is the outcome instead. Its replacement
+// setting is in force as if it had been read first: turned off there, the
+// replacement references are not listed, and a listing that fails is no
+// failure of the run.
+TEST_F(InstallationConfigTest, ItsFailureHidesTheOpensAndItsSettingsMendThem)
+{
+    const fs::path git_dir = root() / "repo/.git";
+    const fs::path replace = git_dir / "refs/replace";
+    const std::string loop = "Too many levels of symbolic links (os error 40)\n";
+    struct Case {
+        const char* label;
+        std::function<void()> make;
+        std::function<void()> undo;
+        test_support::Environment env;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"a namespace that is no reference name",
+         [] {},
+         [] {},
+         {{"GIT_NAMESPACE", "a..b"}},
+         "bad git namespace path \"a..b\"\n"},
+        {"replacements that cannot be listed",
+         [&] { fs::create_symlink("replace", replace); },
+         [&] { fs::remove(replace); },
+         {},
+         loop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.make();
+        test_support::write_file(installation(), "");
+        EXPECT_EQ(run_in_repo(c.env), (Outcome{c.failure, 1}));
+        test_support::write_file(installation(), "[core\n");
+        EXPECT_EQ(run_in_repo(c.env), (Outcome{k_config_failed, 1}));
+        c.undo();
+        EXPECT_EQ(run_in_repo(), (Outcome{k_config_failed, 1}));
+        test_support::write_file(installation(), "");
+        EXPECT_EQ(run_in_repo(), k_opened);
+    }
+
+    fs::create_symlink("replace", replace);
+    test_support::write_file(installation(), "[core]\n\tuseReplaceRefs = false\n");
+    EXPECT_EQ(run_in_repo(), k_opened);
+    test_support::write_file(installation(), "[core]\n\tuseReplaceRefs = true\n");
+    EXPECT_EQ(run_in_repo(), (Outcome{loop, 1}));
+}
+
 // Its settings are in force as if it had been read first: the commit-graph
 // setting decides whether a walk stops at a missing commit object.
 TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesTheWalk)

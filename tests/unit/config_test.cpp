@@ -301,10 +301,12 @@ protected:
 
     std::string ours(const fs::path& git_dir)
     {
-        const auto repository =
+        auto repository =
             lib_git::open_repository(git_dir, TrustLevel::Full, home(), environment());
         if (!repository) return "error: " + repository.error().message;
-        return list_z(repository->config.entries());
+        const auto settled = repository->settle();
+        if (!settled) return "error: " + settled.error().message;
+        return list_z(repository->settled_config(*settled).entries());
     }
 
     std::optional<test_support::GitRepo> m_repo;

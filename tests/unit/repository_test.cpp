@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +122,15 @@ protected:
 
     fs::path git_dir() const { return home() / "repo/.git"; }
 
+    // A boolean setting of an opened repository, once its configuration
+    // has settled.
+    static std::optional<bool> settled_bool(lib_git::Repository& repository, std::string_view key)
+    {
+        const auto settled = repository.settle();
+        if (!settled) return std::nullopt;
+        return repository.settled_config(*settled).get_bool(key);
+    }
+
     std::optional<test_support::GitRepo> m_repo;
     std::string m_first;
     std::string m_second;
@@ -130,12 +140,12 @@ TEST_F(OpenTest, TrustDecidesWhetherTheRepositorysOwnFilesCount)
 {
     test_support::write_file(home() / ".gitconfig", "[core]\n\tcommitGraph = true\n");
     m_repo->git({"config", "core.commitGraph", "false"});
-    const auto full = open(TrustLevel::Full);
-    const auto reduced = open(TrustLevel::Reduced);
+    auto full = open(TrustLevel::Full);
+    auto reduced = open(TrustLevel::Reduced);
     ASSERT_TRUE(full.has_value()) << full.error().message;
     ASSERT_TRUE(reduced.has_value()) << reduced.error().message;
-    EXPECT_EQ(full->config_bool("core.commitGraph"), std::optional<bool>(false));
-    EXPECT_EQ(reduced->config_bool("core.commitGraph"), std::optional<bool>(true));
+    EXPECT_EQ(settled_bool(*full, "core.commitGraph"), std::optional<bool>(false));
+    EXPECT_EQ(settled_bool(*reduced, "core.commitGraph"), std::optional<bool>(true));
     EXPECT_EQ(full->trust, TrustLevel::Full);
     EXPECT_EQ(full->common_dir, git_dir());
 }
@@ -143,14 +153,14 @@ TEST_F(OpenTest, TrustDecidesWhetherTheRepositorysOwnFilesCount)
 TEST_F(OpenTest, WorktreeConfigurationIsALevelOnlyWhenEnabled)
 {
     test_support::write_file(git_dir() / "config.worktree", "[only]\n\there = yes\n");
-    const auto without = open();
+    auto without = open();
     ASSERT_TRUE(without.has_value()) << without.error().message;
-    EXPECT_EQ(without->config_bool("only.here"), std::nullopt);
+    EXPECT_EQ(settled_bool(*without, "only.here"), std::nullopt);
 
     m_repo->git({"config", "extensions.worktreeConfig", "true"});
-    const auto with = open();
+    auto with = open();
     ASSERT_TRUE(with.has_value()) << with.error().message;
-    EXPECT_EQ(with->config_bool("only.here"), std::optional<bool>(true));
+    EXPECT_EQ(settled_bool(*with, "only.here"), std::optional<bool>(true));
 }
 
 TEST_F(OpenTest, CollectsReplacementPairsUnderTheConfiguredBase)
@@ -252,7 +262,7 @@ TEST_F(OpenTest, ReadsTheWorkingDirectoryTwiceThroughItsFunction)
 
 // The step a caller passes runs once a repository is found, when `git` is
 // already running or known not to run, and before the open reads anything.
-// Each case runs in a child: the lookup starts `git` once per process.
+// Each case runs in a child, in its own directory and environment.
 TEST_F(OpenTest, RunsTheStepOnceTheChildHasStarted)
 {
     fs::create_directories(home() / "outside");
@@ -355,14 +365,16 @@ TEST_F(OpenTest, AUserFileThatIsAPipeIsReadOnceAndKept)
                 std::printf("open %d: %s\n", open, repository.error().message.c_str());
                 continue;
             }
-            const auto seen = [&] {
-                const bool kept = repository->config_bool("core.commitGraph") == false;
-                return kept ? "kept" : "lost";
+            const auto seen = [](std::optional<bool> commit_graph) {
+                return commit_graph == false ? "kept" : "lost";
             };
-            const std::string first = seen();
+            const std::string first =
+                seen(repository->provisional_bool(lib_git::ProvisionalSetting::CommitGraph));
             const auto settled = repository->settle();
-            std::printf("open %d: %s, settled %s\n", open, first.c_str(),
-                        settled ? seen() : "failed");
+            std::printf(
+                "open %d: %s, settled %s\n", open, first.c_str(),
+                settled ? seen(repository->settled_config(*settled).get_bool("core.commitGraph"))
+                        : "failed");
         }
     });
     EXPECT_EQ(child.out, "open 1: kept, settled kept\nopen 2: kept, settled kept\n");

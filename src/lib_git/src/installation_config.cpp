@@ -33,20 +33,6 @@ constexpr std::array<std::string_view, 7> k_removed_variables = {
     "GIT_COMMON_DIR",
 };
 
-struct Lookup {
-    bool started = false;
-    bool finished = false;
-    pid_t pid = -1;
-    int output = -1;
-    std::optional<std::filesystem::path> file;
-};
-
-Lookup& lookup()
-{
-    static Lookup state;
-    return state;
-}
-
 bool is_removed(std::string_view entry)
 {
     const auto equals = entry.find('=');
@@ -153,49 +139,35 @@ void wait_for(pid_t pid)
     }
 }
 
-void start_child(const Environment& environment)
-{
-    Lookup& state = lookup();
-    if (state.started) return;
-    state.started = true;
-    if (auto child = spawn_git(environment)) {
-        state.pid = child->first;
-        state.output = child->second;
-    }
-}
-
-// Reads the answer of a started child and waits for it; the first call
-// does, later ones find the answer kept.
-const std::optional<std::filesystem::path>& finish_child()
-{
-    Lookup& state = lookup();
-    if (!state.finished) {
-        state.finished = true;
-        if (state.output >= 0) {
-            // The exit status does not matter: a file named before a failure
-            // is still the installation's file.
-            const std::string output = read_to_end(state.output);
-            ::close(state.output);
-            state.output = -1;
-            wait_for(state.pid);
-            state.file = first_config_file_origin(output);
-        }
-    }
-    return state.file;
-}
-
 } // namespace
 
 InstallationConfigLookup InstallationConfigLookup::start(const Environment& environment)
 {
-    start_child(environment);
-    InstallationConfigLookup owner;
-    owner.m_owns = true;
-    return owner;
+    InstallationConfigLookup lookup;
+    if (auto child = spawn_git(environment)) {
+        lookup.m_pid = child->first;
+        lookup.m_output = child->second;
+    }
+    return lookup;
+}
+
+const std::optional<std::filesystem::path>& InstallationConfigLookup::file()
+{
+    if (m_output >= 0) {
+        // The exit status does not matter: a file named before a failure
+        // is still the installation's file.
+        const std::string output = read_to_end(m_output);
+        ::close(m_output);
+        m_output = -1;
+        wait_for(std::exchange(m_pid, -1));
+        m_file = first_config_file_origin(output);
+    }
+    return m_file;
 }
 
 InstallationConfigLookup::InstallationConfigLookup(InstallationConfigLookup&& other) noexcept
-    : m_owns(std::exchange(other.m_owns, false))
+    : m_pid(std::exchange(other.m_pid, -1)), m_output(std::exchange(other.m_output, -1)),
+      m_file(std::exchange(other.m_file, std::nullopt))
 {
 }
 
@@ -203,22 +175,23 @@ InstallationConfigLookup&
 InstallationConfigLookup::operator=(InstallationConfigLookup&& other) noexcept
 {
     if (this != &other) {
-        if (m_owns) finish_child();
-        m_owns = std::exchange(other.m_owns, false);
+        file();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_output = std::exchange(other.m_output, -1);
+        m_file = std::exchange(other.m_file, std::nullopt);
     }
     return *this;
 }
 
 InstallationConfigLookup::~InstallationConfigLookup()
 {
-    // Waiting is all that is wanted here; the answer stays for later calls.
-    if (m_owns) finish_child();
+    // Waiting is all that is wanted here.
+    file();
 }
 
 std::optional<std::filesystem::path> installation_config_file(const Environment& environment)
 {
-    start_child(environment);
-    return finish_child();
+    return InstallationConfigLookup::start(environment).file();
 }
 
 std::optional<std::filesystem::path> first_config_file_origin(std::string_view output)

@@ -15,7 +15,6 @@ namespace lib_git {
 
 namespace {
 
-constexpr std::string_view k_config_failure = "Failed to load the git configuration";
 constexpr std::string_view k_default_replace_base = "refs/replace/";
 
 // The slots the object store would use; more than a signed 16-bit count
@@ -82,25 +81,6 @@ Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_d
     return levels;
 }
 
-// The configuration of `levels` with the installation's file beneath them,
-// when the environment lets it be read and `git` named one.
-Result<Config> load_with_installation(ConfigLevels levels, TrustLevel trust,
-                                      const Environment& environment)
-{
-    if (system_config_disabled(environment))
-        return load_config(levels.sources, levels.context, trust);
-    auto installation = installation_config_file(environment);
-    if (!installation) return load_config(levels.sources, levels.context, trust);
-    ConfigFile file{ConfigLevel::Installation, std::move(*installation)};
-    // Most installations name the system file itself: its bytes are read.
-    for (const ConfigFile& read : levels.sources.files) {
-        if (read.level == ConfigLevel::System && read.text && read.path == file.path)
-            file.text = read.text;
-    }
-    levels.sources.files.insert(levels.sources.files.begin(), std::move(file));
-    return load_config(levels.sources, levels.context, trust);
-}
-
 // "refs/replace/", or GIT_REPLACE_REF_BASE when set, as a prefix ending in '/'.
 std::string replace_ref_base(const Environment& environment)
 {
@@ -111,15 +91,18 @@ std::string replace_ref_base(const Environment& environment)
     return prefix;
 }
 
+using Replacements = std::vector<std::pair<ObjectId, ObjectId>>;
+
 // Every reference below the replace base whose name ends in a full object
 // id and which points at an object id gives a pair. Unreadable references
 // are passed over; they name nothing this program reads.
-Result<std::vector<std::pair<ObjectId, ObjectId>>>
-collect_replacements(const RefStore& refs, const Config& config, const Environment& environment)
+Result<Replacements> collect_replacements(const RefStore& refs,
+                                          std::optional<bool> use_replace_refs,
+                                          const Environment& environment)
 {
-    std::vector<std::pair<ObjectId, ObjectId>> pairs;
+    Replacements pairs;
     if (environment.get("GIT_NO_REPLACE_OBJECTS") != nullptr) return pairs;
-    if (config.get_bool("core.useReplaceRefs") == false) return pairs;
+    if (use_replace_refs == false) return pairs;
 
     const std::string base = replace_ref_base(environment);
     LIB_GIT_TRY_ASSIGN(const auto view, refs.open_view());
@@ -145,99 +128,115 @@ std::size_t count_pack_indexes(const std::filesystem::path& objects_dir)
         }));
 }
 
-// The open, with the installation's file read at once, or, when `lookup`
-// holds the running `git` child, left to Repository::settle(). In the second
-// case every failure after the configuration is loaded waits for the file
-// first: had it been read in its place, its own failure would have come
-// first. On every other way out, the lookup's owner waits for the child.
-Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
-                        const std::filesystem::path& cwd, const Environment& environment,
-                        std::optional<InstallationConfigLookup> lookup)
+// The replacement pairs, as the setting read so far asks. When reading them
+// fails, the installation's file may turn replacements off, and with them
+// the reading that failed: once the configuration has settled, they are
+// read again if the setting changed.
+Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& config,
+                                     const Environment& environment)
 {
-    const bool defer_installation = lookup.has_value();
-    LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
+    const auto provisional = config.provisional_bool(ProvisionalSetting::UseReplaceRefs);
+    auto pairs = collect_replacements(refs, provisional, environment);
+    if (pairs) return pairs;
+    const auto settled = config.settle();
+    if (!settled) return pairs;
+    const auto use = config.settled(*settled).get_bool("core.useReplaceRefs");
+    if (use == provisional) return pairs;
+    return collect_replacements(refs, use, environment);
+}
 
-    // Leaving a level out never makes a load fail that would succeed with
-    // it, so a failure here is the answer either way.
+// The configuration, with the installation's file read at once, or, when
+// `lookup` holds the running `git` child, left to settle(). Leaving a level
+// out never makes a load fail that would succeed with it, so a failure here
+// is the answer either way.
+Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
+                                     const std::filesystem::path& common_dir,
+                                     const std::filesystem::path& cwd, TrustLevel trust,
+                                     const Environment& environment,
+                                     std::optional<InstallationConfigLookup> lookup)
+{
     auto levels = repository_config_levels(git_dir, common_dir, cwd, environment);
-    if (!levels) return fail(std::string(k_config_failure), levels.error());
-    auto config = defer_installation ? load_config(levels->sources, levels->context, trust)
-                                     : load_with_installation(*levels, trust, environment);
-    if (!config) return fail(std::string(k_config_failure), config.error());
-    std::unique_ptr<PendingConfig> pending;
-    if (lookup)
-        pending = std::make_unique<PendingConfig>(std::move(*levels), trust, environment,
-                                                  std::move(*lookup));
-    const auto settled_first = [&](Error error) -> Error {
-        if (pending && !pending->load()) return pending->load().error();
-        return error;
-    };
-
-    auto prefix = namespace_prefix(environment.get("GIT_NAMESPACE"));
-    if (!prefix) return std::unexpected(settled_first(std::move(prefix.error())));
-    RefStore refs(git_dir, common_dir, std::move(*prefix));
-
-    auto replacements = collect_replacements(refs, *config, environment);
-    if (!replacements && pending && pending->load()) {
-        // The installation's file may turn replacements off, and with them
-        // the reading that failed.
-        *config = *pending->load();
-        pending.reset();
-        replacements = collect_replacements(refs, *config, environment);
+    if (!levels) return config_failure(std::move(levels.error()));
+    if (!lookup) {
+        std::optional<std::filesystem::path> installation;
+        if (!system_config_disabled(environment))
+            installation = installation_config_file(environment);
+        LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, installation));
+        return RepositoryConfig(std::move(config));
     }
-    if (!replacements) return std::unexpected(settled_first(std::move(replacements.error())));
+    LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
+    return RepositoryConfig(std::move(provisional), std::move(*levels), trust, std::move(*lookup));
+}
+
+// What the open reads once the configuration is loaded.
+struct Stores {
+    RefStore refs;
+    ObjectDatabase odb;
+    Replacements replacements;
+};
+
+Result<Stores> open_stores(const std::filesystem::path& git_dir,
+                           const std::filesystem::path& common_dir, TrustLevel trust,
+                           const Environment& environment, RepositoryConfig& config)
+{
+    LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
+    RefStore refs(git_dir, common_dir, std::move(prefix));
+    LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
     const std::size_t pack_indexes =
         trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
-    if (auto slots = object_store_slots(trust, pack_indexes); !slots)
-        return std::unexpected(settled_first(std::move(slots.error())));
-    auto odb = ObjectDatabase::open(objects_dir);
-    if (!odb) return std::unexpected(settled_first(std::move(odb.error())));
+    LIB_GIT_TRY(object_store_slots(trust, pack_indexes));
+    LIB_GIT_TRY_ASSIGN(auto odb, ObjectDatabase::open(objects_dir));
+    return Stores{std::move(refs), std::move(odb), std::move(replacements)};
+}
 
-    return Repository{git_dir,
-                      std::move(common_dir),
-                      trust,
-                      std::move(*config),
-                      std::move(refs),
-                      std::move(*odb),
-                      std::move(*replacements),
-                      std::move(pending)};
+// Every failure after the configuration is loaded waits for the
+// installation's file first: had it been read in its place, its own failure
+// would have come first.
+Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
+                        const std::filesystem::path& cwd, const Environment& environment,
+                        std::optional<InstallationConfigLookup> lookup)
+{
+    LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
+    LIB_GIT_TRY_ASSIGN(
+        auto config, open_config(git_dir, common_dir, cwd, trust, environment, std::move(lookup)));
+    auto stores = open_stores(git_dir, common_dir, trust, environment, config);
+    if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
+    return Repository(git_dir, std::move(common_dir), trust, std::move(config),
+                      std::move(stores->refs), std::move(stores->odb),
+                      std::move(stores->replacements));
 }
 
 } // namespace
 
-PendingConfig::PendingConfig(ConfigLevels levels, TrustLevel trust, Environment environment,
-                             InstallationConfigLookup lookup)
-    : m_levels(std::move(levels)), m_trust(trust), m_environment(std::move(environment)),
-      m_lookup(std::move(lookup))
+Repository::Repository(std::filesystem::path git_dir, std::filesystem::path common_dir,
+                       TrustLevel trust, RepositoryConfig config, RefStore refs, ObjectDatabase odb,
+                       std::vector<std::pair<ObjectId, ObjectId>> replacements)
+    : git_dir(std::move(git_dir)), common_dir(std::move(common_dir)), trust(trust),
+      refs(std::move(refs)), odb(std::move(odb)), replacements(std::move(replacements)),
+      m_config(std::move(config))
 {
-}
-
-const Result<Config>& PendingConfig::load()
-{
-    if (!m_loaded) {
-        auto config = load_with_installation(std::move(m_levels), m_trust, m_environment);
-        if (config) {
-            m_loaded = std::move(config);
-        } else {
-            m_loaded = fail(std::string(k_config_failure), config.error());
-        }
-    }
-    return *m_loaded;
 }
 
 Result<Settled> Repository::settle()
 {
-    if (!pending_config) return Settled();
-    LIB_GIT_TRY_ASSIGN(config, pending_config->load());
-    pending_config.reset();
-    return Settled();
+    return m_config.settle();
 }
 
-std::optional<bool> Repository::config_bool(std::string_view key) const
+Error Repository::failure_once_settled(Error failure)
 {
-    return config.get_bool(key);
+    return m_config.failure_once_settled(std::move(failure));
+}
+
+std::optional<bool> Repository::provisional_bool(ProvisionalSetting setting) const
+{
+    return m_config.provisional_bool(setting);
+}
+
+const Config& Repository::settled_config(const Settled& settled) const
+{
+    return m_config.settled(settled);
 }
 
 Result<Repository> discover_and_open(const Environment& environment,

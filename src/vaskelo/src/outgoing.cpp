@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace vaskelo {
@@ -99,9 +101,15 @@ private:
     }
 };
 
-bool uses_commit_graph(const lib_git::Repository& repo)
+// Whether the commit-graph is used, as the levels read before settling say.
+bool provisional_commit_graph_setting(const lib_git::Repository& repo)
 {
-    return repo.config_bool("core.commitGraph").value_or(true);
+    return repo.provisional_bool(lib_git::ProvisionalSetting::CommitGraph).value_or(true);
+}
+
+bool commit_graph_setting(const lib_git::Repository& repo, const lib_git::Settled& settled)
+{
+    return repo.settled_config(settled).get_bool("core.commitGraph").value_or(true);
 }
 
 // The commit-graph a pass uses: none when the setting turns it off or the
@@ -272,7 +280,7 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
     const auto warn_when_settled = [&](std::string_view warning) {
         const auto settled = repo.settle();
         if (!settled) return;
-        if (uses_commit_graph(repo) != use_commit_graph) stale = true;
+        if (commit_graph_setting(repo, *settled) != use_commit_graph) stale = true;
         if (!stale) warn(*settled, warning);
     };
     KnownCommit known_commit;
@@ -296,18 +304,19 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
 RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
     LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
-    const bool early_setting = uses_commit_graph(repo);
-    const auto early_graph = graph_for(repo, early_setting);
+    const bool provisional_setting = provisional_commit_graph_setting(repo);
+    const auto provisional_graph = graph_for(repo, provisional_setting);
     std::optional<std::string> unreadable;
     bool stale = false;
-    auto outgoing = collect_pass(repo, head, early_setting, early_graph, bounds, unreadable, stale);
+    auto outgoing =
+        collect_pass(repo, head, provisional_setting, provisional_graph, bounds, unreadable, stale);
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
-    const bool settled_setting = uses_commit_graph(repo);
-    if (settled_setting != early_setting) {
+    const bool settled_setting = commit_graph_setting(repo, settled);
+    if (settled_setting != provisional_setting) {
         // Without a usable graph, both settings make the same pass.
         const auto settled_graph = graph_for(repo, settled_setting);
-        if (stale || early_graph || settled_graph)
+        if (stale || provisional_graph || settled_graph)
             outgoing =
                 collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
     }
@@ -327,13 +336,13 @@ RunResult<void> list_outgoing(lib_git::Repository& repo)
 }
 
 // A failure is an outcome too: it waits for the configuration like output
-// does, and when that fails to load, its failure is the whole outcome. Both
-// are those of a run that waited at the open.
+// does. A failed write comes after settling, as every write does.
 RunResult<void> list_outgoing(lib_git::Repository& repo, const TitleBounds& bounds)
 {
     auto listed = walk_and_print(repo, bounds);
     if (!listed) {
-        LIB_GIT_TRY(repo.settle());
+        if (auto* error = std::get_if<lib_git::Error>(&listed.error()))
+            *error = repo.failure_once_settled(std::move(*error));
     }
     return listed;
 }

@@ -2,92 +2,65 @@
 // reference and object stores read through it.
 #pragma once
 
-#include "lib_git/config.hpp"
 #include "lib_git/discover.hpp"
 #include "lib_git/environment.hpp"
 #include "lib_git/error.hpp"
-#include "lib_git/installation_config.hpp"
 #include "lib_git/object_id.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/refs.hpp"
+#include "lib_git/repository_config.hpp"
 #include "lib_git/trust.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace lib_git {
 
-// The levels of a repository's configuration as the open read them: the
-// files' bytes kept, and what the conditional includes ask about the
-// repository.
-struct ConfigLevels {
-    ConfigSources sources;
-    IncludeContext context;
-};
-
-// The configuration of a repository whose open did not wait for `git` to
-// name the installation's file: once `git` is done, it loads the levels
-// the open read with that file beneath them, without reading their files
-// again. It owns the running lookup, so the child is waited for even when
-// the repository is dropped unsettled.
-class PendingConfig {
-public:
-    PendingConfig(ConfigLevels levels, TrustLevel trust, Environment environment,
-                  InstallationConfigLookup lookup);
-
-    // Waits for `git` and loads the whole configuration; the same answer on
-    // every call. Fails with "Failed to load the git configuration".
-    const Result<Config>& load();
-
-private:
-    ConfigLevels m_levels;
-    TrustLevel m_trust;
-    Environment m_environment;
-    InstallationConfigLookup m_lookup;
-    std::optional<Result<Config>> m_loaded;
-};
-
-// Proof that a repository's configuration is complete, the installation's
-// file included: only Repository::settle() makes one. A caller that must
-// show nothing before then asks for one wherever it shows something.
-class Settled {
-private:
-    friend struct Repository;
-    Settled() = default;
-};
-
+// An opened repository. Its configuration may lack the installation's file
+// until settle(): only the settings named provisional are read before then.
 struct Repository {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
     TrustLevel trust = TrustLevel::Reduced;
-    Config config;
     RefStore refs;
     ObjectDatabase odb;
     // Replaced id and replacement id; collected, not applied to lookups, so
     // that a walk over commits and one over the commit-graph always agree.
+    // Collected at the open, under the provisional replacement setting.
     std::vector<std::pair<ObjectId, ObjectId>> replacements;
-    // Set when `config` still lacks the installation's file; see settle().
-    std::unique_ptr<PendingConfig> pending_config;
 
-    // Completes `config` with the installation's file, waiting for the `git`
-    // child that names it. The open leaves that file to the end because the
-    // lowest level changes nothing a run shows but its own failure, so the
-    // child runs while the repository is read. The caller settles before
-    // anything of the run is shown, success or failure: when the file fails
-    // to load, "Failed to load the git configuration" is then the whole
-    // outcome, as if the open had waited. Later calls give the same answer.
+    Repository(std::filesystem::path git_dir, std::filesystem::path common_dir, TrustLevel trust,
+               RepositoryConfig config, RefStore refs, ObjectDatabase odb,
+               std::vector<std::pair<ObjectId, ObjectId>> replacements);
+
+    // Completes the configuration with the installation's file, waiting for
+    // the `git` child that names it. The open leaves that file to the end
+    // because the lowest level changes nothing a run shows but its own
+    // failure, so the child runs while the repository is read. The caller
+    // settles before anything of the run is shown, success or failure: when
+    // the file fails to load, "Failed to load the git configuration" is then
+    // the whole outcome, as if the open had waited. Later calls give the
+    // same answer.
     Result<Settled> settle();
 
-    // A boolean setting such as "core.commitGraph", looked up through the
-    // trust filter: at Reduced trust the repository's own files are ignored.
-    std::optional<bool> config_bool(std::string_view key) const;
+    // A failure of the run, once the configuration has settled; see
+    // RepositoryConfig::failure_once_settled().
+    Error failure_once_settled(Error failure);
+
+    // A setting read before settle(), whose answer settle() may change. The
+    // repository's own files count only at Full trust, here as everywhere.
+    std::optional<bool> provisional_bool(ProvisionalSetting setting) const;
+
+    // The whole configuration, complete.
+    const Config& settled_config(const Settled& settled) const;
+
+private:
+    RepositoryConfig m_config;
 };
 
 // A step discover_and_open() runs once the `git` child has started, or once
