@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,15 @@ struct ChildResult {
 };
 
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
+// The child's own variables, read where they are asked for, as the lookup
+// lib_cli's console takes; the program's entry hands it a snapshot instead.
+inline std::optional<std::string_view> child_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
 
 // Under an emulator (a cross build's tests, VASKELO_TEST_EMULATOR), a child
 // ended by a signal gets one more line on its standard error, qemu-user's own

@@ -26,7 +26,7 @@ int claim_logger_slot();
 
 } // namespace
 
-void ConsoleLogger::install(bool quiet)
+void ConsoleLogger::install(bool quiet, const EnvLookup& env)
 {
     static ConsoleLogger instance;
     const int state = claim_logger_slot();
@@ -34,8 +34,8 @@ void ConsoleLogger::install(bool quiet)
     g_logger = &instance;
     g_slot_state.store(k_initialised, std::memory_order_release);
 
-    g_max_level.store(static_cast<int>(level_for(quiet, process_env("DEBUG"))),
-                      std::memory_order_relaxed);
+    take_color_decision(env);
+    g_max_level.store(static_cast<int>(level_for(quiet, env("DEBUG"))), std::memory_order_relaxed);
 }
 
 bool ConsoleLogger::is_enabled(LogLevel level) const

@@ -18,8 +18,9 @@ struct Options {
 };
 
 // Turns the process arguments into Options. For help, version and usage
-// errors it prints, flushes and ends the process with status 0 or 2.
-Options parse_options(int argc, char** argv);
+// errors it prints, flushes and ends the process with status 0 or 2; `env`
+// gives the colour of those printouts.
+Options parse_options(int argc, char** argv, const lib_cli::EnvLookup& env);
 
 // The program name shown in usage lines: the last component of argv[0] when
 // it is a normal, valid UTF-8 name, else "vaskelo".

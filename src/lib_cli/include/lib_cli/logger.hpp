@@ -3,6 +3,8 @@
 // level-styled lines on standard output.
 #pragma once
 
+#include "lib_cli/styling.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,10 +38,11 @@ public:
 
 class ConsoleLogger final : public Logger {
 public:
-    // Makes the ConsoleLogger the process logger and sets the maximum level
-    // from `quiet` and the DEBUG environment variable. A second call in one
-    // process is an invariant failure.
-    static void install(bool quiet);
+    // Makes the ConsoleLogger the process logger, sets the maximum level
+    // from `quiet` and DEBUG in `env`, and takes the colour decision from
+    // `env` (take_color_decision). A second call in one process is an
+    // invariant failure.
+    static void install(bool quiet, const EnvLookup& env);
 
     bool is_enabled(LogLevel level) const override;
     // Writes the message alone and a line feed, styled by level, in one
