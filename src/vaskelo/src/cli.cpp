@@ -204,11 +204,8 @@ const ParserStyles& parser_styles()
         .error = {true, TerminalColor::Red},
         .usage = {true, TerminalColor::Green},
         .literal = {true, TerminalColor::Cyan},
-        .placeholder = {false, TerminalColor::Cyan},
         .valid = {true, TerminalColor::Green},
         .invalid = {true, TerminalColor::Yellow},
-        .context = {false, std::nullopt},
-        .context_value = std::nullopt,
     };
     return styles;
 }

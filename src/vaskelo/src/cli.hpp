@@ -54,16 +54,14 @@ struct ParserStyle {
     std::optional<lib_cli::TerminalColor> foreground;
 };
 
+// The style of each kind of text in help, usage lines and usage errors.
 struct ParserStyles {
-    ParserStyle header;
-    ParserStyle error;
-    ParserStyle usage;
-    ParserStyle literal;
-    ParserStyle placeholder;
-    ParserStyle valid;
-    ParserStyle invalid;
-    ParserStyle context;
-    std::optional<ParserStyle> context_value;
+    ParserStyle header;  // a section title of the help: "Options:"
+    ParserStyle error;   // "error:" opening a usage error
+    ParserStyle usage;   // "Usage:" opening a usage line
+    ParserStyle literal; // what the user types as it is: the name, a flag, "--help"
+    ParserStyle valid;   // "tip:" and the suggested flag
+    ParserStyle invalid; // the argument a usage error echoes
 };
 
 const ParserStyles& parser_styles();

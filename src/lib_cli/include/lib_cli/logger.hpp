@@ -31,8 +31,11 @@ struct LogRecord {
 class Logger {
 public:
     virtual ~Logger() = default;
+    // Whether a record of `level` would be written.
     virtual bool is_enabled(LogLevel level) const = 0;
     virtual void write_record(const LogRecord& record) = 0;
+    // Hands the records written so far on to where they go, without waiting
+    // for the process to exit; a failure is not reported.
     virtual void flush() = 0;
 };
 
@@ -48,6 +51,7 @@ public:
     // Writes the message alone and a line feed, styled by level, in one
     // locked write to stdout; a failed write is ignored.
     void write_record(const LogRecord& record) override;
+    // Flushes stdout, which the program's own lines share.
     void flush() override;
 };
 
