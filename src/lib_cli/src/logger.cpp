@@ -31,10 +31,12 @@ void ConsoleLogger::install(bool quiet, const EnvLookup& env)
     static ConsoleLogger instance;
     const int state = claim_logger_slot();
     if (state != k_uninitialised) invariant_failed("the process logger is installed only once");
+    // Before the release below, so that whoever finds the logger installed
+    // also finds the colour decision taken.
+    take_color_decision(env);
     g_logger = &instance;
     g_slot_state.store(k_initialised, std::memory_order_release);
 
-    take_color_decision(env);
     g_max_level.store(static_cast<int>(level_for(quiet, env("DEBUG"))), std::memory_order_relaxed);
 }
 
