@@ -127,12 +127,13 @@ repro-check:
 	./scripts/install-deps package
 	JOBS=$(JOBS) ./scripts/repro-check
 
-# Times vaskelo against git; the corpus is built once per size and scenario
-# layout (several minutes).
+# Times vaskelo against git on the scenarios of bench/README.md, which says
+# what each row measures and how long a run takes. The corpus of $(COMMITS)
+# commits is built in $(CORPUS) once per size and scenario layout.
 # `make bench CORPUS_FROM=<a full clone>` builds the scenarios from that
 # repository instead (only read), in $(CORPUS_REAL), rebuilt when the
 # clone's HEAD or commit count, or the scenarios' layout, changes. RUNS sets
-# the timed runs per row.
+# the timed runs of a row; the few-millisecond rows take ten times as many.
 bench: build
 	./scripts/install-deps bench
 	cmake --build --preset release --target config_floor no_sandbox

@@ -9,25 +9,9 @@ namespace vaskelo_fuzz {
 namespace {
 
 constexpr std::array k_targets{
-    Target{"config", fuzz_config},
-    Target{"environment", fuzz_environment},
-    Target{"link_files", fuzz_link_files},
-    Target{"wildmatch", fuzz_wildmatch},
-    Target{"config_load", fuzz_config_load},
-    Target{"refname", fuzz_refname},
-    Target{"loose_ref", fuzz_loose_ref},
-    Target{"packed_refs", fuzz_packed_refs},
-    Target{"pack_index", fuzz_pack_index},
-    Target{"pack", fuzz_pack},
-    Target{"delta", fuzz_delta},
-    Target{"loose_object", fuzz_loose_object},
-    Target{"commit", fuzz_commit},
-    Target{"tag", fuzz_tag},
-    Target{"commit_graph", fuzz_commit_graph},
-    Target{"commit_graph_layers", fuzz_commit_graph_layers},
-    Target{"commit_graph_chain", fuzz_commit_graph_chain},
-    Target{"shallow", fuzz_shallow},
-    Target{"commit_title", fuzz_commit_title},
+#define VASKELO_FUZZ_TARGET(name) Target{#name, fuzz_##name},
+#include "target_list.def"
+#undef VASKELO_FUZZ_TARGET
 };
 
 } // namespace

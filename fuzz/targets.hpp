@@ -41,24 +41,9 @@ inline std::string_view as_text(Input input)
 // declared sizes in the data, so that one run stays fast.
 inline constexpr std::uint64_t k_max_object_size = std::uint64_t{1} << 20;
 
-void fuzz_config(Input input);
-void fuzz_environment(Input input);
-void fuzz_link_files(Input input);
-void fuzz_wildmatch(Input input);
-void fuzz_config_load(Input input);
-void fuzz_refname(Input input);
-void fuzz_loose_ref(Input input);
-void fuzz_packed_refs(Input input);
-void fuzz_pack_index(Input input);
-void fuzz_pack(Input input);
-void fuzz_delta(Input input);
-void fuzz_loose_object(Input input);
-void fuzz_commit(Input input);
-void fuzz_tag(Input input);
-void fuzz_commit_graph(Input input);
-void fuzz_commit_graph_layers(Input input);
-void fuzz_commit_graph_chain(Input input);
-void fuzz_shallow(Input input);
-void fuzz_commit_title(Input input);
+// The entry points, one per target of target_list.def.
+#define VASKELO_FUZZ_TARGET(name) void fuzz_##name(Input input);
+#include "target_list.def"
+#undef VASKELO_FUZZ_TARGET
 
 } // namespace vaskelo_fuzz

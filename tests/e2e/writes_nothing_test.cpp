@@ -4,6 +4,7 @@
 // in size, mode, owner or any time but the access time.
 #include "file_tree.hpp"
 #include "harness.hpp"
+#include "run_repositories.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -22,35 +23,10 @@ TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
     test_support::TempDir tmp;
     const fs::path root = tmp.path();
 
-    // A clone with outgoing commits, a warning-worthy remote reference, a
-    // commit-graph and packed history.
-    test_support::GitRepo repo{root / "repo"};
-    const std::string c1 = repo.commit("c1");
-    repo.commit("c2");
-    repo.git({"update-ref", "refs/remotes/origin/main", c1});
-    repo.git({"repack", "-a", "-d", "-q"});
-    repo.commit("c3");
-    repo.git({"commit-graph", "write", "--reachable"});
-    test_support::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
-    repo.git({"worktree", "add", "-q", "-b", "side", (root / "linked").string(), c1});
-
-    test_support::GitRepo no_remotes{root / "no-remotes"};
-    no_remotes.commit("only");
-    test_support::GitRepo unborn{root / "unborn"};
-    test_support::GitRepo bad_config{root / "bad-config"};
-    bad_config.commit("only");
-    test_support::write_file(bad_config.git_dir() / "config", "[core\n");
-    test_support::GitRepo damaged{root / "damaged"};
-    const std::string d1 = damaged.commit("d1");
-    damaged.commit("d2");
-    damaged.git({"update-ref", "refs/remotes/origin/main", d1});
-    damaged.git({"repack", "-a", "-d", "-q"});
-    for (const auto& entry : fs::directory_iterator(damaged.git_dir() / "objects/pack")) {
-        if (entry.path().extension() != ".pack") continue;
-        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-        fs::resize_file(entry.path(), fs::file_size(entry.path()) / 2);
-    }
-    fs::create_directories(root / "outside");
+    // The shared set, and a linked work tree of its first repository.
+    const test_support::RunRepositories repositories = test_support::make_run_repositories(root);
+    test_support::git_in(root / "repo", {"worktree", "add", "-q", "-b", "side",
+                                         (root / "linked").string(), repositories.first_commit});
     fs::create_directories(root / "home");
 
     test_support::Environment env = test_support::base_env();
@@ -79,7 +55,8 @@ TEST(WritesNothing, AcrossSuccessWarningsAndEveryFailure)
         {"no remote branches", root / "no-remotes", &env, test_support::Stream::Pipe, 1},
         {"unborn HEAD", root / "unborn", &env, test_support::Stream::Pipe, 1},
         {"bad configuration", root / "bad-config", &env, test_support::Stream::Pipe, 1},
-        {"damaged pack", root / "damaged", &env, test_support::Stream::Pipe, 1},
+        {"damaged pack", root / "bad-pack", &env, test_support::Stream::Pipe, 1},
+        {"damaged pack index", root / "bad-index", &env, test_support::Stream::Pipe, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -3,6 +3,7 @@
 // decision). The child's standard output and error are captured.
 #pragma once
 
+#include "child_streams.hpp"
 #include "harness.hpp"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -22,19 +24,23 @@
 
 namespace test_support {
 
-enum class ChildStdout {
-    File,       // a regular file, read back afterwards
-    BrokenPipe, // a pipe whose reading end is already closed
-    Full,       // /dev/full: every write fails with ENOSPC
-};
+// Standard output of the child: a Stream::File, BrokenPipe or Full.
+using ChildStdout = Stream;
 
-struct ChildResult {
-    std::string out;
-    std::string err;
-    int status = -1; // exit code, or 128 + signal number
-};
+// The child's status and what it wrote to its standard output (when a
+// file) and its standard error.
+using ChildResult = RunResult;
 
 using ChildEnv = std::vector<std::pair<std::string, std::string>>;
+
+// The child's own variables, read where they are asked for, as the lookup
+// lib_cli's console takes; the program's entry hands it a snapshot instead.
+inline std::optional<std::string_view> child_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+}
 
 // Under an emulator (a cross build's tests, VASKELO_TEST_EMULATOR), a child
 // ended by a signal gets one more line on its standard error, qemu-user's own
@@ -57,8 +63,8 @@ inline ChildResult run_in_child(const std::function<void()>& action, const Child
                                 ChildStdout out_kind = ChildStdout::File)
 {
     TempDir scratch;
-    const std::string out_path = (scratch.path() / "out").string();
-    const std::string err_path = (scratch.path() / "err").string();
+    StreamEnds out = open_stream(out_kind, scratch, "out");
+    StreamEnds err = open_stream(Stream::File, scratch, "err");
 
     // Whatever this process still buffers must not be written twice.
     std::fflush(stdout);
@@ -66,22 +72,10 @@ inline ChildResult run_in_child(const std::function<void()>& action, const Child
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int out_fd = -1;
-        if (out_kind == ChildStdout::File) {
-            out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        } else if (out_kind == ChildStdout::Full) {
-            out_fd = open("/dev/full", O_WRONLY);
-        } else {
-            int fds[2];
-            if (pipe(fds) == 0) {
-                close(fds[0]);
-                out_fd = fds[1];
-            }
-        }
-        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out_fd < 0 || err_fd < 0) _exit(125);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
+        lift_above_standard(out);
+        lift_above_standard(err);
+        place(out.child, 1);
+        place(err.child, 2);
         std::signal(SIGPIPE, SIG_IGN);
         pthread_setname_np(pthread_self(), "main");
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -93,14 +87,11 @@ inline ChildResult run_in_child(const std::function<void()>& action, const Child
         std::exit(0);
     }
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    close_fd(out.child);
+    close_fd(err.child);
     ChildResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (out_kind == ChildStdout::File) result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    if (WIFSIGNALED(status) && !emulator_command().empty()) drop_emulator_signal_report(result.err);
+    collect(pid, out, err, result);
+    if (result.status > 128 && !emulator_command().empty()) drop_emulator_signal_report(result.err);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "child_streams.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,76 +9,17 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace test_support {
 
 namespace {
-
-// The child's end and the harness's end of one standard stream.
-struct StreamEnds {
-    int child = -1;
-    int parent = -1;
-    std::filesystem::path file;
-};
-
-void close_fd(int& fd)
-{
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-StreamEnds open_stream(Stream kind, const TempDir& scratch, const char* name)
-{
-    StreamEnds ends;
-    switch (kind) {
-    case Stream::Pipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        ends.parent = fds[0];
-        ends.child = fds[1];
-        break;
-    }
-    case Stream::Terminal: {
-        int master, slave;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        // Raw mode, so the bytes arrive exactly as written (no CR added).
-        termios attributes;
-        ::tcgetattr(slave, &attributes);
-        ::cfmakeraw(&attributes);
-        ::tcsetattr(slave, TCSANOW, &attributes);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        ends.parent = master;
-        ends.child = slave;
-        break;
-    }
-    case Stream::BrokenPipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        ::close(fds[0]);
-        ends.child = fds[1];
-        break;
-    }
-    case Stream::Closed:
-        break;
-    case Stream::File:
-        ends.file = scratch.path() / name;
-        ends.child = ::open(ends.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (ends.child < 0) throw std::runtime_error("cannot create output file");
-        break;
-    }
-    return ends;
-}
 
 std::string find_program(const std::string& program, const Environment& env)
 {
@@ -91,20 +34,6 @@ std::string find_program(const std::string& program, const Environment& env)
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     throw std::runtime_error("program not found in PATH: " + program);
-}
-
-// In the child: puts `fd` at `target`, or closes `target` when fd < 0.
-void place(int fd, int target)
-{
-    if (fd < 0) {
-        ::close(target);
-        return;
-    }
-    if (fd == target) {
-        ::fcntl(fd, F_SETFD, 0);
-        return;
-    }
-    ::dup2(fd, target);
 }
 
 void read_available(int& fd, const std::function<void(std::string_view)>& take)
@@ -246,112 +175,140 @@ Environment base_env(const Environment& extra)
     return env;
 }
 
-RunResult run_program(const std::string& program, const RunOptions& options)
-{
-    TempDir scratch;
-    const std::string resolved = find_program(program, options.env);
+namespace {
 
+// A program started with its standard streams connected.
+struct StartedProgram {
+    pid_t pid = -1;
+    int input = -1; // the harness's end of standard input; -1 once closed
+    StreamEnds out;
+    StreamEnds err;
+};
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : strings) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the child: the streams, the session and the limits, then the program.
+// Only async-signal-safe calls.
+[[noreturn]] void exec_child(const std::string& resolved, char* const* argv, char* const* envp,
+                             int input, StartedProgram& child, const RunOptions& options)
+{
+    lift_above_standard(child.out);
+    lift_above_standard(child.err);
+    ::setsid();
+    ::dup2(input, 0);
+    place(child.out.child, 1);
+    place(child.err.child, 2);
+    if (options.out == Stream::Terminal)
+        ::ioctl(1, TIOCSCTTY, 0);
+    else if (options.err == Stream::Terminal)
+        ::ioctl(2, TIOCSCTTY, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.address_space_limit) {
+        const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    ::execve(resolved.c_str(), argv, envp);
+    ::_exit(127);
+}
+
+StartedProgram start(const std::string& program, const RunOptions& options, const TempDir& scratch)
+{
+    const std::string resolved = find_program(program, options.env);
     std::vector<std::string> argv_storage;
     argv_storage.push_back(options.argv0.value_or(program));
     argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    std::vector<char*> argv = pointers_to(argv_storage);
     std::vector<std::string> env_storage;
     for (const auto& [key, value] : options.env) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = pointers_to(env_storage);
 
     int input_fds[2];
     if (::pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    StreamEnds out = open_stream(options.out, scratch, "stdout");
-    StreamEnds err = open_stream(options.err, scratch, "stderr");
-
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on.
-        if (out.child >= 0 && out.child <= 2) out.child = ::fcntl(out.child, F_DUPFD_CLOEXEC, 3);
-        if (err.child >= 0 && err.child <= 2) err.child = ::fcntl(err.child, F_DUPFD_CLOEXEC, 3);
-        ::setsid();
-        ::dup2(input_fds[0], 0);
-        place(out.child, 1);
-        place(err.child, 2);
-        if (options.out == Stream::Terminal)
-            ::ioctl(1, TIOCSCTTY, 0);
-        else if (options.err == Stream::Terminal)
-            ::ioctl(2, TIOCSCTTY, 0);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (options.address_space_limit) {
-            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-        ::execve(resolved.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
+    StartedProgram child;
+    child.out = open_stream(options.out, scratch, "stdout");
+    child.err = open_stream(options.err, scratch, "stderr");
+    child.pid = ::fork();
+    if (child.pid < 0) throw std::runtime_error("fork failed");
+    if (child.pid == 0)
+        exec_child(resolved, argv.data(), envp.data(), input_fds[0], child, options);
 
     close_fd(input_fds[0]);
-    close_fd(out.child);
-    close_fd(err.child);
+    close_fd(child.out.child);
+    close_fd(child.err.child);
+    child.input = input_fds[1];
+    ::fcntl(child.input, F_SETFL, O_NONBLOCK);
+    if (options.input.empty()) close_fd(child.input);
+    return child;
+}
 
-    RunResult result;
-    // Feed the input; small inputs fit the pipe, larger ones are written
-    // alongside the reads below.
+// Writes what of the input the pipe takes now; closes it once all is written
+// or the child stopped reading.
+void feed_input(StartedProgram& child, const std::string& input, std::size_t& offset)
+{
+    const ssize_t n = ::write(child.input, input.data() + offset, input.size() - offset);
+    if (n > 0) offset += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(child.input);
+    if (offset == input.size()) close_fd(child.input);
+}
+
+// Feeds the input and reads both piped outputs until all three are closed or
+// the timeout passes, when the child is killed.
+void pump(StartedProgram& child, const RunOptions& options, RunResult& result)
+{
+    // Small inputs fit the pipe, larger ones are written alongside the reads.
     std::size_t input_offset = 0;
-    int input_fd = input_fds[1];
-    ::fcntl(input_fd, F_SETFL, O_NONBLOCK);
-    if (options.input.empty()) close_fd(input_fd);
-
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    while (out.parent >= 0 || err.parent >= 0 || input_fd >= 0) {
+    while (child.out.parent >= 0 || child.err.parent >= 0 || child.input >= 0) {
         pollfd fds[3];
         int count = 0;
-        if (out.parent >= 0) fds[count++] = {out.parent, POLLIN, 0};
-        if (err.parent >= 0) fds[count++] = {err.parent, POLLIN, 0};
-        if (input_fd >= 0) fds[count++] = {input_fd, POLLOUT, 0};
+        if (child.out.parent >= 0) fds[count++] = {child.out.parent, POLLIN, 0};
+        if (child.err.parent >= 0) fds[count++] = {child.err.parent, POLLIN, 0};
+        if (child.input >= 0) fds[count++] = {child.input, POLLOUT, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
-            ::kill(pid, SIGKILL);
+            ::kill(child.pid, SIGKILL);
             break;
         }
         int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < count && ready > 0; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == input_fd) {
-                ssize_t n = ::write(input_fd, options.input.data() + input_offset,
-                                    options.input.size() - input_offset);
-                if (n > 0) input_offset += static_cast<std::size_t>(n);
-                if (n < 0 && errno != EAGAIN && errno != EINTR) close_fd(input_fd);
-                if (input_offset == options.input.size()) close_fd(input_fd);
-            } else if (fds[i].fd == out.parent) {
+            if (fds[i].fd == child.input) {
+                feed_input(child, options.input, input_offset);
+            } else if (fds[i].fd == child.out.parent) {
                 if (options.out_sink) {
-                    read_available(out.parent, options.out_sink);
+                    read_available(child.out.parent, options.out_sink);
                 } else {
-                    read_available(out.parent, result.out);
+                    read_available(child.out.parent, result.out);
                 }
             } else {
-                read_available(err.parent, result.err);
+                read_available(child.err.parent, result.err);
             }
         }
     }
-    close_fd(input_fd);
-    close_fd(out.parent);
-    close_fd(err.parent);
+    close_fd(child.input);
+    close_fd(child.out.parent);
+    close_fd(child.err.parent);
+}
 
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    result.peak_rss_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (options.out == Stream::File) result.out = read_file(out.file);
-    if (options.err == Stream::File) result.err = read_file(err.file);
+} // namespace
+
+RunResult run_program(const std::string& program, const RunOptions& options)
+{
+    TempDir scratch;
+    StartedProgram child = start(program, options, scratch);
+    RunResult result;
+    pump(child, options, result);
+    collect(child.pid, child.out, child.err, result);
     return result;
 }
 

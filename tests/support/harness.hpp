@@ -22,6 +22,7 @@ enum class Stream {
     Closed,     // the descriptor is closed when the program starts
     BrokenPipe, // a pipe whose reading end is closed before the program starts
     File,       // a regular file, read back after the run
+    Full,       // /dev/full: every write fails with ENOSPC
 };
 
 using Environment = std::map<std::string, std::string>;

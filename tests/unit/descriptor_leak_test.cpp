@@ -6,6 +6,7 @@
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "lib_git/environment.hpp"
+#include "run_repositories.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,45 +94,13 @@ TEST_F(DescriptorLeak, NoRunLeavesADescriptorOpen)
 {
     const fs::path root = m_tmp.path();
 
-    // Packed and loose history with a merge, a commit-graph, packed and loose
-    // references (one of them rubbish), an alternate and a shallow file.
-    test_support::GitRepo repo{root / "repo"};
-    const std::string c1 = repo.commit("c1");
-    repo.commit("c2");
-    repo.git({"update-ref", "refs/remotes/origin/main", c1});
-    repo.git({"update-ref", "refs/remotes/origin/packed", c1});
-    repo.git({"pack-refs", "--all"});
-    repo.git({"repack", "-a", "-d", "-q"});
-    repo.commit("c3");
-    repo.git({"commit-graph", "write", "--reachable"});
-    test_support::write_file(repo.git_dir() / "refs/remotes/origin/broken", "rubbish\n");
+    // The shared set, and beside it an alternate and a shallow file.
+    test_support::make_run_repositories(root);
     test_support::git_in(root, {"clone", "-q", "--shared", "repo", "shared"});
     test_support::GitRepo shared{root / "shared"};
     shared.commit("s1");
     test_support::git_in(
         root, {"clone", "-q", "--depth", "1", "file://" + (root / "repo").string(), "shallow"});
-
-    test_support::GitRepo no_remotes{root / "no-remotes"};
-    no_remotes.commit("only");
-    test_support::GitRepo unborn{root / "unborn"};
-    test_support::GitRepo bad_config{root / "bad-config"};
-    bad_config.commit("only");
-    test_support::write_file(bad_config.git_dir() / "config", "[core\n");
-
-    // Pack and index cut short, each in a copy of the repository.
-    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-pack"});
-    test_support::git_in(root, {"clone", "-q", "--no-local", "repo", "bad-index"});
-    for (const char* name : {"bad-pack", "bad-index"}) {
-        test_support::git_in(root / name, {"update-ref", "refs/remotes/origin/main", c1});
-        for (const auto& entry : fs::directory_iterator(root / name / ".git/objects/pack")) {
-            const bool cut = std::string(name) == "bad-pack" ? entry.path().extension() == ".pack"
-                                                             : entry.path().extension() == ".idx";
-            if (!cut) continue;
-            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-            fs::resize_file(entry.path(), fs::file_size(entry.path()) / 2);
-        }
-    }
-    fs::create_directories(root / "outside");
 
     struct Case {
         const char* dir;

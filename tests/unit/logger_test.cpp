@@ -145,7 +145,7 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
         const bool quiet = c.quiet;
         const test_support::ChildResult result = test_support::run_in_child(
             [quiet] {
-                lib_cli::ConsoleLogger::install(quiet);
+                lib_cli::ConsoleLogger::install(quiet, test_support::child_variable);
                 g_evaluations = 0;
                 LIB_CLI_LOG(LogLevel::Error, "test", counted("E"));
                 LIB_CLI_LOG(LogLevel::Warn, "test", counted("W"));
@@ -167,7 +167,7 @@ TEST(Logger, LinesToAFileKeepTheMessagesBytes)
 {
     const test_support::ChildResult result = test_support::run_in_child(
         [] {
-            lib_cli::ConsoleLogger::install(false);
+            lib_cli::ConsoleLogger::install(false, test_support::child_variable);
             LIB_CLI_LOG(LogLevel::Warn, "test", std::string("w \x1b]0;x\x07\xe2\x80\xae\x9b"));
             LIB_CLI_LOG(LogLevel::Error, "test", std::string("e \x1b[2J\r\xc2\x9b"));
         },
@@ -183,7 +183,7 @@ TEST(Logger, FailedWritesAreIgnored)
          {test_support::ChildStdout::BrokenPipe, test_support::ChildStdout::Full}) {
         const test_support::ChildResult result = test_support::run_in_child(
             [] {
-                lib_cli::ConsoleLogger::install(false);
+                lib_cli::ConsoleLogger::install(false, test_support::child_variable);
                 LIB_CLI_LOG(LogLevel::Error, "test", std::string("lost"));
                 lib_cli::process_logger().flush();
                 std::fputs("returned\n", stderr);
@@ -197,8 +197,8 @@ TEST(Logger, FailedWritesAreIgnored)
 TEST(Logger, SecondInstallReportsTheInvariantAndAborts)
 {
     const test_support::ChildResult result = test_support::run_in_child([] {
-        lib_cli::ConsoleLogger::install(false);
-        lib_cli::ConsoleLogger::install(true);
+        lib_cli::ConsoleLogger::install(false, test_support::child_variable);
+        lib_cli::ConsoleLogger::install(true, test_support::child_variable);
         std::exit(0);
     });
     // The position names the check in the logger's source, wherever it stands.

@@ -62,7 +62,8 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
         const bool quiet = c.quiet;
         const Body& body = c.body;
         const test_support::ChildResult result = test_support::run_in_child(
-            [quiet, &body] { lib_cli::run_and_exit(quiet, body); }, c.env);
+            [quiet, &body] { lib_cli::run_and_exit(quiet, test_support::child_variable, body); },
+            c.env);
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, c.status);
@@ -74,7 +75,10 @@ TEST(RunAndExit, ALostReportStillFails)
     for (const test_support::ChildStdout kind :
          {test_support::ChildStdout::BrokenPipe, test_support::ChildStdout::Full}) {
         const test_support::ChildResult result = test_support::run_in_child(
-            [] { lib_cli::run_and_exit(false, failing_with("boom")); }, {}, kind);
+            [] {
+                lib_cli::run_and_exit(false, test_support::child_variable, failing_with("boom"));
+            },
+            {}, kind);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 1);
     }

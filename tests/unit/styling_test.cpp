@@ -168,12 +168,13 @@ TEST(ColorDecision, TerminalIsNotAskedWhenClicolorIsZero)
     EXPECT_EQ(asked, 1);
 }
 
-TEST(ColorDecision, IsTakenOnceWhenFirstNeededAndKept)
+TEST(ColorDecision, IsTakenOnceAndKept)
 {
     // stdout is a file in the child: only the forcing variable gives colour,
     // and changing the environment afterwards changes nothing.
     const test_support::ChildResult result = test_support::run_in_child(
         [] {
+            lib_cli::take_color_decision(test_support::child_variable);
             std::string line;
             StyledText::with_foreground("a", TerminalColor::Red).render_to(line);
             setenv("NO_COLOR", "1", 1);
@@ -186,6 +187,7 @@ TEST(ColorDecision, IsTakenOnceWhenFirstNeededAndKept)
     EXPECT_EQ(result.status, 0);
 
     const test_support::ChildResult plain = test_support::run_in_child([] {
+        lib_cli::take_color_decision(test_support::child_variable);
         std::string line;
         StyledText::with_foreground("a", TerminalColor::Red).render_to(line);
         setenv("CLICOLOR_FORCE", "1", 1);

@@ -26,16 +26,18 @@ int claim_logger_slot();
 
 } // namespace
 
-void ConsoleLogger::install(bool quiet)
+void ConsoleLogger::install(bool quiet, const EnvLookup& env)
 {
     static ConsoleLogger instance;
     const int state = claim_logger_slot();
     if (state != k_uninitialised) invariant_failed("the process logger is installed only once");
+    // Before the release below, so that whoever finds the logger installed
+    // also finds the colour decision taken.
+    take_color_decision(env);
     g_logger = &instance;
     g_slot_state.store(k_initialised, std::memory_order_release);
 
-    g_max_level.store(static_cast<int>(level_for(quiet, process_env("DEBUG"))),
-                      std::memory_order_relaxed);
+    g_max_level.store(static_cast<int>(level_for(quiet, env("DEBUG"))), std::memory_order_relaxed);
 }
 
 bool ConsoleLogger::is_enabled(LogLevel level) const

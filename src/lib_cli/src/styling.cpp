@@ -3,13 +3,16 @@
 #include "lib_cli/utf8.hpp"
 
 #include <array>
-#include <cstdlib>
+#include <atomic>
 #include <unistd.h>
 
 namespace lib_cli {
 namespace {
 
 constexpr std::string_view k_reset = "\x1b[0m";
+
+// Set once, when the process's output is set up; plain until then.
+std::atomic<bool> g_color{false};
 
 struct EffectCode {
     TextEffect effect;
@@ -137,13 +140,6 @@ bool decide_color(const EnvLookup& env, const std::function<bool()>& stdout_is_t
     return allowed;
 }
 
-std::optional<std::string_view> process_env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-}
-
 bool stdout_is_terminal()
 {
     // A function-local static is initialised once, with concurrent callers
@@ -152,10 +148,14 @@ bool stdout_is_terminal()
     return terminal;
 }
 
+void take_color_decision(const EnvLookup& env)
+{
+    g_color.store(decide_color(env, stdout_is_terminal), std::memory_order_relaxed);
+}
+
 bool color_enabled()
 {
-    static const bool enabled = decide_color(process_env, stdout_is_terminal);
-    return enabled;
+    return g_color.load(std::memory_order_relaxed);
 }
 
 } // namespace lib_cli

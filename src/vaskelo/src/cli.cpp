@@ -204,11 +204,8 @@ const ParserStyles& parser_styles()
         .error = {true, TerminalColor::Red},
         .usage = {true, TerminalColor::Green},
         .literal = {true, TerminalColor::Cyan},
-        .placeholder = {false, TerminalColor::Cyan},
         .valid = {true, TerminalColor::Green},
         .invalid = {true, TerminalColor::Yellow},
-        .context = {false, std::nullopt},
-        .context_value = std::nullopt,
     };
     return styles;
 }
@@ -273,7 +270,7 @@ bool parser_color(const lib_cli::EnvLookup& env, bool stream_is_terminal)
     return env("CI").has_value();
 }
 
-Options parse_options(int argc, char** argv)
+Options parse_options(int argc, char** argv, const lib_cli::EnvLookup& env)
 {
     const std::string_view argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     std::vector<std::string_view> arguments;
@@ -287,10 +284,10 @@ Options parse_options(int argc, char** argv)
     }
     const std::string name = usage_name(argv0);
     if (std::holds_alternative<ShowHelp>(outcome)) {
-        const bool color = parser_color(lib_cli::process_env, isatty(1) == 1);
+        const bool color = parser_color(env, isatty(1) == 1);
         print_and_exit(stdout, help_text(name, color), EXIT_SUCCESS);
     }
-    const bool color = parser_color(lib_cli::process_env, isatty(2) == 1);
+    const bool color = parser_color(env, isatty(2) == 1);
     print_and_exit(stderr, usage_error_text(std::get<UsageError>(outcome), name, color),
                    k_status_usage_error);
 }

@@ -18,8 +18,9 @@ struct Options {
 };
 
 // Turns the process arguments into Options. For help, version and usage
-// errors it prints, flushes and ends the process with status 0 or 2.
-Options parse_options(int argc, char** argv);
+// errors it prints, flushes and ends the process with status 0 or 2; `env`
+// gives the colour of those printouts.
+Options parse_options(int argc, char** argv, const lib_cli::EnvLookup& env);
 
 // The program name shown in usage lines: the last component of argv[0] when
 // it is a normal, valid UTF-8 name, else "vaskelo".
@@ -53,16 +54,14 @@ struct ParserStyle {
     std::optional<lib_cli::TerminalColor> foreground;
 };
 
+// The style of each kind of text in help, usage lines and usage errors.
 struct ParserStyles {
-    ParserStyle header;
-    ParserStyle error;
-    ParserStyle usage;
-    ParserStyle literal;
-    ParserStyle placeholder;
-    ParserStyle valid;
-    ParserStyle invalid;
-    ParserStyle context;
-    std::optional<ParserStyle> context_value;
+    ParserStyle header;  // a section title of the help: "Options:"
+    ParserStyle error;   // "error:" opening a usage error
+    ParserStyle usage;   // "Usage:" opening a usage line
+    ParserStyle literal; // what the user types as it is: the name, a flag, "--help"
+    ParserStyle valid;   // "tip:" and the suggested flag
+    ParserStyle invalid; // the argument a usage error echoes
 };
 
 const ParserStyles& parser_styles();

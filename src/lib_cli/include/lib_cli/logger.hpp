@@ -3,6 +3,8 @@
 // level-styled lines on standard output.
 #pragma once
 
+#include "lib_cli/styling.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,22 +31,27 @@ struct LogRecord {
 class Logger {
 public:
     virtual ~Logger() = default;
+    // Whether a record of `level` would be written.
     virtual bool is_enabled(LogLevel level) const = 0;
     virtual void write_record(const LogRecord& record) = 0;
+    // Hands the records written so far on to where they go, without waiting
+    // for the process to exit; a failure is not reported.
     virtual void flush() = 0;
 };
 
 class ConsoleLogger final : public Logger {
 public:
-    // Makes the ConsoleLogger the process logger and sets the maximum level
-    // from `quiet` and the DEBUG environment variable. A second call in one
-    // process is an invariant failure.
-    static void install(bool quiet);
+    // Makes the ConsoleLogger the process logger, sets the maximum level
+    // from `quiet` and DEBUG in `env`, and takes the colour decision from
+    // `env` (take_color_decision). A second call in one process is an
+    // invariant failure.
+    static void install(bool quiet, const EnvLookup& env);
 
     bool is_enabled(LogLevel level) const override;
     // Writes the message alone and a line feed, styled by level, in one
     // locked write to stdout; a failed write is ignored.
     void write_record(const LogRecord& record) override;
+    // Flushes stdout, which the program's own lines share.
     void flush() override;
 };
 

@@ -2,6 +2,8 @@
 // the program body and turns its outcome into the exit status.
 #pragma once
 
+#include "lib_cli/styling.hpp"
+
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,11 +18,11 @@ struct OutputFailed {};
 // Why a body failed: the message to report, or OutputFailed.
 using RunFailure = std::variant<std::string, OutputFailed>;
 
-// Installs the ConsoleLogger with `quiet`, runs `body` and exits: status 0
-// when it succeeds; status 1 when it fails, after logging its message at
-// level Error with target "lib_cli" (nothing is logged when its output
-// failed). Exiting flushes standard output.
-[[noreturn]] void run_and_exit(bool quiet,
+// Installs the ConsoleLogger with `quiet` and the process's variables `env`,
+// runs `body` and exits: status 0 when it succeeds; status 1 when it fails,
+// after logging its message at level Error with target "lib_cli" (nothing is
+// logged when its output failed). Exiting flushes standard output.
+[[noreturn]] void run_and_exit(bool quiet, const EnvLookup& env,
                                const std::function<std::expected<void, RunFailure>()>& body);
 
 } // namespace lib_cli

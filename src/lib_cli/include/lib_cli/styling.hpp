@@ -83,17 +83,17 @@ using EnvLookup = std::function<std::optional<std::string_view>(const char* name
 // CLICOLOR allows colour.
 bool decide_color(const EnvLookup& env, const std::function<bool()>& stdout_is_terminal);
 
-// The process-wide decision: decide_color over the process environment and
-// stdout_is_terminal(), taken on the first call and kept for the rest of the
-// process.
+// Takes the process-wide decision: decide_color over `env` (the process's
+// variables, as the process entry took them) and stdout_is_terminal().
+// ConsoleLogger::install takes it once, before any output.
+void take_color_decision(const EnvLookup& env);
+
+// The process-wide decision; no colour before it is taken.
 bool color_enabled();
 
 // Whether descriptor 1 is a terminal, tested on the first call and kept for
 // the rest of the process. It decides how text from outside is shown
 // (terminal_text.hpp), whatever the colour variables say.
 bool stdout_is_terminal();
-
-// The process environment as an EnvLookup.
-std::optional<std::string_view> process_env(const char* name);
 
 } // namespace lib_cli

@@ -5,9 +5,10 @@
 
 namespace lib_cli {
 
-void run_and_exit(bool quiet, const std::function<std::expected<void, RunFailure>()>& body)
+void run_and_exit(bool quiet, const EnvLookup& env,
+                  const std::function<std::expected<void, RunFailure>()>& body)
 {
-    ConsoleLogger::install(quiet);
+    ConsoleLogger::install(quiet, env);
     int status = EXIT_SUCCESS;
     {
         std::expected<void, RunFailure> outcome = body();
