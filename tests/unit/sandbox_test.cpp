@@ -258,11 +258,13 @@ int x32_call()
 }
 
 // getpid through the i386 ABI, in a grandchild: a kernel without it ends
-// the caller with a signal.
+// the caller with a signal. The signal's own action is restored first, since
+// a sanitizer's handler would turn it into an exit status.
 int i386_call()
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::signal(SIGSEGV, SIG_DFL);
         long result = 20; // getpid's number there
         asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
         ::_exit(result < 0 ? static_cast<int>(-result) : 0);
