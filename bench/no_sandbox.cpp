@@ -48,5 +48,6 @@ extern "C" long syscall(long number, ...)
     }
 #endif
     using Syscall = long (*)(long, ...);
-    return next_definition<Syscall>("syscall")(number, values[0], values[1], values[2], values[3], values[4], values[5]);
+    return next_definition<Syscall>("syscall")(number, values[0], values[1], values[2], values[3],
+                                               values[4], values[5]);
 }

@@ -1,5 +1,6 @@
-#include "lib_cli/logger.hpp"
 #include "lib_cli/run.hpp"
+
+#include "lib_cli/logger.hpp"
 
 #include <cstdlib>
 
