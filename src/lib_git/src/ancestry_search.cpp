@@ -1,5 +1,7 @@
 #include "lib_git/ancestry_search.hpp"
 
+#include "lib_git/shallow.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -86,14 +88,14 @@ void AncestrySearch::explore_next()
     ++m_commits_explored;
 
     if (pending.position == k_no_position) {
-        if (is_shallow(pending.id)) return;
+        if (is_shallow(m_shallow, pending.id)) return;
         // Painting may add to m_parents, so the list is copied out first.
         const auto first = m_parents.begin() + static_cast<std::ptrdiff_t>(pending.parents_begin);
         m_exploring.assign(first, first + static_cast<std::ptrdiff_t>(pending.parents_count));
         for (const ObjectId& parent : m_exploring) paint_id(parent);
         return;
     }
-    if (!m_shallow.empty() && is_shallow(m_graph->id_at(pending.position))) return;
+    if (!m_shallow.empty() && is_shallow(m_shallow, m_graph->id_at(pending.position))) return;
     if (m_graph->parents_of(pending.position, m_parent_positions)) {
         for (std::uint32_t parent : m_parent_positions) paint_position(parent);
         return;
@@ -107,11 +109,6 @@ void AncestrySearch::explore_object_parents(const ObjectId& id)
     ++m_objects_read;
     if (!m_reader->read_parents(id, m_exploring)) return;
     for (const ObjectId& parent : m_exploring) paint_id(parent);
-}
-
-bool AncestrySearch::is_shallow(const ObjectId& id) const
-{
-    return !m_shallow.empty() && std::binary_search(m_shallow.begin(), m_shallow.end(), id);
 }
 
 } // namespace lib_git

@@ -2,6 +2,7 @@
 
 #include "header_line.hpp"
 #include "lib_git/odb.hpp"
+#include "lib_git/shallow.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -63,7 +64,7 @@ Result<std::optional<ObjectId>> BreadthFirstWalk::next(WalkBoundary* boundary)
         }
         m_yielded_from_object = commit.date.has_value();
         // A shallow commit's parents are marked seen but not queued.
-        queue_parents(!is_shallow(commit.id));
+        queue_parents(!is_shallow(m_shallow, commit.id));
         return commit.id;
     }
     return std::nullopt;
@@ -102,11 +103,6 @@ void BreadthFirstWalk::visit(const Entry& parent, bool queue)
                                 ? m_seen_positions.insert(parent.position)
                                 : m_seen_ids.insert(parent.id);
     if (first_time && queue) push(parent);
-}
-
-bool BreadthFirstWalk::is_shallow(const ObjectId& id) const
-{
-    return !m_shallow.empty() && std::binary_search(m_shallow.begin(), m_shallow.end(), id);
 }
 
 void BreadthFirstWalk::push(const Entry& entry)

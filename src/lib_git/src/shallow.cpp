@@ -13,6 +13,11 @@ constexpr std::uint64_t k_max_shallow_file_size = 64 << 20;
 
 } // namespace
 
+bool is_shallow(std::span<const ObjectId> shallow, const ObjectId& id)
+{
+    return !shallow.empty() && std::binary_search(shallow.begin(), shallow.end(), id);
+}
+
 Result<std::vector<ObjectId>> parse_shallow(std::string_view content)
 {
     std::vector<ObjectId> ids;

@@ -74,7 +74,6 @@ private:
     void push(const Pending& pending);
     void explore_next();
     void explore_object_parents(const ObjectId& id);
-    bool is_shallow(const ObjectId& id) const;
 
     std::unique_ptr<ParentReader> m_reader;
     std::shared_ptr<const CommitGraph> m_graph;

@@ -124,7 +124,6 @@ private:
     // Marks a parent seen and queues it unless it was seen before or
     // `queue` is false.
     void visit(const Entry& parent, bool queue);
-    bool is_shallow(const ObjectId& id) const;
     void push(const Entry& entry);
     Entry pop();
 

@@ -6,6 +6,7 @@
 #include "lib_git/object_id.hpp"
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,8 @@ Result<std::vector<ObjectId>> parse_shallow(std::string_view content);
 // `common_dir`; empty when there is none. A file that exists but cannot be
 // read gives "Could not open shallow file for reading".
 Result<std::vector<ObjectId>> read_shallow(const std::filesystem::path& common_dir);
+
+// Whether `id` is among `shallow`, a list as parse_shallow() gives it.
+bool is_shallow(std::span<const ObjectId> shallow, const ObjectId& id);
 
 } // namespace lib_git
