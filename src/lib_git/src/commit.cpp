@@ -15,21 +15,6 @@ Result<void> parsing_failed()
     return fail("object parsing failed");
 }
 
-// The bytes after the first empty line, or nothing when the header runs to
-// the end. Continuation lines start with a space, so they are never empty.
-Bytes message_after_header(ByteReader reader)
-{
-    Bytes rest = reader.rest();
-    while (!rest.empty()) {
-        if (rest[0] == '\n') return rest.subspan(1);
-        const auto* end =
-            static_cast<const std::uint8_t*>(std::memchr(rest.data(), '\n', rest.size()));
-        if (end == nullptr) break;
-        rest = rest.subspan(static_cast<std::size_t>(end + 1 - rest.data()));
-    }
-    return {};
-}
-
 // Moves past the line at the front of `reader`; false when it does not end.
 bool skip_line(ByteReader& reader)
 {
@@ -38,6 +23,17 @@ bool skip_line(ByteReader& reader)
     if (end == nullptr) return false;
     reader.skip(static_cast<std::size_t>(end + 1 - rest.data()));
     return true;
+}
+
+// The bytes after the first empty line, or nothing when the header runs to
+// the end. Continuation lines start with a space, so they are never empty.
+Bytes message_after_header(ByteReader reader)
+{
+    while (reader.remaining() > 0) {
+        if (reader.rest()[0] == '\n') return reader.rest().subspan(1);
+        if (!skip_line(reader)) break;
+    }
+    return {};
 }
 
 } // namespace
