@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,14 +36,35 @@ struct Layout {
     }
 };
 
+// find_in_windows() over `layout`, its copies taken from the layout's ids
+// and checked to lie inside them; counts the copies in `copies`.
+lib_git::FanoutTable::WindowAnswer find_by_copies(const Layout& layout, const ObjectId& id,
+                                                  int& copies)
+{
+    return layout.table.find_in_windows(
+        id, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+            ++copies;
+            const std::size_t begin = std::size_t{first} * layout.table.stride;
+            const std::size_t size = layout.table.window_bytes(count);
+            EXPECT_GT(count, 0u);
+            EXPECT_LE(count, lib_git::FanoutTable::k_window_entries);
+            EXPECT_LE(begin + size, layout.ids.size());
+            if (count == 0 || begin + size > layout.ids.size()) return false;
+            std::copy_n(layout.ids.begin() + static_cast<std::ptrdiff_t>(begin), size, out);
+            return true;
+        });
+}
+
 // Every id is found at its position and no other id is found, however the
 // ids are spread: evenly, as digests are, bunched, or equal in the first
-// eight bytes that settle most comparisons.
+// eight bytes that settle most comparisons. The search through copied
+// windows answers the same, and for evenly spread ids mostly with one copy.
 TEST(FanoutTable, FindsExactlyTheIdsItHolds)
 {
     struct Case {
         const char* label;
         std::function<ObjectId(std::mt19937_64&, int)> make;
+        int count = 3000;
     };
     const auto random_id = [](std::mt19937_64& random) {
         ObjectId id;
@@ -50,6 +73,8 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
     };
     const std::vector<Case> cases = {
         {"even", [&](std::mt19937_64& random, int) { return random_id(random); }},
+        {"even, buckets of about 800", [&](std::mt19937_64& random, int) { return random_id(random); },
+         200000},
         {"one bucket, most ids bunched at its top",
          [&](std::mt19937_64& random, int i) {
              ObjectId id = random_id(random);
@@ -77,14 +102,23 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
             SCOPED_TRACE(std::string(c.label) + ", stride " + std::to_string(stride));
             std::mt19937_64 random(11);
             std::vector<ObjectId> ids;
-            for (int i = 0; i < 3000; ++i) ids.push_back(c.make(random, i));
+            for (int i = 0; i < c.count; ++i) ids.push_back(c.make(random, i));
             std::sort(ids.begin(), ids.end(),
                       [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
             ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
             const Layout layout(ids, stride);
             ASSERT_TRUE(layout.table.valid());
+            const bool even = std::string(c.label).starts_with("even");
+            int copies = 0;
             for (std::uint32_t i = 0; i < ids.size(); ++i) {
-                ASSERT_EQ(layout.table.find(ids[i]), std::optional<std::uint32_t>(i));
+                const std::optional<std::uint32_t> here(i);
+                ASSERT_EQ(layout.table.find(ids[i]), here);
+                // A bunched bucket may take more copies than the search
+                // allows itself; the caller then searches in place.
+                const auto by_copies = find_by_copies(layout, ids[i], copies);
+                if (even || by_copies.answered) {
+                    ASSERT_EQ(by_copies, (lib_git::FanoutTable::WindowAnswer{true, here}));
+                }
                 ObjectId absent = ids[i];
                 absent.bytes[19] ^= 0x01;
                 const bool held = std::binary_search(
@@ -92,10 +126,45 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
                     [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
                 if (!held) {
                     ASSERT_EQ(layout.table.find(absent), std::nullopt);
+                    const auto by_copies = find_by_copies(layout, absent, copies);
+                    if (even || by_copies.answered) {
+                        ASSERT_EQ(by_copies, (lib_git::FanoutTable::WindowAnswer{true, {}}));
+                    }
                 }
+            }
+            if (even) {
+                EXPECT_LT(copies, 2.2 * static_cast<double>(ids.size()));
             }
         }
     }
+}
+
+// The window search gives up, rather than answering, when a copy fails, and
+// stays within its copies and the table on ids that are not sorted.
+TEST(FanoutTable, WindowSearchGivesUpOnFailedCopiesAndDisorder)
+{
+    std::mt19937_64 random(5);
+    std::vector<ObjectId> ids(5000);
+    for (auto& id : ids) {
+        for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(random());
+        id.bytes[0] = 0x33;
+    }
+    std::sort(ids.begin(), ids.end(),
+              [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
+    const Layout sorted(ids, 20);
+    const auto failing = [](std::uint32_t, std::uint32_t, std::uint8_t*) { return false; };
+    EXPECT_FALSE(sorted.table.find_in_windows(ids[2500], failing).answered);
+
+    std::shuffle(ids.begin(), ids.end(), random);
+    const Layout shuffled(ids, 20);
+    int copies = 0;
+    for (const ObjectId& id : ids) {
+        const auto found = find_by_copies(shuffled, id, copies);
+        if (found.position) {
+            ASSERT_EQ(shuffled.table.id_at(*found.position), id);
+        }
+    }
+    EXPECT_LE(copies, 4 * static_cast<int>(ids.size()));
 }
 
 } // namespace

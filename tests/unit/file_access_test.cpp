@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -185,5 +186,49 @@ INSTANTIATE_TEST_SUITE_P(
         FailureTextCase{"NotRegularAlone", ReadFailure::from_os_error(EINVAL), "",
                         "Invalid argument (os error 22)", ReadFailureKind::NotRegularFile}),
     [](const testing::TestParamInfo<FailureTextCase>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A mapping that keeps its descriptor reads what the file holds at the
+// moment of the read, within the size mapped; one that does not keep it, a
+// range past the mapping and a file cut short since all give false, so that
+// the caller turns to the mapping.
+TEST(MappedFileReadTest, ReadsOnlyWhatTheFileStillHolds)
+{
+    const test_support::TempDir dir;
+    const fs::path path = dir.path() / "file";
+    test_support::write_file(path, "0123456789");
+    const auto kept = MappedFile::map(path, lib_git::KeepDescriptor::Yes);
+    const auto not_kept = MappedFile::map(path, lib_git::KeepDescriptor::No);
+    ASSERT_TRUE(kept && not_kept);
+
+    const auto read = [](const MappedFile& file, std::uint64_t offset,
+                         std::size_t size) -> std::optional<std::string> {
+        std::string out(size, '\0');
+        if (!file.read_at(offset, {reinterpret_cast<std::uint8_t*>(out.data()), size}))
+            return std::nullopt;
+        return out;
+    };
+    struct Case {
+        std::uint64_t offset;
+        std::size_t size;
+        std::optional<std::string> kept;
+    };
+    for (const Case& c : {Case{0, 10, "0123456789"}, Case{3, 4, "3456"}, Case{10, 0, ""},
+                          Case{8, 3, std::nullopt}, Case{11, 0, std::nullopt},
+                          Case{~std::uint64_t{0}, 2, std::nullopt}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+        EXPECT_EQ(read(*kept, c.offset, c.size), c.kept);
+        if (c.size > 0) {
+            EXPECT_EQ(read(*not_kept, c.offset, c.size), std::nullopt);
+        }
+    }
+
+    fs::resize_file(path, 5);
+    EXPECT_EQ(read(*kept, 0, 5), std::optional<std::string>("01234"));
+    EXPECT_EQ(read(*kept, 3, 4), std::nullopt);
+}
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "lib_git/pack_index.hpp"
+#include "harness.hpp"
+#include "lib_git/file_access.hpp"
 #include "library_values.hpp"
 #include "pack_fixture.hpp"
 
@@ -61,6 +63,29 @@ TEST_P(PackIndexVersionTest, AcceptsAnEmptyIndex)
     ASSERT_TRUE(index) << index.error().message;
     EXPECT_EQ(index->count(), 0u);
     EXPECT_FALSE(index->find(make_id(0x00)));
+}
+
+// Looked up with reads of the index file, every id is found as in the
+// mapping and every other id missed; without the descriptor kept, the
+// lookup searches the mapping instead, with the same answers.
+TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
+{
+    const test_support::TempDir dir;
+    const auto path = dir.path() / "pack.idx";
+    test_support::write_file(path, make_index(k_entries, GetParam()));
+    for (const auto keep : {lib_git::KeepDescriptor::Yes, lib_git::KeepDescriptor::No}) {
+        SCOPED_TRACE(keep == lib_git::KeepDescriptor::Yes ? "kept" : "not kept");
+        const auto file = lib_git::MappedFile::map(path, keep);
+        ASSERT_TRUE(file);
+        const auto index = PackIndex::parse(file->bytes());
+        ASSERT_TRUE(index) << index.error().message;
+        for (std::uint32_t i = 0; i < k_entries.size(); ++i)
+            EXPECT_EQ(index->find_by_reading(k_entries[i].first, *file),
+                      std::optional<std::uint32_t>(i));
+        for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
+                                   make_id(0x50, 0), make_id(0xff, 0xfe)})
+            EXPECT_FALSE(index->find_by_reading(id, *file)) << id.hex();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, PackIndexVersionTest, testing::Values(1, 2));

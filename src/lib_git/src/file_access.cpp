@@ -28,6 +28,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -305,23 +306,31 @@ std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::p
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_descriptor(std::exchange(other.m_descriptor, -1))
 {
 }
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
 {
     if (this != &other) {
-        if (m_data) ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+        release();
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
     }
     return *this;
 }
 
 MappedFile::~MappedFile()
 {
+    release();
+}
+
+void MappedFile::release()
+{
     if (m_data) ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    if (m_descriptor >= 0) ::close(m_descriptor);
 }
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
@@ -338,7 +347,8 @@ std::string map_failure_text(int code)
     return os_error_text(code == EISDIR ? EINVAL : code);
 }
 
-std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path)
+std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path,
+                                               KeepDescriptor keep)
 {
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
@@ -349,7 +359,22 @@ std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path
     if (p == MAP_FAILED) return std::unexpected(errno);
     file.m_data = static_cast<const std::uint8_t*>(p);
     file.m_size = size;
+    if (keep == KeepDescriptor::Yes) file.m_descriptor = opened->fd.release();
     return file;
+}
+
+bool MappedFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
+{
+    if (m_descriptor < 0 || offset > m_size || out.size() > m_size - offset) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(m_descriptor, out.data() + done, out.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace lib_git

@@ -10,6 +10,12 @@ namespace lib_git {
 
 namespace {
 
+// The packs that keep their index's descriptor open, for the reads that
+// spare short runs the mapping's page faults; the others are searched in
+// the mapping alone. A repository of thousands of packs must not take as
+// many descriptors.
+constexpr std::size_t k_max_kept_descriptors = 32;
+
 // The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
 // 2^16: a counting sort, stable within a bucket. Below a few thousand the
 // order saves less than the table of buckets costs, so it stays as it is.
@@ -76,7 +82,10 @@ bool ObjectLocator::scan_packs()
             if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
             const std::string stem = name.substr(0, name.size() - 4);
             if (!names.contains(stem + ".pack")) continue;
-            auto pack = Pack::open_if_present(pack_dir / name);
+            const KeepDescriptor keep = m_kept_descriptors < k_max_kept_descriptors
+                                            ? KeepDescriptor::Yes
+                                            : KeepDescriptor::No;
+            auto pack = Pack::open_if_present(pack_dir / name, keep);
             // Removed since the listing: it was replaced, and is no pack of ours.
             if (pack && !*pack) continue;
             store.seen_indexes.insert(name);
@@ -84,6 +93,7 @@ bool ObjectLocator::scan_packs()
                 m_damaged_indexes.push_back(pack.error());
                 continue;
             }
+            if (keep == KeepDescriptor::Yes) ++m_kept_descriptors;
             store.packs.push_back(std::make_unique<Pack>(std::move(**pack)));
             added = true;
         }
@@ -98,7 +108,7 @@ std::optional<PackEntry> ObjectLocator::find_entry_in_packs(const ObjectId& id)
     // the same pack.
     auto try_pack = [&](Pack* pack) -> std::optional<PackEntry> {
         if (pack->vanished()) return std::nullopt;
-        const auto position = pack->index().find(id);
+        const auto position = pack->find(id);
         if (!position) return std::nullopt;
         m_last_pack = pack;
         return PackEntry{pack, *position};

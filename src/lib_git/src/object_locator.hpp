@@ -117,6 +117,7 @@ private:
     // nowhere else reports the first.
     std::vector<Error> m_damaged_indexes;
     Pack* m_last_pack = nullptr;
+    std::size_t m_kept_descriptors = 0;
     // How many packs had been found gone at the last rescan_after_failure().
     std::size_t m_vanished_packs = 0;
 };

@@ -1,5 +1,6 @@
 #include "lib_git/pack.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lib_git {
@@ -11,6 +12,9 @@ constexpr std::size_t k_trailer_size = ObjectId::k_size;
 // Git refuses an entry size whose next 7-bit group would start beyond this
 // bit, so sizes have at most 60 bits.
 constexpr unsigned k_max_size_shift = 57;
+// What one page fault of a file mapping brings in: Linux maps the pages
+// around the one touched that are in the page cache, 16 by default.
+constexpr std::uint64_t k_fault_around_bytes = 16 * 4096;
 
 Result<PackEntryHeader> bad_entry(const char* reason)
 {
@@ -102,24 +106,28 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
                  std::make_shared<const Error>(cause)};
 }
 
-Result<Pack> Pack::open(const std::filesystem::path& index_path)
+Result<Pack> Pack::open(const std::filesystem::path& index_path, KeepDescriptor keep)
 {
-    auto file = MappedFile::open(index_path);
-    if (!file) return std::unexpected(file_error(index_path, file.error()));
-    return with_index(index_path, std::move(*file));
+    auto file = MappedFile::map(index_path, keep);
+    if (!file)
+        return std::unexpected(
+            file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
+    return with_index(index_path, std::move(*file), keep);
 }
 
-Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path)
+Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path,
+                                                  KeepDescriptor keep)
 {
-    auto file = MappedFile::map(index_path);
+    auto file = MappedFile::map(index_path, keep);
     if (!file && is_missing_error(file.error())) return std::nullopt;
     if (!file)
         return std::unexpected(
             file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
-    return with_index(index_path, std::move(*file));
+    return with_index(index_path, std::move(*file), keep);
 }
 
-Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file)
+Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file,
+                              KeepDescriptor keep)
 {
     Pack pack;
     pack.m_pack_path = index_path;
@@ -128,7 +136,16 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
     auto index = PackIndex::parse(pack.m_index_file.bytes());
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
+    if (keep == KeepDescriptor::Yes)
+        pack.m_reads_left = std::max<std::uint64_t>(1, index->id_table_size() / k_fault_around_bytes);
     return pack;
+}
+
+std::optional<std::uint32_t> Pack::find(const ObjectId& id)
+{
+    if (m_reads_left == 0) return m_index->find(id);
+    --m_reads_left;
+    return m_index->find_by_reading(id, m_index_file);
 }
 
 Result<Bytes> Pack::data()

@@ -48,7 +48,8 @@ Result<PackIndex> PackIndex::parse(Bytes data)
 
     if (index.m_version == 1) {
         if (data.size() != minimum) return damaged("file size does not match its object count");
-        index.m_table.ids = data.data() + entries_start + 4;
+        index.m_ids_offset = entries_start + 4;
+        index.m_table.ids = data.data() + index.m_ids_offset;
         index.m_table.stride = k_v1_entry_size;
         index.m_offsets = data.data() + entries_start;
     } else {
@@ -59,6 +60,7 @@ Result<PackIndex> PackIndex::parse(Bytes data)
         index.m_large_count = large_bytes / 8;
         if (count == 0 ? index.m_large_count != 0 : index.m_large_count > count - 1)
             return damaged("large offset table is larger than its object count allows");
+        index.m_ids_offset = entries_start;
         index.m_table.ids = data.data() + entries_start;
         index.m_table.stride = ObjectId::k_size;
         index.m_offsets = index.m_table.ids + std::size_t{count} * (ObjectId::k_size + 4);
@@ -67,6 +69,17 @@ Result<PackIndex> PackIndex::parse(Bytes data)
     if (!index.m_table.valid()) return damaged("fan-out table is not sorted");
     index.m_pack_checksum = data.data() + data.size() - k_trailer_size;
     return index;
+}
+
+std::optional<std::uint32_t> PackIndex::find_by_reading(const ObjectId& id,
+                                                        const MappedFile& file) const
+{
+    const auto found = m_table.find_in_windows(
+        id, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+            return file.read_at(m_ids_offset + std::uint64_t{first} * m_table.stride,
+                                {out, m_table.window_bytes(count)});
+        });
+    return found.answered ? found.position : find(id);
 }
 
 Result<std::uint64_t> PackIndex::offset_at(std::uint32_t position) const

@@ -10,6 +10,7 @@
 #include "lib_git/object_id.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -80,9 +81,86 @@ struct FanoutTable {
         return ObjectId::from_raw(ids + std::size_t{position} * stride);
     }
 
+    // How many entries find_in_windows() copies at a time, and the longest
+    // entry it takes.
+    static constexpr std::uint32_t k_window_entries = 128;
+    static constexpr std::size_t k_max_window_stride = 24;
+
+    // How many bytes a window of `count` (> 0) entries takes: from the
+    // first id to the end of the last.
+    std::size_t window_bytes(std::uint32_t count) const
+    {
+        return std::size_t{count - 1} * stride + ObjectId::k_size;
+    }
+
+    // What find_in_windows() found; `answered` is false when it gave up.
+    struct WindowAnswer {
+        bool answered = false;
+        std::optional<std::uint32_t> position;
+
+        bool operator==(const WindowAnswer&) const = default;
+    };
+
+    // find(), with the entries copied a window at a time by
+    // `copy(first, count, out)` instead of touched in place: it fills `out`
+    // with window_bytes(count) bytes from the id at position `first` on, and
+    // says whether it could. A window centred on the guessed position holds
+    // the id nearly always, so one copy usually answers. It gives up when a
+    // copy fails, `stride` is too long for the window, or the windows do not
+    // close in within a few copies, as with unsorted ids; the caller then
+    // asks find().
+    template <class CopyEntries>
+    WindowAnswer find_in_windows(const ObjectId& id, const CopyEntries& copy) const
+    {
+        if (stride > k_max_window_stride || stride < ObjectId::k_size) return {};
+        const int first = id.bytes[0];
+        std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
+        std::uint32_t hi = load_be32(fanout + 4 * first);
+        const std::uint64_t key = load_be64(id.bytes.data());
+        std::uint64_t low_key = std::uint64_t(first) << 56;
+        std::uint64_t high_key = low_key | 0x00ff'ffff'ffff'ffffu;
+        std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
+        for (int copies = 0; copies < k_window_copies; ++copies) {
+            if (lo >= hi) return {true, std::nullopt};
+            std::uint32_t start = lo;
+            std::uint32_t count = hi - lo;
+            if (count > k_window_entries) {
+                const std::uint32_t guess = guess_position(key, low_key, high_key, lo, hi);
+                start = std::clamp(guess - std::min(guess, k_window_entries / 2), lo,
+                                   hi - k_window_entries);
+                count = k_window_entries;
+            }
+            if (!copy(start, count, window.data())) return {};
+            const auto entry = [&](std::uint32_t i) { return window.data() + i * stride; };
+            if (std::memcmp(id.bytes.data(), entry(0), ObjectId::k_size) < 0) {
+                hi = start;
+                high_key = load_be64(entry(0));
+                continue;
+            }
+            if (std::memcmp(id.bytes.data(), entry(count - 1), ObjectId::k_size) > 0) {
+                lo = start + count;
+                low_key = load_be64(entry(count - 1));
+                continue;
+            }
+            for (std::uint32_t a = 0, b = count; a < b;) {
+                const std::uint32_t mid = a + (b - a) / 2;
+                const int c = std::memcmp(entry(mid), id.bytes.data(), ObjectId::k_size);
+                if (c == 0) return {true, start + mid};
+                if (c < 0)
+                    a = mid + 1;
+                else
+                    b = mid;
+            }
+            return {true, std::nullopt};
+        }
+        return {};
+    }
+
 private:
     static constexpr int k_guessed_probes = 4;
     static constexpr std::uint32_t k_halving_size = 8;
+    // Sorted ids need two copies at most but for a very uneven bucket.
+    static constexpr int k_window_copies = 4;
 
     std::uint64_t prefix_at(std::uint32_t position) const
     {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,6 +135,9 @@ struct DirectoryEntry {
 // tells a directory that is not there).
 std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesystem::path& path);
 
+// Whether a mapping keeps its file's descriptor open for read_at().
+enum class KeepDescriptor : bool { No, Yes };
+
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {
 public:
@@ -151,13 +155,25 @@ public:
     // open(), failing with the errno instead of its text, for a caller that
     // treats a file gone since its directory was listed (is_missing_error())
     // apart from one that cannot be read.
-    static std::expected<MappedFile, int> map(const std::filesystem::path& path);
+    static std::expected<MappedFile, int> map(const std::filesystem::path& path,
+                                              KeepDescriptor keep = KeepDescriptor::No);
 
     Bytes bytes() const { return {m_data, m_size}; }
 
+    // Copies `out.size()` bytes from `offset` of the file with one read, for
+    // a caller that looks at a few scattered places of a large file: each
+    // mapped page costs a page fault the first time it is touched, and on a
+    // virtual machine a fault costs about ten such reads. False when the
+    // descriptor was not kept, or the file does not hold those bytes (any
+    // more): the caller then reads the mapping.
+    bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
 private:
+    void release();
+
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
+    int m_descriptor = -1;
 };
 
 } // namespace lib_git

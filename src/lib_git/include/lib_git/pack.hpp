@@ -64,12 +64,23 @@ Error file_error(const std::filesystem::path& path, const Error& cause);
 class Pack {
 public:
     // `index_path` names the .idx file; the caller has seen the .pack beside it.
-    static Result<Pack> open(const std::filesystem::path& index_path);
+    // With `keep`, the index's descriptor stays open, and the first
+    // lookups read the ids instead of touching the mapping (see find()).
+    static Result<Pack> open(const std::filesystem::path& index_path,
+                             KeepDescriptor keep = KeepDescriptor::No);
     // open(), but nullopt when the index is gone: git removes the packs a
     // repack replaced, also between a listing of their directory and this.
-    static Result<std::optional<Pack>> open_if_present(const std::filesystem::path& index_path);
+    static Result<std::optional<Pack>> open_if_present(const std::filesystem::path& index_path,
+                                                       KeepDescriptor keep = KeepDescriptor::No);
 
     const PackIndex& index() const { return *m_index; }
+    // The position of `id` in the index. While few ids have been looked up,
+    // each one's ids are read from the index file rather than mapped: a
+    // short run that looks up a handful of scattered ids in a large index
+    // would fault a page in for each. The reads stop at about one per 64 KiB
+    // of ids, where the mapping's faults, each bringing in 16 pages, have
+    // become the cheaper way for a run that goes on.
+    std::optional<std::uint32_t> find(const ObjectId& id);
     const std::filesystem::path& pack_path() const { return m_pack_path; }
 
     // The whole pack file. The first call maps and checks it; a failure is
@@ -82,7 +93,8 @@ public:
 private:
     Pack() = default;
     Result<void> map_and_check();
-    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file);
+    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file,
+                                   KeepDescriptor keep);
 
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;
@@ -91,6 +103,7 @@ private:
     bool m_pack_checked = false;
     std::optional<Error> m_pack_error;
     bool m_vanished = false;
+    std::uint64_t m_reads_left = 0;
 };
 
 } // namespace lib_git

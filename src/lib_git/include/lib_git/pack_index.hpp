@@ -11,6 +11,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/fanout.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <cstdint>
@@ -28,6 +29,12 @@ public:
 
     // The position of `id` among the sorted ids, if the pack holds it.
     std::optional<std::uint32_t> find(const ObjectId& id) const { return m_table.find(id); }
+    // find(), with the ids read from `file`, the file the index was parsed
+    // from, a window at a time rather than touched in the mapping; find()
+    // itself when the file cannot be read so.
+    std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file) const;
+    // How many bytes the sorted ids take.
+    std::uint64_t id_table_size() const { return std::uint64_t{m_table.count} * m_table.stride; }
 
     // The caller passes a position below count().
     ObjectId id_at(std::uint32_t position) const { return m_table.id_at(position); }
@@ -43,6 +50,7 @@ private:
     PackIndex() = default;
 
     FanoutTable m_table;
+    std::uint64_t m_ids_offset = 0; // where the first id lies in the file
     int m_version = 0;
     const std::uint8_t* m_offsets = nullptr;       // version 2: count * 4 bytes
     const std::uint8_t* m_large_offsets = nullptr; // version 2: m_large_count * 8 bytes
