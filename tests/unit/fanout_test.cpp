@@ -73,8 +73,8 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
     };
     const std::vector<Case> cases = {
         {"even", [&](std::mt19937_64& random, int) { return random_id(random); }},
-        {"even, buckets of about 800", [&](std::mt19937_64& random, int) { return random_id(random); },
-         200000},
+        {"even, buckets of about 800",
+         [&](std::mt19937_64& random, int) { return random_id(random); }, 200000},
         {"one bucket, most ids bunched at its top",
          [&](std::mt19937_64& random, int i) {
              ObjectId id = random_id(random);

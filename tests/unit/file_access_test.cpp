@@ -216,9 +216,9 @@ TEST(MappedFileReadTest, ReadsOnlyWhatTheFileStillHolds)
         std::size_t size;
         std::optional<std::string> kept;
     };
-    for (const Case& c : {Case{0, 10, "0123456789"}, Case{3, 4, "3456"}, Case{10, 0, ""},
-                          Case{8, 3, std::nullopt}, Case{11, 0, std::nullopt},
-                          Case{~std::uint64_t{0}, 2, std::nullopt}}) {
+    for (const Case& c :
+         {Case{0, 10, "0123456789"}, Case{3, 4, "3456"}, Case{10, 0, ""}, Case{8, 3, std::nullopt},
+          Case{11, 0, std::nullopt}, Case{~std::uint64_t{0}, 2, std::nullopt}}) {
         SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
         EXPECT_EQ(read(*kept, c.offset, c.size), c.kept);
         if (c.size > 0) {

@@ -1,6 +1,6 @@
-#include "lib_git/pack_index.hpp"
 #include "harness.hpp"
 #include "lib_git/file_access.hpp"
+#include "lib_git/pack_index.hpp"
 #include "library_values.hpp"
 #include "pack_fixture.hpp"
 

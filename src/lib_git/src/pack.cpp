@@ -137,7 +137,8 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
     if (keep == KeepDescriptor::Yes)
-        pack.m_reads_left = std::max<std::uint64_t>(1, index->id_table_size() / k_fault_around_bytes);
+        pack.m_reads_left =
+            std::max<std::uint64_t>(1, index->id_table_size() / k_fault_around_bytes);
     return pack;
 }
 
