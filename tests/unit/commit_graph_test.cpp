@@ -86,18 +86,38 @@ protected:
     History history;
 };
 
+// The graph of `objects` loaded twice: looked up through reads of its
+// files throughout, and through its mappings alone. Both must give the same
+// levels and dates; the caller checks the rest of each.
+std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objects)
+{
+    std::vector<CommitGraph> graphs;
+    for (const std::uint64_t reads : {std::uint64_t{1} << 40, std::uint64_t{0}}) {
+        auto graph = CommitGraph::load(objects, {.after_chain_read = {}, .reads = reads});
+        if (graph) graphs.push_back(std::move(*graph));
+    }
+    if (graphs.size() == 2) {
+        for (std::uint32_t position = 0; position < graphs[0].size(); ++position) {
+            EXPECT_EQ(graphs[0].generation_of(position), graphs[1].generation_of(position));
+            EXPECT_EQ(graphs[0].commit_date_of(position), graphs[1].commit_date_of(position));
+        }
+    }
+    return graphs;
+}
+
 TEST_F(CommitGraphTest, SingleFileWrittenByGitMatchesTheHistory)
 {
     history.repo.git({"commit-graph", "write", "--reachable"});
-    const auto graph = CommitGraph::load(history.repo.git_dir() / "objects");
-    ASSERT_TRUE(graph.has_value());
-    EXPECT_EQ(graph->layer_count(), 1u);
+    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects");
+    ASSERT_EQ(graphs.size(), 2u);
     const ParentMap expected = parents_by_git(history.repo);
-    EXPECT_EQ(graph->size(), expected.size());
-    expect_graph_matches(*graph, expected);
-
     const std::string outside = history.commit("not in the graph", {history.octopus});
-    EXPECT_FALSE(graph->position_of(id_of(outside)).has_value());
+    for (const CommitGraph& graph : graphs) {
+        EXPECT_EQ(graph.layer_count(), 1u);
+        EXPECT_EQ(graph.size(), expected.size());
+        expect_graph_matches(graph, expected);
+        EXPECT_FALSE(graph.position_of(id_of(outside)).has_value());
+    }
 }
 
 TEST_F(CommitGraphTest, SplitChainWrittenByGitMatchesTheHistory)
@@ -107,12 +127,14 @@ TEST_F(CommitGraphTest, SplitChainWrittenByGitMatchesTheHistory)
     history.repo.git({"update-ref", "refs/heads/main", top});
     history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
 
-    const auto graph = CommitGraph::load(history.repo.git_dir() / "objects");
-    ASSERT_TRUE(graph.has_value());
-    EXPECT_EQ(graph->layer_count(), 2u);
+    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects");
+    ASSERT_EQ(graphs.size(), 2u);
     const ParentMap expected = parents_by_git(history.repo);
-    EXPECT_EQ(graph->size(), expected.size());
-    expect_graph_matches(*graph, expected);
+    for (const CommitGraph& graph : graphs) {
+        EXPECT_EQ(graph.layer_count(), 2u);
+        EXPECT_EQ(graph.size(), expected.size());
+        expect_graph_matches(graph, expected);
+    }
 }
 
 TEST_F(CommitGraphTest, NoGraphFilesMeansNoGraph)
@@ -402,10 +424,11 @@ TEST_F(ChainTest, AChainReplacedWhileLoadingIsReadAgain)
         SCOPED_TRACE(name);
         history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
         bool rewritten = false;
-        const auto graph =
-            CommitGraph::load(history.repo.git_dir() / "objects", {[&, &rewrite = rewrite] {
-                                  if (!std::exchange(rewritten, true)) history.repo.git(rewrite);
-                              }});
+        lib_git::CommitGraphLoadHooks hooks;
+        hooks.after_chain_read = [&, &rewrite = rewrite] {
+            if (!std::exchange(rewritten, true)) history.repo.git(rewrite);
+        };
+        const auto graph = CommitGraph::load(history.repo.git_dir() / "objects", hooks);
         ASSERT_TRUE(rewritten);
         ASSERT_TRUE(graph.has_value());
         EXPECT_EQ(graph->size(), expected.size());

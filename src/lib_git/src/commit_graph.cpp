@@ -15,8 +15,6 @@ constexpr std::uint8_t k_hash_version_sha1 = 1;
 constexpr std::size_t k_toc_entry_size = 12;
 constexpr std::size_t k_trailer_size = ObjectId::k_size;
 constexpr std::size_t k_fanout_size = 256 * 4;
-// A commit record: root tree id, two parent words, generation and date.
-constexpr std::size_t k_commit_record_size = ObjectId::k_size + 16;
 
 constexpr std::uint32_t chunk_id(const char (&name)[5])
 {
@@ -47,6 +45,17 @@ constexpr std::uint64_t k_max_chain_file_size = 1 << 20;
 // more read is all a single rewrite needs; a reader that keeps losing the
 // race goes on with what it could open.
 constexpr int k_max_chain_rereads = 2;
+
+// The layers whose files keep their descriptors for reads; a chain of
+// thousands must not take as many.
+constexpr std::size_t k_max_kept_descriptors = 16;
+
+// A run reads records and ids from the files while it has read fewer than
+// one per this many bytes of the graph: a page fault of the mapping brings
+// in 64 KiB and costs about ten reads, so reads spare a short run (a few
+// tips, a few commits) its faults, and a walk through the whole graph
+// turns to the mapping before they would cost more than faulting it all in.
+constexpr std::uint64_t k_bytes_per_read = 8 * 1024;
 
 struct Chunk {
     std::uint32_t id;
@@ -111,7 +120,7 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     // Both sizes fit in 64 bits: the count is below 2^31.
     if (lookup->size() != std::uint64_t{file.lookup.count} * ObjectId::k_size)
         return fail("commit-graph OID lookup has the wrong size");
-    if (commit_data->size() != std::uint64_t{file.lookup.count} * k_commit_record_size)
+    if (commit_data->size() != std::uint64_t{file.lookup.count} * CommitGraph::k_record_size)
         return fail("commit-graph commit data has the wrong size");
     file.lookup.ids = lookup->data();
     file.commit_data = commit_data->data();
@@ -155,10 +164,11 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
                                                   bool& layer_vanished)
 {
     const std::filesystem::path info = objects_dir / "info";
-    if (auto single = MappedFile::open(info / "commit-graph")) {
+    if (auto single = MappedFile::map(info / "commit-graph", KeepDescriptor::Yes)) {
         const Bytes bytes = single->bytes();
         if (auto graph = from_files(std::span(&bytes, 1), {})) {
             graph->m_mappings.push_back(std::move(*single));
+            graph->start_reads(hooks.reads);
             return graph;
         }
     }
@@ -174,7 +184,9 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
     std::vector<MappedFile> mappings;
     std::vector<Bytes> files;
     for (const ObjectId& layer : *chain) {
-        auto mapping = MappedFile::map(chain_dir / ("graph-" + layer.hex() + ".graph"));
+        const KeepDescriptor keep =
+            mappings.size() < k_max_kept_descriptors ? KeepDescriptor::Yes : KeepDescriptor::No;
+        auto mapping = MappedFile::map(chain_dir / ("graph-" + layer.hex() + ".graph"), keep);
         if (!mapping) {
             layer_vanished = is_missing_error(mapping.error());
             break;
@@ -183,7 +195,10 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
         mappings.push_back(std::move(*mapping));
     }
     auto graph = from_files(files, std::span(*chain).first(files.size()));
-    if (graph) graph->m_mappings = std::move(mappings);
+    if (graph) {
+        graph->m_mappings = std::move(mappings);
+        graph->start_reads(hooks.reads);
+    }
     return graph;
 }
 
@@ -225,46 +240,77 @@ bool CommitGraph::add_layer(const CommitGraphFile& file, std::span<const ObjectI
     return true;
 }
 
-const CommitGraph::Layer& CommitGraph::layer_of(std::uint32_t position) const
+std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
 {
     std::size_t i = m_layers.size() - 1;
     while (m_layers[i].first_position > position) --i;
-    return m_layers[i];
+    return i;
+}
+
+void CommitGraph::start_reads(std::optional<std::uint64_t> reads)
+{
+    std::uint64_t bytes = 0;
+    for (const MappedFile& mapping : m_mappings) bytes += mapping.bytes().size();
+    m_reads_left = reads.value_or(bytes / k_bytes_per_read);
+}
+
+bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
+                                  std::span<std::uint8_t> out) const
+{
+    if (m_reads_left == 0 || layer >= m_mappings.size()) return false;
+    --m_reads_left;
+    const MappedFile& mapping = m_mappings[layer];
+    return mapping.read_at(static_cast<std::uint64_t>(at - mapping.bytes().data()), out);
 }
 
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
 {
     // From the top down, the order in which layers were written.
     for (std::size_t i = m_layers.size(); i-- > 0;) {
-        if (auto local = m_layers[i].file.lookup.find(id))
-            return m_layers[i].first_position + *local;
+        const FanoutTable& lookup = m_layers[i].file.lookup;
+        const auto read = lookup.find_in_windows(
+            id, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
+                return read_from_layer(i, lookup.ids + std::size_t{first} * lookup.stride,
+                                       {out, lookup.window_bytes(count)});
+            });
+        const auto local = read.answered ? read.position : lookup.find(id);
+        if (local) return m_layers[i].first_position + *local;
     }
     return std::nullopt;
 }
 
 ObjectId CommitGraph::id_at(std::uint32_t position) const
 {
-    const Layer& layer = layer_of(position);
-    return layer.file.lookup.id_at(position - layer.first_position);
+    const std::size_t i = layer_index_of(position);
+    const FanoutTable& lookup = m_layers[i].file.lookup;
+    const std::uint8_t* at =
+        lookup.ids + std::size_t{position - m_layers[i].first_position} * lookup.stride;
+    ObjectId id;
+    if (read_from_layer(i, at, id.bytes)) return id;
+    return ObjectId::from_raw(at);
 }
 
-const std::uint8_t* CommitGraph::record_of(std::uint32_t position) const
+CommitGraph::Record CommitGraph::record_of(std::uint32_t position) const
 {
-    const Layer& layer = layer_of(position);
-    return layer.file.commit_data +
-           std::size_t{position - layer.first_position} * k_commit_record_size;
+    const std::size_t i = layer_index_of(position);
+    const std::uint8_t* at = m_layers[i].file.commit_data +
+                             std::size_t{position - m_layers[i].first_position} * k_record_size;
+    Record record;
+    if (!read_from_layer(i, at, record)) std::memcpy(record.data(), at, record.size());
+    return record;
 }
 
 std::uint32_t CommitGraph::generation_of(std::uint32_t position) const
 {
     // The level is the top 30 bits of the word after the parents; its low
     // two bits are the top of the date.
-    return load_be32(record_of(position) + ObjectId::k_size + 8) >> 2;
+    return load_be32(record_of(position).data() + ObjectId::k_size + 8) >> 2;
 }
 
 std::int64_t CommitGraph::commit_date_of(std::uint32_t position) const
 {
-    const std::uint8_t* words = record_of(position) + ObjectId::k_size + 8;
+    const Record record = record_of(position);
+    const std::uint8_t* words = record.data() + ObjectId::k_size + 8;
     return static_cast<std::int64_t>(std::uint64_t{load_be32(words) & 3u} << 32 |
                                      load_be32(words + 4));
 }
@@ -272,8 +318,9 @@ std::int64_t CommitGraph::commit_date_of(std::uint32_t position) const
 bool CommitGraph::parents_of(std::uint32_t position, std::vector<std::uint32_t>& parents) const
 {
     parents.clear();
-    const Layer& layer = layer_of(position);
-    const std::uint8_t* words = record_of(position) + ObjectId::k_size;
+    const Layer& layer = m_layers[layer_index_of(position)];
+    const Record record = record_of(position);
+    const std::uint8_t* words = record.data() + ObjectId::k_size;
     // A parent lies in the commit's own layer or below it.
     const std::uint32_t end = layer.first_position + layer.file.lookup.count;
 

@@ -177,6 +177,13 @@ Result<std::optional<Location>> ObjectLocator::locate(const ObjectId& id, bool r
     return std::nullopt;
 }
 
+void ObjectLocator::search_mapped_indexes()
+{
+    if (!m_packs_scanned) scan_packs();
+    for (Store& store : m_stores)
+        for (auto& pack : store.packs) pack->stop_reading();
+}
+
 std::size_t ObjectLocator::pack_index_count()
 {
     if (!m_packs_scanned) scan_packs();

@@ -91,6 +91,10 @@ public:
     // are left empty.
     std::vector<std::optional<PackLocation>> find_all_in_packs(std::span<const ObjectId> ids);
 
+    // Searches the indexes in their mappings from now on (Pack::stop_reading()),
+    // for a batch of lookups large enough to touch most of each index.
+    void search_mapped_indexes();
+
     // How many pack indexes the directories hold.
     std::size_t pack_index_count();
 

@@ -12,9 +12,13 @@ constexpr std::size_t k_trailer_size = ObjectId::k_size;
 // Git refuses an entry size whose next 7-bit group would start beyond this
 // bit, so sizes have at most 60 bits.
 constexpr unsigned k_max_size_shift = 57;
-// What one page fault of a file mapping brings in: Linux maps the pages
-// around the one touched that are in the page cache, 16 by default.
-constexpr std::uint64_t k_fault_around_bytes = 16 * 4096;
+// An index is searched through reads while fewer than one per this many
+// bytes of its ids have been made: a page fault of the mapping brings in
+// 64 KiB (Linux maps the 16 pages around the one touched that are in the
+// page cache) and costs about ten reads, so reads spare a short run its
+// faults, and a long walk turns to the mapping before they cost more than
+// faulting in every id would.
+constexpr std::uint64_t k_bytes_per_read = 8 * 1024;
 
 Result<PackEntryHeader> bad_entry(const char* reason)
 {
@@ -137,8 +141,7 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
     if (keep == KeepDescriptor::Yes)
-        pack.m_reads_left =
-            std::max<std::uint64_t>(1, index->id_table_size() / k_fault_around_bytes);
+        pack.m_reads_left = std::max<std::uint64_t>(1, index->id_table_size() / k_bytes_per_read);
     return pack;
 }
 

@@ -15,6 +15,7 @@
 #include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content)
 struct CommitGraphLoadHooks {
     // After the chain file is read, before its layers are opened.
     std::function<void()> after_chain_read;
+    // How many lookups read the files before the graph turns to its
+    // mappings, in place of the budget the files' size gives.
+    std::optional<std::uint64_t> reads;
 };
 
 class CommitGraph {
@@ -98,24 +102,39 @@ public:
     // The committer date of the commit at `position` (< size()), in seconds.
     std::int64_t commit_date_of(std::uint32_t position) const;
 
+    // A commit record: root tree id, two parent words, generation and date.
+    static constexpr std::size_t k_record_size = ObjectId::k_size + 16;
+
 private:
     struct Layer {
         CommitGraphFile file;
         std::uint32_t first_position; // commits in the layers below
     };
+    using Record = std::array<std::uint8_t, k_record_size>;
 
     CommitGraph() = default;
     static std::optional<CommitGraph> load_once(const std::filesystem::path& objects_dir,
                                                 const CommitGraphLoadHooks& hooks,
                                                 bool& layer_vanished);
-    const Layer& layer_of(std::uint32_t position) const;
+    std::size_t layer_index_of(std::uint32_t position) const;
     // The record of the commit at `position` (< size()).
-    const std::uint8_t* record_of(std::uint32_t position) const;
+    Record record_of(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
+    // Sets the budget of reads: `reads`, or one per 8 KiB of the files.
+    void start_reads(std::optional<std::uint64_t> reads);
+    // Copies the bytes at `at`, in the file of `layer`, with a read of that
+    // file instead of through its mapping, while the budget lasts; false
+    // when the copy is the caller's to make.
+    bool read_from_layer(std::size_t layer, const std::uint8_t* at,
+                         std::span<std::uint8_t> out) const;
 
+    // The files of load(), layer i in m_mappings[i]; empty for from_files().
     std::vector<MappedFile> m_mappings;
     std::vector<Layer> m_layers;
     std::uint32_t m_size = 0;
+    // The reads left before lookups turn to the mappings. A lookup changes
+    // no answer, only how it is found, so it stays a const member function.
+    mutable std::uint64_t m_reads_left = 0;
 };
 
 // Shares a loaded graph between the walk and the searches beside it.

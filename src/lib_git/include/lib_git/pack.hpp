@@ -75,12 +75,15 @@ public:
 
     const PackIndex& index() const { return *m_index; }
     // The position of `id` in the index. While few ids have been looked up,
-    // each one's ids are read from the index file rather than mapped: a
-    // short run that looks up a handful of scattered ids in a large index
-    // would fault a page in for each. The reads stop at about one per 64 KiB
-    // of ids, where the mapping's faults, each bringing in 16 pages, have
-    // become the cheaper way for a run that goes on.
+    // the ids around each one are read from the index file rather than
+    // touched in the mapping: a short run that looks up a handful of
+    // scattered ids in a large index would fault in a page for each. The
+    // reads stop at about one per 8 KiB of ids, where the mapping becomes
+    // the cheaper way for a run that goes on.
     std::optional<std::uint32_t> find(const ObjectId& id);
+    // Turns every later find() to the mapping, for a caller about to look
+    // up so many ids that it will touch most of the index anyway.
+    void stop_reading() { m_reads_left = 0; }
     const std::filesystem::path& pack_path() const { return m_pack_path; }
 
     // The whole pack file. The first call maps and checks it; a failure is
