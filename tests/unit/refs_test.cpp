@@ -172,6 +172,45 @@ TEST_F(RefsTest, MissingObjectIsNamedWithTheReference)
                          "found"}));
 }
 
+// What the caller knows to be a commit, if a pack holds it, is taken for
+// one without its object being read: in the batch of packed references, for
+// a loose one and for the target of a symbolic one alike. A tag taken for a
+// commit shows that it was not read; an object that is not there is still
+// missing.
+TEST_F(RefsTest, KnownCommitsAreTakenUnreadWhereverTheReferenceIs)
+{
+    repo.git({"tag", "-a", "v1", "-m", "tag of a commit", c1});
+    const std::string tag = repo.rev("v1");
+    update_ref("refs/remotes/p/packed", tag);
+    repo.git({"pack-refs", "--all"});
+    update_ref("refs/remotes/l/loose", tag);
+    repo.git({"symbolic-ref", "refs/remotes/s/HEAD", "refs/remotes/p/packed"});
+    // Only a packed object is taken unread: its index says it is there.
+    repo.git({"repack", "-a", "-d", "-q"});
+    write_ref("refs/remotes/m/gone", k_missing_id + "\n");
+
+    const auto objects = odb();
+    const auto view = store().open_view();
+    ASSERT_TRUE(view);
+    const auto peel_all = [&](const std::function<bool(const lib_git::ObjectId&)>& known) {
+        Items items;
+        const auto iterated = view->for_each_peeled(
+            "refs/remotes/", objects, known,
+            [&](const lib_git::Result<lib_git::Reference>& item,
+                const lib_git::Result<lib_git::ObjectId>* id) {
+                items.push_back(item->name + " " + (*id ? (*id)->hex() : "! missing"));
+            });
+        EXPECT_TRUE(iterated);
+        return items;
+    };
+    const auto as_peeled = [&](const std::string& id) {
+        return Items{"refs/remotes/l/loose " + id, "refs/remotes/m/gone ! missing",
+                     "refs/remotes/p/packed " + id, "refs/remotes/s/HEAD " + id};
+    };
+    EXPECT_EQ(peel_all({}), as_peeled(c1));
+    EXPECT_EQ(peel_all([](const lib_git::ObjectId&) { return true; }), as_peeled(tag));
+}
+
 TEST_F(RefsTest, FollowsSymbolicChainsUpToFourSteps)
 {
     update_ref("refs/remotes/origin/main", c2);

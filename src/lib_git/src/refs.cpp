@@ -88,8 +88,10 @@ struct RefView::Impl {
     void visit_vanished(
         const std::string& name,
         const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+    // `known_commit` as in for_each_peeled(); may be empty.
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
-                          const KnownTypes& known) const;
+                          const KnownTypes& known,
+                          const std::function<bool(const ObjectId&)>& known_commit) const;
 
     // Follows symbolic targets to a direct reference, loose files first.
     ResolveResult<Reference> follow(Reference reference) const
@@ -245,17 +247,27 @@ void RefView::Impl::visit_vanished(
 }
 
 Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDatabase& odb,
-                                     const KnownTypes& known) const
+                                     const KnownTypes& known,
+                                     const std::function<bool(const ObjectId&)>& known_commit) const
 {
+    // An object the batch did not look up (a loose reference's, a symbolic
+    // one's) is looked up alone, with the same shortcut for the commits the
+    // caller knows.
+    const auto looked_up_alone = [&](const ObjectId& id) -> KnownTypes {
+        if (!known_commit) return {};
+        return {odb.find_types(std::span(&id, 1), known_commit).at(0), std::nullopt};
+    };
     // Most references are direct; they need no copy to be followed.
     if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
-        auto id = peel_object(odb, *target, reference.peeled, reference.name, known);
+        auto id = peel_object(odb, *target, reference.peeled, reference.name,
+                              known.object ? known : looked_up_alone(*target));
         if (!id) return std::unexpected(std::move(id.error().error));
         return *id;
     }
     auto direct = follow(reference);
     if (!direct) return std::unexpected(std::move(direct.error().error));
-    auto id = peel_object(odb, std::get<ObjectId>(direct->target), direct->peeled, direct->name);
+    const ObjectId& target = std::get<ObjectId>(direct->target);
+    auto id = peel_object(odb, target, direct->peeled, direct->name, looked_up_alone(target));
     if (!id) return std::unexpected(std::move(id.error().error));
     return *id;
 }
@@ -301,7 +313,7 @@ Result<void> RefView::for_each_peeled(
             known.object = types.at(i);
             if (peeled_at[i] != k_none) known.peeled = types.at(peeled_at[i]);
         }
-        const Result<ObjectId> peeled = m_impl->peel(*item, odb, known);
+        const Result<ObjectId> peeled = m_impl->peel(*item, odb, known, known_commit);
         visit(item, &peeled);
     });
     return {};
@@ -309,7 +321,7 @@ Result<void> RefView::for_each_peeled(
 
 Result<ObjectId> RefView::peel(const Reference& reference, const ObjectDatabase& odb) const
 {
-    return m_impl->peel(reference, odb, {});
+    return m_impl->peel(reference, odb, {}, {});
 }
 
 } // namespace lib_git

@@ -90,9 +90,11 @@ public:
     // for_each() and peel() in one: `visit` gets each item with what peeling
     // it gives, or a null pointer when the item is an error. The objects the
     // packed entries name are looked up as one batch first, which with many
-    // references saves most of the time (ObjectDatabase::find_types()); an
+    // references saves most of the time (ObjectDatabase::find_types()); the
+    // objects of loose and symbolic references are looked up alone. An
     // object `known_commit` accepts, if it exists, is a commit, so only its
-    // presence is checked there. `known_commit` may be empty.
+    // presence is checked, in the batch or alone. `known_commit` may be
+    // empty.
     Result<void> for_each_peeled(
         std::string_view prefix, const ObjectDatabase& odb,
         const std::function<bool(const ObjectId&)>& known_commit,
