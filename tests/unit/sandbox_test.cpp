@@ -10,6 +10,7 @@
 #include "lib_git/file_access.hpp"
 #include "sandbox.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -23,7 +24,9 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/openat2.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
@@ -565,6 +568,79 @@ INSTANTIATE_TEST_SUITE_P(
                       TableRun{Layers::None, true}, TableRun{Layers::Landlock, true},
                       TableRun{Layers::Seccomp, true}, TableRun{Layers::Program, true}),
     [](const auto& info) { return name_of(info.param); });
+
+// What a seccomp program answers one call, run as the kernel runs it: the
+// few instructions the filter uses, over the call's number, architecture
+// and argument words. Nullopt for anything else, or a jump out of the
+// program.
+std::optional<std::uint32_t> run_filter(const std::vector<sock_filter>& program,
+                                        const seccomp_data& call)
+{
+    std::uint32_t accumulator = 0;
+    for (std::size_t pc = 0; pc < program.size(); ++pc) {
+        const sock_filter& op = program[pc];
+        const auto branch = [&](bool taken) { pc += taken ? op.jt : op.jf; };
+        switch (op.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            if (op.k + 4 > sizeof call) return std::nullopt;
+            std::memcpy(&accumulator, reinterpret_cast<const char*>(&call) + op.k, 4);
+            break;
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            branch(accumulator == op.k);
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            branch(accumulator >= op.k);
+            break;
+        case BPF_JMP | BPF_JGT | BPF_K:
+            branch(accumulator > op.k);
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            branch((accumulator & op.k) != 0);
+            break;
+        case BPF_RET | BPF_K:
+            return op.k;
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The filter's program, run over every call number (and the numbers around
+// each refused run), refuses exactly the calls it lists, answers openat2 as
+// an old kernel would, lets an open for reading through and refuses one for
+// writing, and refuses calls of another ABI.
+TEST(SandboxFilter, RefusesExactlyTheListedCalls)
+{
+    const std::vector<sock_filter> program = vaskelo::seccomp_program();
+    const std::vector<std::uint32_t> refused = vaskelo::seccomp_refused_calls();
+    if (program.empty()) GTEST_SKIP() << "no filter for this architecture";
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(std::binary_search(refused.begin(), refused.end(), SYS_ptrace), !k_sanitized);
+    const std::uint32_t native = program[1].k;
+    const auto answer = [&](std::uint32_t nr, std::uint32_t arch = 0, std::uint64_t flags = 0) {
+        seccomp_data call{};
+        call.nr = static_cast<int>(nr);
+        call.arch = arch == 0 ? native : arch;
+        for (auto& argument : call.args) argument = flags;
+        return run_filter(program, call);
+    };
+    constexpr std::uint32_t k_allow = SECCOMP_RET_ALLOW;
+    constexpr std::uint32_t k_eperm = SECCOMP_RET_ERRNO | EPERM;
+    for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+        SCOPED_TRACE(nr);
+        std::uint32_t expected = k_allow;
+        if (std::binary_search(refused.begin(), refused.end(), nr)) expected = k_eperm;
+        if (nr == SYS_openat2) expected = SECCOMP_RET_ERRNO | ENOSYS;
+        EXPECT_EQ(answer(nr), std::optional(expected));
+    }
+    EXPECT_EQ(answer(SYS_openat, 0, O_RDONLY | O_CLOEXEC | O_NONBLOCK), std::optional(k_allow));
+    EXPECT_EQ(answer(SYS_openat, 0, O_WRONLY), std::optional(k_eperm));
+    EXPECT_EQ(answer(SYS_read, native ^ 1), std::optional(k_eperm));
+#ifdef __x86_64__
+    EXPECT_EQ(answer(SYS_read | __X32_SYSCALL_BIT), std::optional(k_eperm));
+#endif
+}
 
 // The program's sandbox goes on once: a second call, here one asking for
 // Landlock alone, changes nothing, and the first left no_new_privs set.

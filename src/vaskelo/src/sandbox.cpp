@@ -1,8 +1,10 @@
 #include "sandbox.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -254,10 +256,33 @@ constexpr std::uint32_t k_allow = SECCOMP_RET_ALLOW;
 // reports what it would report for any failed call.
 constexpr std::uint32_t k_refuse = SECCOMP_RET_ERRNO | EPERM;
 
-void refuse_call(std::vector<sock_filter>& code, std::uint32_t nr)
+// Where a jump to the shared refusal at the end of the program goes; the
+// offsets are set once the program is complete.
+struct RefusalJumps {
+    std::vector<std::size_t> at;       // instructions whose taken branch refuses
+    std::vector<std::size_t> at_false; // ... whose branch not taken refuses
+};
+
+// The calls in `calls` (sorted, no repeats) jump to the refusal. A run of
+// consecutive numbers takes two comparisons, a lone number one: installing
+// a filter costs the kernel time for every instruction, on each run.
+void refuse_calls(std::vector<sock_filter>& code, const std::vector<std::uint32_t>& calls,
+                  RefusalJumps& jumps)
 {
-    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
-    code.push_back(statement(BPF_RET | BPF_K, k_refuse));
+    for (std::size_t i = 0; i < calls.size();) {
+        std::size_t end = i + 1;
+        while (end < calls.size() && calls[end] == calls[end - 1] + 1) ++end;
+        if (end - i == 1) {
+            jumps.at.push_back(code.size());
+            code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i], 0, 0));
+        } else {
+            // Below the run: on to the next one. Above it: likewise.
+            code.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, calls[i], 0, 1));
+            jumps.at_false.push_back(code.size());
+            code.push_back(jump(BPF_JMP | BPF_JGT | BPF_K, calls[end - 1], 0, 0));
+        }
+        i = end;
+    }
 }
 
 // `nr` with flags in argument `flags_index` is refused when they could write
@@ -270,6 +295,15 @@ void refuse_writing_open(std::vector<sock_filter>& code, std::uint32_t nr, int f
     code.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, k_writing_open_flags, 0, 1));
     code.push_back(statement(BPF_RET | BPF_K, k_refuse));
     code.push_back(statement(BPF_RET | BPF_K, k_allow));
+}
+
+std::vector<std::uint32_t> sorted_refused_calls()
+{
+    std::vector<std::uint32_t> calls = refused_calls();
+    if (!k_ptrace_needed) calls.push_back(__NR_ptrace);
+    std::sort(calls.begin(), calls.end());
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    return calls;
 }
 
 std::vector<sock_filter> filter_program()
@@ -290,15 +324,26 @@ std::vector<sock_filter> filter_program()
     // as an old kernel would, and a libc falls back to openat.
     code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1));
     code.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    if (!k_ptrace_needed) refuse_call(code, __NR_ptrace);
-    for (const std::uint32_t nr : refused_calls()) refuse_call(code, nr);
-        // Reading files is the process's work; opening one to write is not.
-        // These two come last, as each ends the program.
+    RefusalJumps jumps;
+    refuse_calls(code, sorted_refused_calls(), jumps);
+    // Reading files is the process's work; opening one to write is not.
+    // These two come last, as each ends the program.
 #ifdef __NR_open
     refuse_writing_open(code, __NR_open, 1);
 #endif
     refuse_writing_open(code, __NR_openat, 2);
     code.push_back(statement(BPF_RET | BPF_K, k_allow));
+    const std::size_t refusal = code.size();
+    code.push_back(statement(BPF_RET | BPF_K, k_refuse));
+    // Jump offsets count from the next instruction and hold 8 bits; the
+    // program is far shorter than that, and a list grown past it must not
+    // jump somewhere else.
+    if (refusal > 256) std::abort();
+    const auto offset_to_refusal = [&](std::size_t from) {
+        return static_cast<std::uint8_t>(refusal - from - 1);
+    };
+    for (const std::size_t at : jumps.at) code[at].jt = offset_to_refusal(at);
+    for (const std::size_t at : jumps.at_false) code[at].jf = offset_to_refusal(at);
     return code;
 }
 
@@ -315,10 +360,28 @@ void apply_seccomp()
 #else
 
 void apply_seccomp() {}
+std::vector<sock_filter> filter_program()
+{
+    return {};
+}
+std::vector<std::uint32_t> sorted_refused_calls()
+{
+    return {};
+}
 
 #endif
 
 } // namespace
+
+std::vector<sock_filter> seccomp_program()
+{
+    return filter_program();
+}
+
+std::vector<std::uint32_t> seccomp_refused_calls()
+{
+    return sorted_refused_calls();
+}
 
 void enter_sandbox(SandboxLayers layers)
 {

@@ -4,6 +4,10 @@
 // connection or start a program.
 #pragma once
 
+#include <cstdint>
+#include <linux/filter.h>
+#include <vector>
+
 namespace vaskelo {
 
 // Which layers enter_sandbox() applies. The program applies both; the tests
@@ -23,5 +27,12 @@ struct SandboxLayers {
 // lacks or a container's own filter refuses is left out, silently. Only the
 // first call in a process does anything.
 void enter_sandbox(SandboxLayers layers = {});
+
+// The seccomp program enter_sandbox() installs, and the calls it refuses
+// whatever their arguments, sorted; both empty on an architecture the
+// filter is not written for. The tests run the program over every call
+// number.
+std::vector<sock_filter> seccomp_program();
+std::vector<std::uint32_t> seccomp_refused_calls();
 
 } // namespace vaskelo
