@@ -142,4 +142,26 @@ TEST_F(ChainSearch, WithoutAGraphTheSearchGoesADayBelowTheQuestion)
     EXPECT_EQ(reads, std::size_t{k_chain});
 }
 
+// A tip's position given by the caller is the one the search paints from:
+// c150 given at c50's position contains c40 and not c100. A position
+// outside the graph is not taken; the tip is looked up instead.
+TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
+{
+    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    ASSERT_TRUE(graph);
+    const auto position = [&](int n) { return *graph->position_of(ids.at(n)); };
+    const std::vector<ObjectId> tip = {ids.at(150)};
+    const auto with_known = [&](std::uint32_t known) {
+        return AncestrySearch(std::make_unique<CountingReader>(commits, reads), graph, {}, tip,
+                              {{ids.at(150), known}});
+    };
+    AncestrySearch given = with_known(position(50));
+    EXPECT_TRUE(given.contains(walked(40, graph.get())));
+    EXPECT_FALSE(given.contains(walked(100, graph.get())));
+
+    AncestrySearch outside = with_known(graph->size());
+    EXPECT_TRUE(outside.contains(walked(100, graph.get())));
+    EXPECT_EQ(reads, 0u);
+}
+
 } // namespace

@@ -92,8 +92,9 @@ protected:
 std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objects)
 {
     std::vector<CommitGraph> graphs;
-    for (const std::uint64_t reads : {std::uint64_t{1} << 40, std::uint64_t{0}}) {
-        auto graph = CommitGraph::load(objects, {.after_chain_read = {}, .reads = reads});
+    for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
+        auto graph =
+            CommitGraph::load(objects, {.after_chain_read = {}, .reads_per_window = reads});
         if (graph) graphs.push_back(std::move(*graph));
     }
     if (graphs.size() == 2) {

@@ -73,9 +73,9 @@ TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
     const test_support::TempDir dir;
     const auto path = dir.path() / "pack.idx";
     test_support::write_file(path, make_index(k_entries, GetParam()));
-    for (const auto keep : {lib_git::KeepDescriptor::Yes, lib_git::KeepDescriptor::No}) {
-        SCOPED_TRACE(keep == lib_git::KeepDescriptor::Yes ? "kept" : "not kept");
-        const auto file = lib_git::MappedFile::map(path, keep);
+    for (const std::uint8_t reads : {std::uint8_t{4}, std::uint8_t{0}}) {
+        SCOPED_TRACE(reads > 0 ? "kept" : "not kept");
+        const auto file = lib_git::MappedFile::map(path, reads);
         ASSERT_TRUE(file);
         const auto index = PackIndex::parse(file->bytes());
         ASSERT_TRUE(index) << index.error().message;

@@ -9,12 +9,21 @@ namespace lib_git {
 
 AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
                                std::shared_ptr<const CommitGraph> graph,
-                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips)
+                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
+                               const KnownPositions& known)
     : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
 {
     if (m_graph) m_painted_positions = PositionBits(m_graph->size());
     m_heap.reserve(tips.size());
-    for (const ObjectId& tip : tips) paint_id(tip);
+    for (const ObjectId& tip : tips) {
+        const auto at = std::lower_bound(
+            known.begin(), known.end(), tip,
+            [](const auto& entry, const ObjectId& id) { return entry.first < id; });
+        if (m_graph && at != known.end() && at->first == tip && at->second < m_graph->size())
+            paint_position(at->second);
+        else
+            paint_id(tip);
+    }
 }
 
 // Undated commits come first, newest first; then the ranked ones, highest

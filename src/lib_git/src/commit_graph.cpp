@@ -50,13 +50,6 @@ constexpr int k_max_chain_rereads = 2;
 // thousands must not take as many.
 constexpr std::size_t k_max_kept_descriptors = 16;
 
-// A run reads records and ids from the files while it has read fewer than
-// one per this many bytes of the graph: a page fault of the mapping brings
-// in 64 KiB and costs about ten reads, so reads spare a short run (a few
-// tips, a few commits) its faults, and a walk through the whole graph
-// turns to the mapping before they would cost more than faulting it all in.
-constexpr std::uint64_t k_bytes_per_read = 8 * 1024;
-
 struct Chunk {
     std::uint32_t id;
     Bytes data;
@@ -164,11 +157,11 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
                                                   bool& layer_vanished)
 {
     const std::filesystem::path info = objects_dir / "info";
-    if (auto single = MappedFile::map(info / "commit-graph", KeepDescriptor::Yes)) {
+    const std::uint8_t reads = hooks.reads_per_window.value_or(k_reads_per_window);
+    if (auto single = MappedFile::map(info / "commit-graph", reads)) {
         const Bytes bytes = single->bytes();
         if (auto graph = from_files(std::span(&bytes, 1), {})) {
             graph->m_mappings.push_back(std::move(*single));
-            graph->start_reads(hooks.reads);
             return graph;
         }
     }
@@ -184,8 +177,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
     std::vector<MappedFile> mappings;
     std::vector<Bytes> files;
     for (const ObjectId& layer : *chain) {
-        const KeepDescriptor keep =
-            mappings.size() < k_max_kept_descriptors ? KeepDescriptor::Yes : KeepDescriptor::No;
+        const std::uint8_t keep = mappings.size() < k_max_kept_descriptors ? reads : 0;
         auto mapping = MappedFile::map(chain_dir / ("graph-" + layer.hex() + ".graph"), keep);
         if (!mapping) {
             layer_vanished = is_missing_error(mapping.error());
@@ -195,10 +187,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
         mappings.push_back(std::move(*mapping));
     }
     auto graph = from_files(files, std::span(*chain).first(files.size()));
-    if (graph) {
-        graph->m_mappings = std::move(mappings);
-        graph->start_reads(hooks.reads);
-    }
+    if (graph) graph->m_mappings = std::move(mappings);
     return graph;
 }
 
@@ -247,20 +236,13 @@ std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
     return i;
 }
 
-void CommitGraph::start_reads(std::optional<std::uint64_t> reads)
-{
-    std::uint64_t bytes = 0;
-    for (const MappedFile& mapping : m_mappings) bytes += mapping.bytes().size();
-    m_reads_left = reads.value_or(bytes / k_bytes_per_read);
-}
-
 bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
                                   std::span<std::uint8_t> out) const
 {
-    if (m_reads_left == 0 || layer >= m_mappings.size()) return false;
-    --m_reads_left;
+    if (layer >= m_mappings.size()) return false;
     const MappedFile& mapping = m_mappings[layer];
-    return mapping.read_at(static_cast<std::uint64_t>(at - mapping.bytes().data()), out);
+    const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
+    return mapping.prefers_read(offset) && mapping.read_at(offset, out);
 }
 
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const

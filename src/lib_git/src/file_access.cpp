@@ -16,6 +16,10 @@ namespace lib_git {
 
 namespace {
 
+// What one page fault of a file mapping brings in, as Linux's fault-around
+// does by default.
+constexpr std::uint64_t k_window_size = 64 * 1024;
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
@@ -307,7 +311,9 @@ std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::p
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_descriptor(std::exchange(other.m_descriptor, -1))
+      m_descriptor(std::exchange(other.m_descriptor, -1)),
+      m_reads_per_window(std::exchange(other.m_reads_per_window, 0)),
+      m_window_reads(std::move(other.m_window_reads))
 {
 }
 
@@ -318,6 +324,8 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_reads_per_window = std::exchange(other.m_reads_per_window, 0);
+        m_window_reads = std::move(other.m_window_reads);
     }
     return *this;
 }
@@ -348,7 +356,7 @@ std::string map_failure_text(int code)
 }
 
 std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path,
-                                               KeepDescriptor keep)
+                                               std::uint8_t reads_per_window)
 {
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
@@ -359,8 +367,21 @@ std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path
     if (p == MAP_FAILED) return std::unexpected(errno);
     file.m_data = static_cast<const std::uint8_t*>(p);
     file.m_size = size;
-    if (keep == KeepDescriptor::Yes) file.m_descriptor = opened->fd.release();
+    if (reads_per_window > 0) {
+        file.m_descriptor = opened->fd.release();
+        file.m_reads_per_window = reads_per_window;
+        file.m_window_reads.assign((size + k_window_size - 1) / k_window_size, 0);
+    }
     return file;
+}
+
+bool MappedFile::prefers_read(std::uint64_t offset) const
+{
+    const std::uint64_t window = offset / k_window_size;
+    if (window >= m_window_reads.size() || m_window_reads[window] >= m_reads_per_window)
+        return false;
+    ++m_window_reads[window];
+    return true;
 }
 
 bool MappedFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const

@@ -82,10 +82,8 @@ bool ObjectLocator::scan_packs()
             if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
             const std::string stem = name.substr(0, name.size() - 4);
             if (!names.contains(stem + ".pack")) continue;
-            const KeepDescriptor keep = m_kept_descriptors < k_max_kept_descriptors
-                                            ? KeepDescriptor::Yes
-                                            : KeepDescriptor::No;
-            auto pack = Pack::open_if_present(pack_dir / name, keep);
+            const bool keep = m_kept_descriptors < k_max_kept_descriptors;
+            auto pack = Pack::open_if_present(pack_dir / name, keep ? k_reads_per_window : 0);
             // Removed since the listing: it was replaced, and is no pack of ours.
             if (pack && !*pack) continue;
             store.seen_indexes.insert(name);
@@ -93,7 +91,7 @@ bool ObjectLocator::scan_packs()
                 m_damaged_indexes.push_back(pack.error());
                 continue;
             }
-            if (keep == KeepDescriptor::Yes) ++m_kept_descriptors;
+            if (keep) ++m_kept_descriptors;
             store.packs.push_back(std::make_unique<Pack>(std::move(**pack)));
             added = true;
         }

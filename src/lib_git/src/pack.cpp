@@ -1,6 +1,5 @@
 #include "lib_git/pack.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace lib_git {
@@ -12,13 +11,6 @@ constexpr std::size_t k_trailer_size = ObjectId::k_size;
 // Git refuses an entry size whose next 7-bit group would start beyond this
 // bit, so sizes have at most 60 bits.
 constexpr unsigned k_max_size_shift = 57;
-// An index is searched through reads while fewer than one per this many
-// bytes of its ids have been made: a page fault of the mapping brings in
-// 64 KiB (Linux maps the 16 pages around the one touched that are in the
-// page cache) and costs about ten reads, so reads spare a short run its
-// faults, and a long walk turns to the mapping before they cost more than
-// faulting in every id would.
-constexpr std::uint64_t k_bytes_per_read = 8 * 1024;
 
 Result<PackEntryHeader> bad_entry(const char* reason)
 {
@@ -110,28 +102,27 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
                  std::make_shared<const Error>(cause)};
 }
 
-Result<Pack> Pack::open(const std::filesystem::path& index_path, KeepDescriptor keep)
+Result<Pack> Pack::open(const std::filesystem::path& index_path, std::uint8_t reads_per_window)
 {
-    auto file = MappedFile::map(index_path, keep);
+    auto file = MappedFile::map(index_path, reads_per_window);
     if (!file)
         return std::unexpected(
             file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
-    return with_index(index_path, std::move(*file), keep);
+    return with_index(index_path, std::move(*file));
 }
 
 Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path,
-                                                  KeepDescriptor keep)
+                                                  std::uint8_t reads_per_window)
 {
-    auto file = MappedFile::map(index_path, keep);
+    auto file = MappedFile::map(index_path, reads_per_window);
     if (!file && is_missing_error(file.error())) return std::nullopt;
     if (!file)
         return std::unexpected(
             file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
-    return with_index(index_path, std::move(*file), keep);
+    return with_index(index_path, std::move(*file));
 }
 
-Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file,
-                              KeepDescriptor keep)
+Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file)
 {
     Pack pack;
     pack.m_pack_path = index_path;
@@ -140,16 +131,14 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
     auto index = PackIndex::parse(pack.m_index_file.bytes());
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
-    if (keep == KeepDescriptor::Yes)
-        pack.m_reads_left = std::max<std::uint64_t>(1, index->id_table_size() / k_bytes_per_read);
     return pack;
 }
 
-std::optional<std::uint32_t> Pack::find(const ObjectId& id)
+std::optional<std::uint32_t> Pack::find(const ObjectId& id) const
 {
-    if (m_reads_left == 0) return m_index->find(id);
-    --m_reads_left;
-    return m_index->find_by_reading(id, m_index_file);
+    if (m_index_file.prefers_read(m_index->first_offset(id)))
+        return m_index->find_by_reading(id, m_index_file);
+    return m_index->find(id);
 }
 
 Result<Bytes> Pack::data()

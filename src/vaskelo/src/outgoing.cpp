@@ -12,6 +12,7 @@
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,9 +128,10 @@ class PushedBoundary final : public lib_git::WalkBoundary {
 public:
     PushedBoundary(const lib_git::Repository& repo,
                    std::shared_ptr<const lib_git::CommitGraph> graph,
-                   std::vector<lib_git::ObjectId> shallow, const RemoteTipSet& tips)
+                   std::vector<lib_git::ObjectId> shallow, const RemoteTipSet& tips,
+                   const lib_git::AncestrySearch::KnownPositions& tip_positions)
         : m_search(std::make_unique<lib_git::ObjectParentReader>(repo.odb), std::move(graph),
-                   std::move(shallow), tips)
+                   std::move(shallow), tips, tip_positions)
     {
     }
 
@@ -148,12 +150,13 @@ private:
 // where it stands; `unreadable` is then the warning that says so.
 Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
                                       const RemoteTipSet& tips,
+                                      const lib_git::AncestrySearch::KnownPositions& tip_positions,
                                       std::shared_ptr<const lib_git::CommitGraph> graph,
                                       std::size_t walk_budget,
                                       std::optional<std::string>& unreadable)
 {
     LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir));
-    PushedBoundary pushed(repo, graph, shallow, tips);
+    PushedBoundary pushed(repo, graph, shallow, tips, tip_positions);
     lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
                                    std::move(graph), std::move(shallow), head);
 
@@ -283,15 +286,21 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
         if (commit_graph_setting(repo, *settled) != use_commit_graph) stale = true;
         if (!stale) warn(*settled, warning);
     };
+    // The positions found while peeling serve the search too.
+    lib_git::AncestrySearch::KnownPositions tip_positions;
     KnownCommit known_commit;
     if (graph)
         known_commit = [&](const lib_git::ObjectId& id) {
-            return graph->position_of(id).has_value();
+            const auto position = graph->position_of(id);
+            if (position) tip_positions.emplace_back(id, *position);
+            return position.has_value();
         };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
     if (stale) return OutgoingList(bounds.walk_budget);
     LIB_GIT_TRY(tips);
-    return collect_outgoing(repo, head, *tips, graph, bounds.walk_budget, unreadable);
+    std::sort(tip_positions.begin(), tip_positions.end());
+    return collect_outgoing(repo, head, *tips, tip_positions, graph, bounds.walk_budget,
+                            unreadable);
 }
 
 // The configuration is completed (Repository::settle()) as late as a run
@@ -305,18 +314,22 @@ RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bou
 {
     LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
     const bool provisional_setting = provisional_commit_graph_setting(repo);
-    const auto provisional_graph = graph_for(repo, provisional_setting);
+    auto provisional_graph = graph_for(repo, provisional_setting);
+    const bool had_graph = provisional_graph != nullptr;
     std::optional<std::string> unreadable;
     bool stale = false;
     auto outgoing =
         collect_pass(repo, head, provisional_setting, provisional_graph, bounds, unreadable, stale);
+    // Printing needs no graph: its files are let go while the child may
+    // still run, rather than after it.
+    provisional_graph.reset();
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
     const bool settled_setting = commit_graph_setting(repo, settled);
     if (settled_setting != provisional_setting) {
         // Without a usable graph, both settings make the same pass.
         const auto settled_graph = graph_for(repo, settled_setting);
-        if (stale || provisional_graph || settled_graph)
+        if (stale || had_graph || settled_graph)
             outgoing =
                 collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
     }

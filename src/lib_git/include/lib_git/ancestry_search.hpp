@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace lib_git {
@@ -37,10 +38,15 @@ public:
     // The clock skew the date order tolerates: a day.
     static constexpr std::int64_t k_date_slack = 86400;
 
+    // Graph positions the caller has looked up already, sorted by id.
+    using KnownPositions = std::vector<std::pair<ObjectId, std::uint32_t>>;
+
     // `graph` may be null; `shallow` is sorted. Every tip that is no graph
-    // commit is read now, for its date.
+    // commit is read now, for its date. A tip's position in `graph` is taken
+    // from `known` when it is there, and looked up otherwise.
     AncestrySearch(std::unique_ptr<ParentReader> reader, std::shared_ptr<const CommitGraph> graph,
-                   std::vector<ObjectId> shallow, std::span<const ObjectId> tips);
+                   std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
+                   const KnownPositions& known = {});
 
     // Whether a tip is `commit` or one of its descendants. `commit.position`
     // is its position in the same graph, when it has one; `commit.date` its

@@ -53,9 +53,9 @@ Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content)
 struct CommitGraphLoadHooks {
     // After the chain file is read, before its layers are opened.
     std::function<void()> after_chain_read;
-    // How many lookups read the files before the graph turns to its
-    // mappings, in place of the budget the files' size gives.
-    std::optional<std::uint64_t> reads;
+    // How often each 64 KiB of the files is read before the mapping serves
+    // it, in place of k_reads_per_window.
+    std::optional<std::uint8_t> reads_per_window;
 };
 
 class CommitGraph {
@@ -120,11 +120,10 @@ private:
     // The record of the commit at `position` (< size()).
     Record record_of(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
-    // Sets the budget of reads: `reads`, or one per 8 KiB of the files.
-    void start_reads(std::optional<std::uint64_t> reads);
     // Copies the bytes at `at`, in the file of `layer`, with a read of that
-    // file instead of through its mapping, while the budget lasts; false
-    // when the copy is the caller's to make.
+    // file instead of through its mapping, where that file prefers it
+    // (MappedFile::prefers_read()); false when the copy is the caller's to
+    // make from the mapping.
     bool read_from_layer(std::size_t layer, const std::uint8_t* at,
                          std::span<std::uint8_t> out) const;
 
@@ -132,9 +131,6 @@ private:
     std::vector<MappedFile> m_mappings;
     std::vector<Layer> m_layers;
     std::uint32_t m_size = 0;
-    // The reads left before lookups turn to the mappings. A lookup changes
-    // no answer, only how it is found, so it stays a const member function.
-    mutable std::uint64_t m_reads_left = 0;
 };
 
 // Shares a loaded graph between the walk and the searches beside it.

@@ -135,8 +135,13 @@ struct DirectoryEntry {
 // tells a directory that is not there).
 std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesystem::path& path);
 
-// Whether a mapping keeps its file's descriptor open for read_at().
-enum class KeepDescriptor : bool { No, Yes };
+// How many times read_at() serves each 64 KiB window of a file before the
+// mapping does (see MappedFile::prefers_read()). A page fault of a mapping
+// maps the 16 pages around the one touched, if the page cache holds them,
+// and on a virtual machine costs about ten reads: a few reads spare a run
+// that looks at scattered places the faults, and a run that keeps coming
+// back to a window pays for it once, with a fault.
+constexpr std::uint8_t k_reads_per_window = 4;
 
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {
@@ -155,8 +160,11 @@ public:
     // open(), failing with the errno instead of its text, for a caller that
     // treats a file gone since its directory was listed (is_missing_error())
     // apart from one that cannot be read.
+    // With `reads_per_window` above 0 the descriptor stays open, for
+    // read_at(), and prefers_read() says yes to that many accesses to each
+    // 64 KiB window.
     static std::expected<MappedFile, int> map(const std::filesystem::path& path,
-                                              KeepDescriptor keep = KeepDescriptor::No);
+                                              std::uint8_t reads_per_window = 0);
 
     Bytes bytes() const { return {m_data, m_size}; }
 
@@ -168,12 +176,25 @@ public:
     // more): the caller then reads the mapping.
     bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+    // Whether the bytes at `offset` are best copied with read_at() rather
+    // than touched in the mapping: yes while the 64 KiB window that holds
+    // them has been asked about fewer times than map() was told. Counts the
+    // question; a mapping without its descriptor always says no.
+    bool prefers_read(std::uint64_t offset) const;
+    // Every later prefers_read() says no, for a caller about to go through
+    // most of the file.
+    void stop_reading() const { m_window_reads.clear(); }
+
 private:
     void release();
 
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     int m_descriptor = -1;
+    std::uint8_t m_reads_per_window = 0;
+    // How often each window has been asked about; empty once reads stop.
+    // Asking changes nothing the mapping holds, hence a const member.
+    mutable std::vector<std::uint8_t> m_window_reads;
 };
 
 } // namespace lib_git

@@ -64,26 +64,25 @@ Error file_error(const std::filesystem::path& path, const Error& cause);
 class Pack {
 public:
     // `index_path` names the .idx file; the caller has seen the .pack beside it.
-    // With `keep`, the index's descriptor stays open, and the first
-    // lookups read the ids instead of touching the mapping (see find()).
+    // With `reads_per_window` above 0, the index's descriptor stays open
+    // and lookups read the ids where they can (see find()).
     static Result<Pack> open(const std::filesystem::path& index_path,
-                             KeepDescriptor keep = KeepDescriptor::No);
+                             std::uint8_t reads_per_window = 0);
     // open(), but nullopt when the index is gone: git removes the packs a
     // repack replaced, also between a listing of their directory and this.
     static Result<std::optional<Pack>> open_if_present(const std::filesystem::path& index_path,
-                                                       KeepDescriptor keep = KeepDescriptor::No);
+                                                       std::uint8_t reads_per_window = 0);
 
     const PackIndex& index() const { return *m_index; }
-    // The position of `id` in the index. While few ids have been looked up,
-    // the ids around each one are read from the index file rather than
-    // touched in the mapping: a short run that looks up a handful of
-    // scattered ids in a large index would fault in a page for each. The
-    // reads stop at about one per 8 KiB of ids, where the mapping becomes
-    // the cheaper way for a run that goes on.
-    std::optional<std::uint32_t> find(const ObjectId& id);
+    // The position of `id` in the index. The ids around it are read from
+    // the index file while their part of the file has been read from only a
+    // few times (MappedFile::prefers_read()), and searched in the mapping
+    // after that: a short run that looks up a handful of scattered ids in a
+    // large index would fault in pages for each.
+    std::optional<std::uint32_t> find(const ObjectId& id) const;
     // Turns every later find() to the mapping, for a caller about to look
     // up so many ids that it will touch most of the index anyway.
-    void stop_reading() { m_reads_left = 0; }
+    void stop_reading() const { m_index_file.stop_reading(); }
     const std::filesystem::path& pack_path() const { return m_pack_path; }
 
     // The whole pack file. The first call maps and checks it; a failure is
@@ -96,8 +95,7 @@ public:
 private:
     Pack() = default;
     Result<void> map_and_check();
-    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file,
-                                   KeepDescriptor keep);
+    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file);
 
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;
@@ -106,7 +104,6 @@ private:
     bool m_pack_checked = false;
     std::optional<Error> m_pack_error;
     bool m_vanished = false;
-    std::uint64_t m_reads_left = 0;
 };
 
 } // namespace lib_git

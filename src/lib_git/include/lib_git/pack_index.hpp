@@ -33,8 +33,11 @@ public:
     // from, a window at a time rather than touched in the mapping; find()
     // itself when the file cannot be read so.
     std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file) const;
-    // How many bytes the sorted ids take.
-    std::uint64_t id_table_size() const { return std::uint64_t{m_table.count} * m_table.stride; }
+    // Where in the file a search for `id` looks first.
+    std::uint64_t first_offset(const ObjectId& id) const
+    {
+        return m_ids_offset + std::uint64_t{m_table.first_guess(id)} * m_table.stride;
+    }
 
     // The caller passes a position below count().
     ObjectId id_at(std::uint32_t position) const { return m_table.id_at(position); }
