@@ -257,7 +257,27 @@ TEST(MappedFileReadTest, PrefersReadsForAFewAccessesToEachWindow)
         EXPECT_FALSE(never->prefers_read(c.offset));
     }
     twice->stop_reading();
+    EXPECT_FALSE(twice->reads_left());
     EXPECT_FALSE(twice->prefers_read(k_window + 1));
+}
+
+// A run that asks about the file twice as often as all its windows allow
+// reads (here 2 windows, once each: 4 questions) is a long one: from then
+// on the mapping serves it, even where a window has had no read yet.
+TEST(MappedFileReadTest, StopsPreferringReadsForARunThatKeepsAsking)
+{
+    const test_support::TempDir dir;
+    const fs::path path = dir.path() / "file";
+    constexpr std::uint64_t k_window = 64 * 1024;
+    test_support::write_file(path, std::string(2 * k_window, 'x'));
+    const auto once = MappedFile::map(path, 1);
+    ASSERT_TRUE(once);
+    EXPECT_TRUE(once->prefers_read(0));
+    EXPECT_FALSE(once->prefers_read(1));
+    EXPECT_FALSE(once->prefers_read(2));
+    EXPECT_TRUE(once->reads_left());
+    EXPECT_FALSE(once->prefers_read(k_window));
+    EXPECT_FALSE(once->reads_left());
 }
 
 } // namespace

@@ -16,10 +16,14 @@ AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
     if (m_graph) m_painted_positions = PositionBits(m_graph->size());
     m_heap.reserve(tips.size());
     for (const ObjectId& tip : tips) {
+        if (known.empty() || !m_graph) {
+            paint_id(tip);
+            continue;
+        }
         const auto at = std::lower_bound(
             known.begin(), known.end(), tip,
             [](const auto& entry, const ObjectId& id) { return entry.first < id; });
-        if (m_graph && at != known.end() && at->first == tip && at->second < m_graph->size())
+        if (at != known.end() && at->first == tip && at->second < m_graph->size())
             paint_position(at->second);
         else
             paint_id(tip);

@@ -313,7 +313,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_descriptor(std::exchange(other.m_descriptor, -1)),
       m_reads_per_window(std::exchange(other.m_reads_per_window, 0)),
-      m_window_reads(std::move(other.m_window_reads))
+      m_window_reads(std::move(other.m_window_reads)),
+      m_questions_left(std::exchange(other.m_questions_left, 0))
 {
 }
 
@@ -326,6 +327,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_reads_per_window = std::exchange(other.m_reads_per_window, 0);
         m_window_reads = std::move(other.m_window_reads);
+        m_questions_left = std::exchange(other.m_questions_left, 0);
     }
     return *this;
 }
@@ -371,12 +373,18 @@ std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path
         file.m_descriptor = opened->fd.release();
         file.m_reads_per_window = reads_per_window;
         file.m_window_reads.assign((size + k_window_size - 1) / k_window_size, 0);
+        file.m_questions_left = 2 * std::uint64_t{reads_per_window} * file.m_window_reads.size();
     }
     return file;
 }
 
 bool MappedFile::prefers_read(std::uint64_t offset) const
 {
+    if (m_window_reads.empty()) return false;
+    if (--m_questions_left == 0) {
+        m_window_reads.clear();
+        return false;
+    }
     const std::uint64_t window = offset / k_window_size;
     if (window >= m_window_reads.size() || m_window_reads[window] >= m_reads_per_window)
         return false;

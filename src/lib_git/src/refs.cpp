@@ -259,8 +259,9 @@ Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDat
     };
     // Most references are direct; they need no copy to be followed.
     if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
-        auto id = peel_object(odb, *target, reference.peeled, reference.name,
-                              known.object ? known : looked_up_alone(*target));
+        auto id = known.object ? peel_object(odb, *target, reference.peeled, reference.name, known)
+                               : peel_object(odb, *target, reference.peeled, reference.name,
+                                             looked_up_alone(*target));
         if (!id) return std::unexpected(std::move(id.error().error));
         return *id;
     }

@@ -286,13 +286,24 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
         if (commit_graph_setting(repo, *settled) != use_commit_graph) stale = true;
         if (!stale) warn(*settled, warning);
     };
-    // The positions found while peeling serve the search too.
+    // The positions found while peeling serve the search too, when there
+    // are few: the search would read them from the graph's files again.
+    // Past that many the peeling has mapped the graph's pages, and looking
+    // each tip up again costs less than keeping and searching them all.
+    constexpr std::size_t k_kept_positions = 4096;
     lib_git::AncestrySearch::KnownPositions tip_positions;
+    bool keep_positions = true;
     KnownCommit known_commit;
     if (graph)
         known_commit = [&](const lib_git::ObjectId& id) {
             const auto position = graph->position_of(id);
-            if (position) tip_positions.emplace_back(id, *position);
+            if (position && keep_positions) {
+                keep_positions = tip_positions.size() < k_kept_positions;
+                if (keep_positions)
+                    tip_positions.emplace_back(id, *position);
+                else
+                    tip_positions = {};
+            }
             return position.has_value();
         };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);

@@ -81,17 +81,15 @@ struct FanoutTable {
         return ObjectId::from_raw(ids + std::size_t{position} * stride);
     }
 
-    // Where find() and find_in_windows() look first for `id`: a position of
-    // its fan-out range, or the range's end when it is empty.
-    std::uint32_t first_guess(const ObjectId& id) const
+    // The middle of the range of positions the fan-out gives `id`: where
+    // its search goes, give or take half the range (a few KiB of ids in a
+    // large table).
+    std::uint32_t middle_of_range(const ObjectId& id) const
     {
         const int first = id.bytes[0];
         const std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
         const std::uint32_t hi = load_be32(fanout + 4 * first);
-        if (lo >= hi) return hi;
-        const std::uint64_t low_key = std::uint64_t(first) << 56;
-        return guess_position(load_be64(id.bytes.data()), low_key, low_key | 0x00ff'ffff'ffff'ffffu,
-                              lo, hi);
+        return lo + (hi - lo) / 2;
     }
 
     // How many entries find_in_windows() copies at a time, and the longest

@@ -178,9 +178,15 @@ public:
 
     // Whether the bytes at `offset` are best copied with read_at() rather
     // than touched in the mapping: yes while the 64 KiB window that holds
-    // them has been asked about fewer times than map() was told. Counts the
-    // question; a mapping without its descriptor always says no.
+    // them has been asked about fewer times than map() was told, and the
+    // file as a whole not twice as often as all its windows together allow
+    // (a run that asks that much goes on long enough for the mapping to
+    // pay). Counts the question; a mapping without its descriptor always
+    // says no.
     bool prefers_read(std::uint64_t offset) const;
+    // Whether prefers_read() may still say yes anywhere: false once the file
+    // has been asked about that often, or after stop_reading().
+    bool reads_left() const { return !m_window_reads.empty(); }
     // Every later prefers_read() says no, for a caller about to go through
     // most of the file.
     void stop_reading() const { m_window_reads.clear(); }
@@ -195,6 +201,7 @@ private:
     // How often each window has been asked about; empty once reads stop.
     // Asking changes nothing the mapping holds, hence a const member.
     mutable std::vector<std::uint8_t> m_window_reads;
+    mutable std::uint64_t m_questions_left = 0; // before reads stop for good
 };
 
 } // namespace lib_git

@@ -33,10 +33,10 @@ public:
     // from, a window at a time rather than touched in the mapping; find()
     // itself when the file cannot be read so.
     std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file) const;
-    // Where in the file a search for `id` looks first.
-    std::uint64_t first_offset(const ObjectId& id) const
+    // Where in the file a search for `id` goes, give or take a few KiB.
+    std::uint64_t search_offset(const ObjectId& id) const
     {
-        return m_ids_offset + std::uint64_t{m_table.first_guess(id)} * m_table.stride;
+        return m_ids_offset + std::uint64_t{m_table.middle_of_range(id)} * m_table.stride;
     }
 
     // The caller passes a position below count().
