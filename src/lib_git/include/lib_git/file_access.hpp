@@ -141,7 +141,7 @@ std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesy
 // and on a virtual machine costs about ten reads: a few reads spare a run
 // that looks at scattered places the faults, and a run that keeps coming
 // back to a window pays for it once, with a fault.
-constexpr std::uint8_t k_reads_per_window = 4;
+constexpr std::uint8_t k_reads_per_window = 10;
 
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {
