@@ -233,13 +233,14 @@ TEST(MappedFileReadTest, ReadsOnlyWhatTheFileStillHolds)
 
 // Each 64 KiB window of the file is read from as often as the mapping was
 // told, then left to the mapping; a mapping that keeps no descriptor, or
-// one told to stop, never prefers reads.
+// one told to stop, never prefers reads. The last question here is the
+// eighth, as many as 4 windows of 2 reads allow: it ends the reads.
 TEST(MappedFileReadTest, PrefersReadsForAFewAccessesToEachWindow)
 {
     const test_support::TempDir dir;
     const fs::path path = dir.path() / "file";
     constexpr std::uint64_t k_window = 64 * 1024;
-    test_support::write_file(path, std::string(3 * k_window - 1, 'x'));
+    test_support::write_file(path, std::string(4 * k_window - 1, 'x'));
     const auto twice = MappedFile::map(path, 2);
     const auto never = MappedFile::map(path, 0);
     ASSERT_TRUE(twice && never);
@@ -261,23 +262,23 @@ TEST(MappedFileReadTest, PrefersReadsForAFewAccessesToEachWindow)
     EXPECT_FALSE(twice->prefers_read(k_window + 1));
 }
 
-// A run that asks about the file twice as often as all its windows allow
-// reads (here 2 windows, once each: 4 questions) is a long one: from then
-// on the mapping serves it, even where a window has had no read yet.
+// A run that asks about the file as often as all its windows together
+// allow reads (here 3 windows, once each: 3 questions) is a long one: from
+// then on the mapping serves it, even where a window has had no read yet.
 TEST(MappedFileReadTest, StopsPreferringReadsForARunThatKeepsAsking)
 {
     const test_support::TempDir dir;
     const fs::path path = dir.path() / "file";
     constexpr std::uint64_t k_window = 64 * 1024;
-    test_support::write_file(path, std::string(2 * k_window, 'x'));
+    test_support::write_file(path, std::string(3 * k_window, 'x'));
     const auto once = MappedFile::map(path, 1);
     ASSERT_TRUE(once);
     EXPECT_TRUE(once->prefers_read(0));
     EXPECT_FALSE(once->prefers_read(1));
-    EXPECT_FALSE(once->prefers_read(2));
     EXPECT_TRUE(once->reads_left());
-    EXPECT_FALSE(once->prefers_read(k_window));
+    EXPECT_FALSE(once->prefers_read(2));
     EXPECT_FALSE(once->reads_left());
+    EXPECT_FALSE(once->prefers_read(2 * k_window));
 }
 
 } // namespace

@@ -373,7 +373,7 @@ std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path
         file.m_descriptor = opened->fd.release();
         file.m_reads_per_window = reads_per_window;
         file.m_window_reads.assign((size + k_window_size - 1) / k_window_size, 0);
-        file.m_questions_left = 2 * std::uint64_t{reads_per_window} * file.m_window_reads.size();
+        file.m_questions_left = std::uint64_t{reads_per_window} * file.m_window_reads.size();
     }
     return file;
 }

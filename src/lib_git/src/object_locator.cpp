@@ -23,9 +23,8 @@ template <class BucketOf>
 std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
 {
     constexpr std::size_t k_buckets = std::size_t{1} << 16;
-    constexpr std::size_t k_smallest_sorted = 4096;
     std::vector<std::size_t> order(count);
-    if (count < k_smallest_sorted) {
+    if (count < k_mapped_batch) {
         for (std::size_t i = 0; i < count; ++i) order[i] = i;
         return order;
     }
@@ -145,6 +144,7 @@ std::vector<std::optional<PackLocation>>
 ObjectLocator::find_all_in_packs(std::span<const ObjectId> ids)
 {
     std::vector<std::optional<PackLocation>> found(ids.size());
+    if (ids.size() >= k_mapped_batch) search_mapped_indexes();
     for (const std::size_t i : sorted_by_id(ids)) {
         if (auto location = find_in_packs(ids[i]); location && *location) found[i] = **location;
     }

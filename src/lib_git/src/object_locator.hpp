@@ -33,6 +33,11 @@
 
 namespace lib_git {
 
+// A batch of lookups this large is made in id order (sorted_by_id()): it
+// goes through the indexes front to back and touches most of their pages,
+// so their mappings serve it best (ObjectLocator::search_mapped_indexes()).
+constexpr std::size_t k_mapped_batch = 4096;
+
 struct PackLocation {
     Pack* pack = nullptr;
     std::uint64_t offset = 0;

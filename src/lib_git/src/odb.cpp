@@ -113,10 +113,6 @@ void ObjectDatabase::Impl::read_headers(
     std::span<const ObjectId> ids, const std::function<bool(std::size_t)>& skip,
     const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)>& found)
 {
-    // Looked up in id order, a batch this large goes through the indexes
-    // front to back and touches most of their pages: their mappings serve
-    // it best.
-    constexpr std::size_t k_mapped_batch = 4096;
     if (ids.size() >= k_mapped_batch) locator.search_mapped_indexes();
     std::vector<PackLocation> locations;
     std::vector<std::size_t> located;

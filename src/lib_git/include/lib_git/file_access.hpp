@@ -179,7 +179,7 @@ public:
     // Whether the bytes at `offset` are best copied with read_at() rather
     // than touched in the mapping: yes while the 64 KiB window that holds
     // them has been asked about fewer times than map() was told, and the
-    // file as a whole not twice as often as all its windows together allow
+    // file as a whole less often than all its windows together allow reads
     // (a run that asks that much goes on long enough for the mapping to
     // pay). Counts the question; a mapping without its descriptor always
     // says no.
