@@ -73,18 +73,17 @@ TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
     const test_support::TempDir dir;
     const auto path = dir.path() / "pack.idx";
     test_support::write_file(path, make_index(k_entries, GetParam()));
-    for (const std::uint8_t reads : {std::uint8_t{4}, std::uint8_t{0}}) {
+    for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
         SCOPED_TRACE(reads > 0 ? "kept" : "not kept");
         const auto file = lib_git::MappedFile::map(path, reads);
         ASSERT_TRUE(file);
         const auto index = PackIndex::parse(file->bytes());
         ASSERT_TRUE(index) << index.error().message;
         for (std::uint32_t i = 0; i < k_entries.size(); ++i)
-            EXPECT_EQ(index->find_by_reading(k_entries[i].first, *file),
-                      std::optional<std::uint32_t>(i));
+            EXPECT_EQ(index->find(k_entries[i].first, *file), std::optional<std::uint32_t>(i));
         for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
                                    make_id(0x50, 0), make_id(0xff, 0xfe)})
-            EXPECT_FALSE(index->find_by_reading(id, *file)) << id.hex();
+            EXPECT_FALSE(index->find(id, *file)) << id.hex();
     }
 }
 

@@ -236,40 +236,27 @@ std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
     return i;
 }
 
-bool CommitGraph::layer_prefers_read(std::size_t layer, const std::uint8_t* at) const
-{
-    if (layer >= m_mappings.size() || !m_mappings[layer].reads_left()) return false;
-    const MappedFile& mapping = m_mappings[layer];
-    return mapping.prefers_read(static_cast<std::uint64_t>(at - mapping.bytes().data()));
-}
-
-bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
+void CommitGraph::copy_from_layer(std::size_t layer, const std::uint8_t* at,
                                   std::span<std::uint8_t> out) const
 {
-    const MappedFile& mapping = m_mappings[layer];
-    return mapping.read_at(static_cast<std::uint64_t>(at - mapping.bytes().data()), out);
-}
-
-std::optional<std::uint32_t> CommitGraph::find_in_layer(std::size_t layer, const ObjectId& id) const
-{
-    const FanoutTable& lookup = m_layers[layer].file.lookup;
-    const auto id_position = [&](std::uint32_t position) {
-        return lookup.ids + std::size_t{position} * lookup.stride;
-    };
-    if (!layer_prefers_read(layer, id_position(lookup.middle_of_range(id)))) return lookup.find(id);
-    const auto read = lookup.find_in_windows(
-        id, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
-            return read_from_layer(layer, id_position(first), {out, lookup.window_bytes(count)});
-        });
-    return read.answered ? read.position : lookup.find(id);
+    if (layer < m_mappings.size()) {
+        const MappedFile& mapping = m_mappings[layer];
+        const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
+        if (mapping.prefers_read(offset) && mapping.read_at(offset, out)) return;
+    }
+    std::memcpy(out.data(), at, out.size());
 }
 
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
 {
     // From the top down, the order in which layers were written.
     for (std::size_t i = m_layers.size(); i-- > 0;) {
-        const bool reading = i < m_mappings.size() && m_mappings[i].reads_left();
-        const auto local = reading ? find_in_layer(i, id) : m_layers[i].file.lookup.find(id);
+        const FanoutTable& lookup = m_layers[i].file.lookup;
+        const auto local =
+            i < m_mappings.size()
+                ? lookup.find(id, m_mappings[i],
+                              static_cast<std::uint64_t>(lookup.ids - m_mappings[i].bytes().data()))
+                : lookup.find(id);
         if (local) return m_layers[i].first_position + *local;
     }
     return std::nullopt;
@@ -282,8 +269,8 @@ ObjectId CommitGraph::id_at(std::uint32_t position) const
     const std::uint8_t* at =
         lookup.ids + std::size_t{position - m_layers[i].first_position} * lookup.stride;
     ObjectId id;
-    if (layer_prefers_read(i, at) && read_from_layer(i, at, id.bytes)) return id;
-    return ObjectId::from_raw(at);
+    copy_from_layer(i, at, id.bytes);
+    return id;
 }
 
 CommitGraph::Record CommitGraph::record_of(std::uint32_t position) const
@@ -292,8 +279,7 @@ CommitGraph::Record CommitGraph::record_of(std::uint32_t position) const
     const std::uint8_t* at = m_layers[i].file.commit_data +
                              std::size_t{position - m_layers[i].first_position} * k_record_size;
     Record record;
-    if (!layer_prefers_read(i, at) || !read_from_layer(i, at, record))
-        std::memcpy(record.data(), at, record.size());
+    copy_from_layer(i, at, record);
     return record;
 }
 

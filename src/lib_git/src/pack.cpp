@@ -136,9 +136,7 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
 
 std::optional<std::uint32_t> Pack::find(const ObjectId& id) const
 {
-    if (m_index_file.reads_left() && m_index_file.prefers_read(m_index->search_offset(id)))
-        return m_index->find_by_reading(id, m_index_file);
-    return m_index->find(id);
+    return m_index->find(id, m_index_file);
 }
 
 Result<Bytes> Pack::data()

@@ -71,17 +71,6 @@ Result<PackIndex> PackIndex::parse(Bytes data)
     return index;
 }
 
-std::optional<std::uint32_t> PackIndex::find_by_reading(const ObjectId& id,
-                                                        const MappedFile& file) const
-{
-    const auto found = m_table.find_in_windows(
-        id, [&](std::uint32_t first, std::uint32_t count, std::uint8_t* out) {
-            return file.read_at(m_ids_offset + std::uint64_t{first} * m_table.stride,
-                                {out, m_table.window_bytes(count)});
-        });
-    return found.answered ? found.position : find(id);
-}
-
 Result<std::uint64_t> PackIndex::offset_at(std::uint32_t position) const
 {
     if (m_version == 1) return load_be32(m_offsets + std::size_t{position} * k_v1_entry_size);

@@ -120,15 +120,10 @@ private:
     // The record of the commit at `position` (< size()).
     Record record_of(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
-    // The position of `id` within `layer`, its ids read from the file where
-    // the file prefers it.
-    std::optional<std::uint32_t> find_in_layer(std::size_t layer, const ObjectId& id) const;
-    // Whether the bytes at `at`, in the file of `layer`, are best read from
-    // the file than touched in its mapping (MappedFile::prefers_read()).
-    bool layer_prefers_read(std::size_t layer, const std::uint8_t* at) const;
-    // Copies the bytes at `at` with a read of the file of `layer`; false
-    // when the copy is the caller's to make from the mapping.
-    bool read_from_layer(std::size_t layer, const std::uint8_t* at,
+    // Copies `out.size()` bytes at `at`, in the file of `layer`: with a read
+    // of the file where it prefers that (MappedFile::prefers_read()), from
+    // the mapping otherwise.
+    void copy_from_layer(std::size_t layer, const std::uint8_t* at,
                          std::span<std::uint8_t> out) const;
 
     // The files of load(), layer i in m_mappings[i]; empty for from_files().

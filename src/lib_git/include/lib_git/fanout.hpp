@@ -7,6 +7,7 @@
 #pragma once
 
 #include "lib_git/bytes.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <algorithm>
@@ -45,12 +46,8 @@ struct FanoutTable {
     // the guesses miss: every probe stays inside [lo, hi), which shrinks.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
-        const int first = id.bytes[0];
-        std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
-        std::uint32_t hi = load_be32(fanout + 4 * first);
+        auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
-        std::uint64_t low_key = std::uint64_t(first) << 56;
-        std::uint64_t high_key = low_key | 0x00ff'ffff'ffff'ffffu;
         for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
             const std::uint32_t guess = guess_position(key, low_key, high_key, lo, hi);
             const std::uint64_t found = prefix_at(guess);
@@ -81,15 +78,17 @@ struct FanoutTable {
         return ObjectId::from_raw(ids + std::size_t{position} * stride);
     }
 
-    // The middle of the range of positions the fan-out gives `id`: where
-    // its search goes, give or take half the range (a few KiB of ids in a
-    // large table).
-    std::uint32_t middle_of_range(const ObjectId& id) const
+    // find(), where `file` (mapped from the same bytes, its ids starting
+    // at `ids_offset`) prefers reads at the middle of the id's fan-out range
+    // (MappedFile::prefers_read()): the ids are then copied with reads a
+    // window at a time (find_in_windows()) instead of touched in the
+    // mapping. The range spans a few KiB of ids even in a large table, so
+    // its middle tells the part of the file the search goes to.
+    std::optional<std::uint32_t> find(const ObjectId& id, const MappedFile& file,
+                                      std::uint64_t ids_offset) const
     {
-        const int first = id.bytes[0];
-        const std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
-        const std::uint32_t hi = load_be32(fanout + 4 * first);
-        return lo + (hi - lo) / 2;
+        // Once the file has stopped reads, a long run pays no more than find().
+        return file.reads_left() ? find_by_reading(id, file, ids_offset) : find(id);
     }
 
     // How many entries find_in_windows() copies at a time, and the longest
@@ -124,12 +123,8 @@ struct FanoutTable {
     WindowAnswer find_in_windows(const ObjectId& id, const CopyEntries& copy) const
     {
         if (stride > k_max_window_stride || stride < ObjectId::k_size) return {};
-        const int first = id.bytes[0];
-        std::uint32_t lo = first == 0 ? 0 : load_be32(fanout + 4 * (first - 1));
-        std::uint32_t hi = load_be32(fanout + 4 * first);
+        auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
-        std::uint64_t low_key = std::uint64_t(first) << 56;
-        std::uint64_t high_key = low_key | 0x00ff'ffff'ffff'ffffu;
         std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
         for (int copies = 0; copies < k_window_copies; ++copies) {
             if (lo >= hi) return {true, std::nullopt};
@@ -172,6 +167,25 @@ private:
     static constexpr std::uint32_t k_halving_size = 8;
     // Sorted ids need two copies at most but for a very uneven bucket.
     static constexpr int k_window_copies = 4;
+
+    std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file,
+                                                 std::uint64_t ids_offset) const;
+
+    // The positions [lo, hi) the fan-out gives an id, and the smallest and
+    // largest key (first eight bytes) an id there can have.
+    struct Range {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::uint64_t low_key;
+        std::uint64_t high_key;
+    };
+    Range range_of(const ObjectId& id) const
+    {
+        const int first = id.bytes[0];
+        const std::uint64_t low_key = std::uint64_t(first) << 56;
+        return {first == 0 ? 0 : load_be32(fanout + 4 * (first - 1)), load_be32(fanout + 4 * first),
+                low_key, low_key | 0x00ff'ffff'ffff'ffffu};
+    }
 
     std::uint64_t prefix_at(std::uint32_t position) const
     {

@@ -30,13 +30,10 @@ public:
     // The position of `id` among the sorted ids, if the pack holds it.
     std::optional<std::uint32_t> find(const ObjectId& id) const { return m_table.find(id); }
     // find(), with the ids read from `file`, the file the index was parsed
-    // from, a window at a time rather than touched in the mapping; find()
-    // itself when the file cannot be read so.
-    std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file) const;
-    // Where in the file a search for `id` goes, give or take a few KiB.
-    std::uint64_t search_offset(const ObjectId& id) const
+    // from, where it prefers reads (FanoutTable::find()).
+    std::optional<std::uint32_t> find(const ObjectId& id, const MappedFile& file) const
     {
-        return m_ids_offset + std::uint64_t{m_table.middle_of_range(id)} * m_table.stride;
+        return m_table.find(id, file, m_ids_offset);
     }
 
     // The caller passes a position below count().
