@@ -158,7 +158,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
 {
     const std::filesystem::path info = objects_dir / "info";
     const std::uint8_t reads = hooks.reads_per_window.value_or(k_reads_per_window);
-    if (auto single = MappedFile::map(info / "commit-graph", reads)) {
+    if (auto single = MappedFile::open(info / "commit-graph", reads)) {
         const Bytes bytes = single->bytes();
         if (auto graph = from_files(std::span(&bytes, 1), {})) {
             graph->m_mappings.push_back(std::move(*single));

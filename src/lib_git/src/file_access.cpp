@@ -343,9 +343,10 @@ void MappedFile::release()
     if (m_descriptor >= 0) ::close(m_descriptor);
 }
 
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path)
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path,
+                                    std::uint8_t reads_per_window)
 {
-    auto file = map(path);
+    auto file = map(path, reads_per_window);
     if (!file) return fail(map_failure_text(file.error()));
     return std::move(*file);
 }

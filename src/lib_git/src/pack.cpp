@@ -104,10 +104,8 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
 
 Result<Pack> Pack::open(const std::filesystem::path& index_path, std::uint8_t reads_per_window)
 {
-    auto file = MappedFile::map(index_path, reads_per_window);
-    if (!file)
-        return std::unexpected(
-            file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
+    auto file = MappedFile::open(index_path, reads_per_window);
+    if (!file) return std::unexpected(file_error(index_path, file.error()));
     return with_index(index_path, std::move(*file));
 }
 

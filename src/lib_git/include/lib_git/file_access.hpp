@@ -155,8 +155,9 @@ public:
 
     // Maps `path`; an empty file gives an empty mapping. The error message
     // is the operating system's text; anything but a regular file gives
-    // EINVAL's.
-    static Result<MappedFile> open(const std::filesystem::path& path);
+    // EINVAL's. `reads_per_window` as for map().
+    static Result<MappedFile> open(const std::filesystem::path& path,
+                                   std::uint8_t reads_per_window = 0);
     // open(), failing with the errno instead of its text, for a caller that
     // treats a file gone since its directory was listed (is_missing_error())
     // apart from one that cannot be read.
