@@ -35,9 +35,9 @@ void walk_graph(const lib_git::CommitGraph& graph)
 // The input as a single commit-graph file, then as the graph the walk uses.
 void fuzz_commit_graph(Input input)
 {
-    if (!lib_git::parse_commit_graph_file(input)) return;
+    if (!lib_git::parse_commit_graph_file(input, lib_git::HashAlgorithm::Sha1)) return;
     const lib_git::Bytes files[] = {input};
-    const auto graph = lib_git::CommitGraph::from_files(files, {});
+    const auto graph = lib_git::CommitGraph::from_files(files, {}, lib_git::HashAlgorithm::Sha1);
     if (!graph) return;
     walk_graph(*graph);
 }
@@ -54,11 +54,11 @@ void fuzz_commit_graph_layers(Input input)
     const lib_git::Bytes files[] = {rest.first(base_size), rest.subspan(base_size)};
     std::vector<lib_git::ObjectId> chain;
     for (const lib_git::Bytes file : files) {
-        const auto parsed = lib_git::parse_commit_graph_file(file);
+        const auto parsed = lib_git::parse_commit_graph_file(file, lib_git::HashAlgorithm::Sha1);
         if (!parsed) return;
         chain.push_back(parsed->checksum);
     }
-    const auto graph = lib_git::CommitGraph::from_files(files, chain);
+    const auto graph = lib_git::CommitGraph::from_files(files, chain, lib_git::HashAlgorithm::Sha1);
     if (!graph) return;
     check(graph->layer_count() >= 1 && graph->layer_count() <= 2, "a graph has the layers given");
     walk_graph(*graph);
@@ -66,12 +66,12 @@ void fuzz_commit_graph_layers(Input input)
 
 void fuzz_commit_graph_chain(Input input)
 {
-    (void)lib_git::parse_commit_graph_chain(as_text(input));
+    (void)lib_git::parse_commit_graph_chain(as_text(input), lib_git::HashAlgorithm::Sha1);
 }
 
 void fuzz_shallow(Input input)
 {
-    const auto ids = lib_git::parse_shallow(as_text(input));
+    const auto ids = lib_git::parse_shallow(as_text(input), lib_git::HashAlgorithm::Sha1);
     if (!ids) return;
     check(std::adjacent_find(ids->begin(), ids->end(), std::greater_equal<>()) == ids->end(),
           "shallow ids must come sorted and without duplicates");

@@ -29,7 +29,7 @@ bool lies_inside(lib_git::Bytes part, Input whole)
 
 void fuzz_pack_index(Input input)
 {
-    const auto index = lib_git::PackIndex::parse(input);
+    const auto index = lib_git::PackIndex::parse(input, lib_git::HashAlgorithm::Sha1);
     if (!index) return;
     const std::uint32_t count = std::min(index->count(), k_max_entries);
     for (std::uint32_t position = 0; position < count; ++position) {
@@ -45,14 +45,15 @@ void fuzz_pack_index(Input input)
     std::copy_n(input.begin(), std::min(input.size(), probe.bytes.size()), probe.bytes.begin());
     if (const auto found = index->find(probe))
         check(index->id_at(*found) == probe, "a lookup must return a position holding the id");
-    check(index->pack_checksum().size() == lib_git::ObjectId::k_size, "the checksum has 20 bytes");
+    check(index->pack_checksum().size() == lib_git::id_size(index->hash()),
+          "the checksum is of the index's hash");
 }
 
 // The input is a whole pack. Its entries are read one after the other, as
 // far as they inflate, and each delta is applied to the object before it.
 void fuzz_pack(Input input)
 {
-    const auto count = lib_git::parse_pack_header(input);
+    const auto count = lib_git::parse_pack_header(input, lib_git::HashAlgorithm::Sha1);
     if (!count) return;
     lib_git::Inflater inflater;
     std::vector<std::uint8_t> previous;
@@ -60,16 +61,18 @@ void fuzz_pack(Input input)
     std::vector<std::uint8_t> result;
     std::uint64_t offset = 12;
     for (std::uint32_t i = 0; i < std::min(*count, k_max_entries); ++i) {
-        const auto header = lib_git::parse_entry_header(input, offset);
+        const auto header =
+            lib_git::parse_entry_header(input, offset, lib_git::HashAlgorithm::Sha1);
         if (!header) return;
         check(header->data_offset > offset &&
-                  header->data_offset < input.size() - lib_git::ObjectId::k_size,
+                  header->data_offset < input.size() - lib_git::k_sha1_size,
               "entry data must start after its header and before the trailer");
         if (header->kind == lib_git::PackEntryKind::OfsDelta)
             check(header->base_offset < offset, "a delta base must lie before the delta");
         if (header->size > k_max_object_size) return;
-        const auto used = inflater.inflate_exact(lib_git::entry_data(input, header->data_offset),
-                                                 header->size, current);
+        const auto used = inflater.inflate_exact(
+            lib_git::entry_data(input, header->data_offset, lib_git::HashAlgorithm::Sha1),
+            header->size, current);
         if (!used) return;
         check(current.size() == header->size, "an entry must inflate to its declared size");
         if (lib_git::object_type_of(header->kind)) {
@@ -132,13 +135,14 @@ void fuzz_loose_object(Input input)
 
 void fuzz_commit(Input input)
 {
-    const auto commit = lib_git::parse_commit(input);
+    const auto commit = lib_git::parse_commit(input, lib_git::HashAlgorithm::Sha1);
     if (!commit) return;
     check(lies_inside(commit->message, input), "the message must lie inside the commit");
     // Reused storage must give the same answer as a fresh parse.
     lib_git::CommitView reused;
     reused.parents.resize(3);
-    check(lib_git::parse_commit_into(input, reused).has_value(), "a reparse must succeed");
+    check(lib_git::parse_commit_into(input, reused, lib_git::HashAlgorithm::Sha1).has_value(),
+          "a reparse must succeed");
     check(reused.parents == commit->parents && reused.message.data() == commit->message.data() &&
               reused.message.size() == commit->message.size(),
           "a reparse must give the same commit");
@@ -146,7 +150,7 @@ void fuzz_commit(Input input)
 
 void fuzz_tag(Input input)
 {
-    (void)lib_git::parse_tag(input);
+    (void)lib_git::parse_tag(input, lib_git::HashAlgorithm::Sha1);
 }
 
 } // namespace vaskelo_fuzz

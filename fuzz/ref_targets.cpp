@@ -33,7 +33,7 @@ void fuzz_refname(Input input)
 
 void fuzz_loose_ref(Input input)
 {
-    const auto target = lib_git::parse_loose_ref(as_text(input));
+    const auto target = lib_git::parse_loose_ref(as_text(input), lib_git::HashAlgorithm::Sha1);
     if (!target) return;
     if (const auto* name = std::get_if<std::string>(&*target))
         check(lib_git::is_valid_symbolic_target(*name),
@@ -74,11 +74,11 @@ void fuzz_packed_refs(Input input)
             ? (header_end == std::string_view::npos ? std::string_view()
                                                     : text.substr(header_end + 1))
             : text;
-    const lib_git::SortedPackedRecords sorted(records_text);
+    const lib_git::SortedPackedRecords sorted(records_text, lib_git::HashAlgorithm::Sha1);
     for (std::string_view prefix : {"", "refs/", "refs/remotes/", "refs/remotes/origin/main"})
         search_sorted_records(sorted, prefix);
 
-    const auto index = lib_git::PackedRefIndex::parse(text);
+    const auto index = lib_git::PackedRefIndex::parse(text, lib_git::HashAlgorithm::Sha1);
     if (!index) return;
     // A whole, valid, sorted file: the in-place search finds what the full
     // parse finds.

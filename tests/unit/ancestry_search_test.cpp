@@ -106,7 +106,8 @@ protected:
 // question about a newer commit reads nothing and explores no tip.
 TEST_F(ChainSearch, WithAGraphTipsBelowTheQuestionAreNeverExplored)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     std::vector<int> old_tips;
     for (int n = 1; n <= 100; ++n) old_tips.push_back(n);
@@ -147,7 +148,8 @@ TEST_F(ChainSearch, WithoutAGraphTheSearchGoesADayBelowTheQuestion)
 // outside the graph is not taken; the tip is looked up instead.
 TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     const auto position = [&](int n) { return *graph->position_of(ids.at(n)); };
     const std::vector<ObjectId> tip = {ids.at(150)};

@@ -93,8 +93,8 @@ std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objec
 {
     std::vector<CommitGraph> graphs;
     for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
-        auto graph =
-            CommitGraph::load(objects, {.after_chain_read = {}, .reads_per_window = reads});
+        auto graph = CommitGraph::load(objects, lib_git::HashAlgorithm::Sha1,
+                                       {.after_chain_read = {}, .reads_per_window = reads});
         if (graph) graphs.push_back(std::move(*graph));
     }
     if (graphs.size() == 2) {
@@ -140,7 +140,8 @@ TEST_F(CommitGraphTest, SplitChainWrittenByGitMatchesTheHistory)
 
 TEST_F(CommitGraphTest, NoGraphFilesMeansNoGraph)
 {
-    EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects").has_value());
+    EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1)
+                     .has_value());
 }
 
 // The chunk table entry of a chunk in a file git wrote.
@@ -196,11 +197,12 @@ class DamagedFile : public CommitGraphTest, public testing::WithParamInterface<D
 TEST_P(DamagedFile, IsRejected)
 {
     std::vector<std::uint8_t> file = single_file();
-    ASSERT_TRUE(lib_git::parse_commit_graph_file(file).has_value());
+    ASSERT_TRUE(lib_git::parse_commit_graph_file(file, lib_git::HashAlgorithm::Sha1).has_value());
     GetParam().apply(file);
-    EXPECT_FALSE(lib_git::parse_commit_graph_file(file).has_value());
+    EXPECT_FALSE(lib_git::parse_commit_graph_file(file, lib_git::HashAlgorithm::Sha1).has_value());
     const Bytes bytes = file;
-    EXPECT_FALSE(CommitGraph::from_files(std::span(&bytes, 1), {}).has_value());
+    EXPECT_FALSE(CommitGraph::from_files(std::span(&bytes, 1), {}, lib_git::HashAlgorithm::Sha1)
+                     .has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +273,8 @@ TEST_F(CommitGraphTest, DamagedParentRecordsAreReported)
 {
     std::vector<std::uint8_t> file = single_file();
     const Bytes bytes = file;
-    const auto graph = CommitGraph::from_files(std::span(&bytes, 1), {});
+    const auto graph =
+        CommitGraph::from_files(std::span(&bytes, 1), {}, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
     const std::uint32_t merge = *graph->position_of(id_of(history.merge));
     const std::uint32_t octopus = *graph->position_of(id_of(history.octopus));
@@ -332,8 +335,8 @@ protected:
         history.repo.git({"update-ref", "refs/heads/main", top});
         history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
         const auto dir = history.info() / "commit-graphs";
-        chain =
-            *lib_git::parse_commit_graph_chain(test_support::read_file(dir / "commit-graph-chain"));
+        chain = *lib_git::parse_commit_graph_chain(
+            test_support::read_file(dir / "commit-graph-chain"), lib_git::HashAlgorithm::Sha1);
         ASSERT_EQ(chain.size(), 2u);
         for (const ObjectId& layer : chain)
             files.push_back(
@@ -344,7 +347,7 @@ protected:
                                         const std::vector<ObjectId>& names)
     {
         std::vector<Bytes> bytes(layers.begin(), layers.end());
-        return CommitGraph::from_files(bytes, names);
+        return CommitGraph::from_files(bytes, names, lib_git::HashAlgorithm::Sha1);
     }
 
     std::string top;
@@ -405,7 +408,7 @@ TEST_F(ChainTest, LoadKeepsTheLayersThatExist)
     const auto objects = history.repo.git_dir() / "objects";
     std::filesystem::remove(history.info() / "commit-graphs" /
                             ("graph-" + chain[1].hex() + ".graph"));
-    const auto graph = CommitGraph::load(objects);
+    const auto graph = CommitGraph::load(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
     EXPECT_EQ(graph->layer_count(), 1u);
     EXPECT_FALSE(graph->position_of(id_of(top)).has_value());
@@ -429,7 +432,8 @@ TEST_F(ChainTest, AChainReplacedWhileLoadingIsReadAgain)
         hooks.after_chain_read = [&, &rewrite = rewrite] {
             if (!std::exchange(rewritten, true)) history.repo.git(rewrite);
         };
-        const auto graph = CommitGraph::load(history.repo.git_dir() / "objects", hooks);
+        const auto graph = CommitGraph::load(history.repo.git_dir() / "objects",
+                                             lib_git::HashAlgorithm::Sha1, hooks);
         ASSERT_TRUE(rewritten);
         ASSERT_TRUE(graph.has_value());
         EXPECT_EQ(graph->size(), expected.size());
@@ -457,7 +461,8 @@ TEST(CommitGraphChain, ParsesOneChecksumPerLine)
         {std::string(39, 'a') + "g\n", 0},
     };
     for (const Case& c : cases) {
-        const auto chain = lib_git::parse_commit_graph_chain(c.content);
+        const auto chain =
+            lib_git::parse_commit_graph_chain(c.content, lib_git::HashAlgorithm::Sha1);
         if (c.layers == 0) {
             EXPECT_FALSE(chain.has_value()) << c.content;
         } else {

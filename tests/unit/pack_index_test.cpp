@@ -31,7 +31,7 @@ class PackIndexVersionTest : public testing::TestWithParam<int> {};
 TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
 {
     const std::string data = make_index(k_entries, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     EXPECT_EQ(index->count(), k_entries.size());
     for (const auto& [id, offset] : k_entries) {
@@ -49,7 +49,7 @@ TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
 TEST_P(PackIndexVersionTest, MissesIdsItDoesNotHold)
 {
     const std::string data = make_index(k_entries, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
                                make_id(0x50, 0), make_id(0xff, 0xfe)})
@@ -59,7 +59,7 @@ TEST_P(PackIndexVersionTest, MissesIdsItDoesNotHold)
 TEST_P(PackIndexVersionTest, AcceptsAnEmptyIndex)
 {
     const std::string data = make_index({}, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     EXPECT_EQ(index->count(), 0u);
     EXPECT_FALSE(index->find(make_id(0x00)));
@@ -77,7 +77,7 @@ TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
         SCOPED_TRACE(reads > 0 ? "kept" : "not kept");
         const auto file = lib_git::MappedFile::map(path, reads);
         ASSERT_TRUE(file);
-        const auto index = PackIndex::parse(file->bytes());
+        const auto index = PackIndex::parse(file->bytes(), lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(index) << index.error().message;
         for (std::uint32_t i = 0; i < k_entries.size(); ++i)
             EXPECT_EQ(index->find(k_entries[i].first, *file), std::optional<std::uint32_t>(i));
@@ -94,7 +94,7 @@ TEST(PackIndexTest, ReadsEightByteOffsets)
     const std::vector<std::pair<ObjectId, std::uint64_t>> entries = {
         {make_id(0x01), 0x80000000u}, {make_id(0x02), 12}, {make_id(0x03), 0x123456789abcull}};
     const std::string data = make_index(entries, 2);
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     for (const auto& [id, offset] : entries) {
         const auto found = index->offset_at(*index->find(id));
@@ -109,7 +109,7 @@ TEST(PackIndexTest, RefusesAnEightByteOffsetOutsideItsTable)
     // The one 4-byte offset sits after the header, fan-out, id and CRC.
     const std::size_t offset_at = 8 + 1024 + 20 + 4;
     data.replace(offset_at, 4, test_support::be32(0x80000000u));
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     const auto found = index->offset_at(0);
     ASSERT_FALSE(found);
@@ -140,7 +140,7 @@ class DamagedPackIndexTest : public testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedPackIndexTest, IsRefused)
 {
-    const auto index = PackIndex::parse(bytes_of(GetParam().data));
+    const auto index = PackIndex::parse(bytes_of(GetParam().data), lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error().message, GetParam().error);
 }

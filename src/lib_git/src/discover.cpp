@@ -71,7 +71,9 @@ std::filesystem::path common_dir_for_search(const std::filesystem::path& git_dir
 bool has_valid_head(const std::filesystem::path& git_dir)
 {
     const auto content = read_small_file(git_dir / "HEAD", k_max_head_size);
-    return content && parse_loose_ref(*content).has_value();
+    // The format is not known yet: as in git, an id of either hash will do.
+    return content && (parse_loose_ref(*content, HashAlgorithm::Sha1).has_value() ||
+                       parse_loose_ref(*content, HashAlgorithm::Sha256).has_value());
 }
 
 // The candidate that stands for a directory's `.git` entry.

@@ -26,11 +26,12 @@ int hex_value(char c)
 
 } // namespace
 
-std::optional<ObjectId> ObjectId::from_hex(std::string_view text)
+std::optional<ObjectId> ObjectId::from_hex(std::string_view text, HashAlgorithm hash)
 {
-    if (text.size() != k_hex_size) return std::nullopt;
+    if (text.size() != lib_git::hex_size(hash)) return std::nullopt;
     ObjectId id;
-    for (std::size_t i = 0; i < k_size; ++i) {
+    id.hash = hash;
+    for (std::size_t i = 0; i < id_size(hash); ++i) {
         const int high = hex_value(text[2 * i]);
         const int low = hex_value(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
@@ -42,7 +43,7 @@ std::optional<ObjectId> ObjectId::from_hex(std::string_view text)
 std::string ObjectId::hex(std::size_t digits) const
 {
     static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text(std::min(digits, k_hex_size), '0');
+    std::string text(std::min(digits, hex_size()), '0');
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint8_t byte = bytes[i / 2];
         text[i] = k_digits[i % 2 == 0 ? byte >> 4 : byte & 0x0f];

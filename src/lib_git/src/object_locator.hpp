@@ -72,8 +72,11 @@ struct PackEntry {
 
 class ObjectLocator {
 public:
-    // `directories`: the object directory, then its alternates.
-    explicit ObjectLocator(std::vector<std::filesystem::path> directories);
+    // `directories`: the object directory, then its alternates; their
+    // objects are named by `hash`.
+    ObjectLocator(std::vector<std::filesystem::path> directories, HashAlgorithm hash);
+
+    HashAlgorithm hash() const { return m_hash; }
 
     // Packs first, then loose files; after a miss, when `rescan_on_miss`,
     // once more through the packs that appeared since the last scan. A miss
@@ -120,6 +123,7 @@ private:
     bool scan_packs();
     Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
 
+    HashAlgorithm m_hash;
     std::vector<Store> m_stores;
     bool m_packs_scanned = false;
     // Indexes that could not be opened; a lookup that finds its object

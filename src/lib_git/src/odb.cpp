@@ -55,8 +55,9 @@ Result<void> require_commit(const ObjectId& id, const Result<std::optional<Objec
 } // namespace
 
 struct ObjectDatabase::Impl {
-    Impl(std::vector<std::filesystem::path> directories, std::uint64_t max_rebuilt_bytes)
-        : locator(std::move(directories)), packed(locator, inflater, max_rebuilt_bytes)
+    Impl(std::vector<std::filesystem::path> directories, HashAlgorithm hash,
+         std::uint64_t max_rebuilt_bytes)
+        : locator(std::move(directories), hash), packed(locator, inflater, max_rebuilt_bytes)
     {
     }
 
@@ -184,12 +185,12 @@ Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header_once(const
 Result<std::optional<TagView>> ObjectDatabase::Impl::read_tag(const ObjectId& id)
 {
     if (const auto type = read_prefix(id, k_tag_prefix_size, tag_prefix); type && *type) {
-        if (const auto tag = parse_tag(tag_prefix)) return *tag;
+        if (const auto tag = parse_tag(tag_prefix, locator.hash())) return *tag;
     }
     std::vector<std::uint8_t> whole;
     LIB_GIT_TRY_ASSIGN(const auto type, read(id, whole, std::nullopt));
     if (!type) return std::nullopt;
-    return parse_tag(whole);
+    return parse_tag(whole, locator.hash());
 }
 
 ObjectDatabase::ObjectDatabase(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -198,7 +199,7 @@ ObjectDatabase& ObjectDatabase::operator=(ObjectDatabase&&) noexcept = default;
 ObjectDatabase::~ObjectDatabase() = default;
 
 Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir,
-                                            std::uint64_t max_rebuilt_bytes)
+                                            HashAlgorithm hash, std::uint64_t max_rebuilt_bytes)
 {
     if (!lib_git::is_directory(objects_dir)) {
         std::string message = "'";
@@ -207,7 +208,12 @@ Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects
         return fail(std::move(message));
     }
     return ObjectDatabase(
-        std::make_unique<Impl>(object_directories(objects_dir), max_rebuilt_bytes));
+        std::make_unique<Impl>(object_directories(objects_dir), hash, max_rebuilt_bytes));
+}
+
+HashAlgorithm ObjectDatabase::hash() const
+{
+    return m_impl->locator.hash();
 }
 
 Result<std::optional<Object>> ObjectDatabase::find(const ObjectId& id) const

@@ -45,6 +45,7 @@ struct RefView::Impl {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
     std::string namespace_prefix;
+    HashAlgorithm hash = HashAlgorithm::Sha1;
     std::shared_ptr<PackedRefsSnapshot> packed;
     RefReadHooks hooks;
 
@@ -61,7 +62,7 @@ struct RefView::Impl {
     // packed file that cannot be read keeps its own text.
     Result<std::optional<Reference>> lookup_target(std::string_view name) const
     {
-        auto loose = read_loose_ref(base_dir_of(name), name);
+        auto loose = read_loose_ref(base_dir_of(name), name, hash);
         if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
         LIB_GIT_TRY_ASSIGN(const auto entry, packed->find_current(name));
@@ -104,10 +105,10 @@ struct RefView::Impl {
 };
 
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                   std::string namespace_prefix, RefReadHooks hooks)
+                   std::string namespace_prefix, HashAlgorithm hash, RefReadHooks hooks)
     : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
-      m_namespace_prefix(std::move(namespace_prefix)),
-      m_packed(std::make_shared<PackedRefsSnapshot>(packed_refs_path(m_common_dir),
+      m_namespace_prefix(std::move(namespace_prefix)), m_hash(hash),
+      m_packed(std::make_shared<PackedRefsSnapshot>(packed_refs_path(m_common_dir), hash,
                                                     hooks.before_packed_read)),
       m_hooks(std::move(hooks))
 {
@@ -120,6 +121,7 @@ Result<RefView> RefStore::open_view() const
     impl->git_dir = m_git_dir;
     impl->common_dir = m_common_dir;
     impl->namespace_prefix = m_namespace_prefix;
+    impl->hash = m_hash;
     impl->packed = m_packed;
     impl->hooks = m_hooks;
     return RefView(std::move(impl));
@@ -133,14 +135,14 @@ Result<ObjectId> RefStore::resolve_head(const ObjectDatabase& odb) const
         return fail("The rev-spec is malformed and misses a ref name, at " + name,
                     std::move(cause));
     };
-    LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD"));
+    LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD", m_hash));
     if (!head)
         return fail("The ref file " + quoted_form((m_git_dir / "HEAD").string()) +
                     " could not be read in full");
     if (const auto* id = std::get_if<ObjectId>(&*head)) return *id;
 
     // The packed file is read only when the branch is not a loose file.
-    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_packed, m_hooks};
+    RefView::Impl refs{m_git_dir, m_common_dir, m_namespace_prefix, m_hash, m_packed, m_hooks};
 
     auto branch = refs.follow(Reference{"HEAD", std::move(*head), std::nullopt});
     if (!branch) {
@@ -219,7 +221,7 @@ void RefView::Impl::merge(
         // for a vanished name comes from the file as it is now.
         if (next_packed != entries.end() && next_packed->name == name) ++next_packed;
 
-        auto target = read_loose_ref(common_dir, name);
+        auto target = read_loose_ref(common_dir, name, hash);
         if (!target) {
             visit(std::unexpected(std::move(target.error())), nullptr);
         } else if (*target) {

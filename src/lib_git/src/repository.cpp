@@ -42,16 +42,17 @@ Result<ConfigFile> level_file(ConfigLevel level, std::filesystem::path path,
 // Every level of the configuration but the installation's file, which only
 // the `git` child can name, for the repository at `git_dir`; the files are
 // read now, once. The repository's own `config` is read first: its format
-// decides whether the repository can be read at all and whether
-// `config.worktree` is a level.
+// decides whether the repository can be read at all, whether
+// `config.worktree` is a level, and the hash; it is kept in `format`.
 Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_dir,
                                               const std::filesystem::path& common_dir,
                                               const std::filesystem::path& cwd,
-                                              const Environment& environment)
+                                              const Environment& environment,
+                                              RepositoryFormat& format)
 {
     const auto local_file = common_dir / "config";
     LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
-    LIB_GIT_TRY_ASSIGN(const auto format,
+    LIB_GIT_TRY_ASSIGN(format,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
 
     ConfigLevels levels;
@@ -75,8 +76,8 @@ Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_d
     read_level_files(sources);
 
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    levels.context.current_branch = [git_dir, common_dir] {
-        return head_branch(git_dir, common_dir);
+    levels.context.current_branch = [git_dir, common_dir, hash = format.hash] {
+        return head_branch(git_dir, common_dir, hash);
     };
     return levels;
 }
@@ -109,7 +110,7 @@ Result<Replacements> collect_replacements(const RefStore& refs,
     const auto collect = [&](const Result<Reference>& reference) {
         if (!reference) return;
         const auto replaced =
-            ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
+            ObjectId::from_hex(std::string_view(reference->name).substr(base.size()), refs.hash());
         const auto* replacement = std::get_if<ObjectId>(&reference->target);
         if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
     };
@@ -149,13 +150,12 @@ Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& con
 // `lookup` holds the running `git` child, left to settle(). Leaving a level
 // out never makes a load fail that would succeed with it, so a failure here
 // is the answer either way.
-Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
-                                     const std::filesystem::path& common_dir,
-                                     const std::filesystem::path& cwd, TrustLevel trust,
-                                     const Environment& environment,
-                                     std::optional<InstallationConfigLookup> lookup)
+Result<RepositoryConfig>
+open_config(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
+            const std::filesystem::path& cwd, TrustLevel trust, const Environment& environment,
+            std::optional<InstallationConfigLookup> lookup, RepositoryFormat& format)
 {
-    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment);
+    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment, format);
     if (!levels) return config_failure(std::move(levels.error()));
     if (!lookup) {
         std::optional<std::filesystem::path> installation;
@@ -177,17 +177,18 @@ struct Stores {
 
 Result<Stores> open_stores(const std::filesystem::path& git_dir,
                            const std::filesystem::path& common_dir, TrustLevel trust,
-                           const Environment& environment, RepositoryConfig& config)
+                           const Environment& environment, RepositoryConfig& config,
+                           const RepositoryFormat& format)
 {
     LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
-    RefStore refs(git_dir, common_dir, std::move(prefix));
+    RefStore refs(git_dir, common_dir, std::move(prefix), format.hash);
     LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
     const std::size_t pack_indexes =
         trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
     LIB_GIT_TRY(object_store_slots(trust, pack_indexes));
-    LIB_GIT_TRY_ASSIGN(auto odb, ObjectDatabase::open(objects_dir));
+    LIB_GIT_TRY_ASSIGN(auto odb, ObjectDatabase::open(objects_dir, format.hash));
     return Stores{std::move(refs), std::move(odb), std::move(replacements)};
 }
 
@@ -199,9 +200,10 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
                         std::optional<InstallationConfigLookup> lookup)
 {
     LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
-    LIB_GIT_TRY_ASSIGN(
-        auto config, open_config(git_dir, common_dir, cwd, trust, environment, std::move(lookup)));
-    auto stores = open_stores(git_dir, common_dir, trust, environment, config);
+    RepositoryFormat format;
+    LIB_GIT_TRY_ASSIGN(auto config, open_config(git_dir, common_dir, cwd, trust, environment,
+                                                std::move(lookup), format));
+    auto stores = open_stores(git_dir, common_dir, trust, environment, config, format);
     if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
     return Repository(git_dir, std::move(common_dir), trust, std::move(config),
                       std::move(stores->refs), std::move(stores->odb),
@@ -291,7 +293,7 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
 }
 
 std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir)
+                                       const std::filesystem::path& common_dir, HashAlgorithm hash)
 {
     // Only loose files: the packed file holds no symbolic references, so a
     // name found nowhere (an unborn branch, or a packed one) ends the chain.
@@ -300,7 +302,7 @@ std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
     };
     const auto file_of = [&](std::string_view name) { return base_of(name) / name; };
     const auto find = [&](std::string_view name) -> Result<std::optional<Reference>> {
-        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name));
+        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name, hash));
         if (!target) return std::nullopt;
         return Reference{std::string(name), std::move(*target), std::nullopt};
     };

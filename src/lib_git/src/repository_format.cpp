@@ -56,10 +56,11 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
         LIB_GIT_TRY_ASSIGN(const std::string algorithm, text());
         if (algorithm != "sha1" && algorithm != "sha256")
             return fail("invalid value for '" + key() + "': '" + algorithm + "'");
-        // Objects are read as SHA-1 only. A compatibility format only adds a
-        // mapping of the ids, which reading does not need.
-        if (name == "objectformat" && algorithm != "sha1")
-            unsupported = "unsupported object format '" + algorithm + "'";
+        // A compatibility format only adds a mapping of the ids to the other
+        // hash, which reading does not need: the repository's files hold ids
+        // of its own format.
+        if (name == "objectformat")
+            format.hash = algorithm == "sha256" ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1;
         return Extension::NeedsVersion1;
     }
     if (name == "refstorage") {
@@ -115,7 +116,7 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
     }
 
     // Without a version (or with a negative one) the repository predates
-    // versions, and its extensions mean nothing.
+    // versions, and its extensions mean nothing: its ids are SHA-1.
     if (!version || *version < 0) return RepositoryFormat{};
     if (*version > k_newest_version)
         return fail("Expected git repo version <= " + std::to_string(k_newest_version) +

@@ -71,7 +71,7 @@ struct OutgoingList {
         entries.push_back(Entry{id});
         // A commit that does not parse keeps no title; printing reads it
         // again and reports the failure in its place in the listing.
-        if (object.empty() || !lib_git::parse_commit_into(object, commit)) return;
+        if (object.empty() || !lib_git::parse_commit_into(object, commit, id.hash)) return;
         const std::string_view message = as_text(commit.message);
         const std::size_t room = walk_budget - kept.size();
         // The raw title bounds the work before the title is made.
@@ -119,7 +119,8 @@ std::shared_ptr<const lib_git::CommitGraph> graph_for(const lib_git::Repository&
                                                       bool use_commit_graph)
 {
     if (!use_commit_graph) return nullptr;
-    return lib_git::shared_graph(lib_git::CommitGraph::load(repo.common_dir / "objects"));
+    return lib_git::shared_graph(
+        lib_git::CommitGraph::load(repo.common_dir / "objects", repo.odb.hash()));
 }
 
 // Holds back the commits a remote-tracking branch contains: they are on the
@@ -155,7 +156,7 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
                                       std::size_t walk_budget,
                                       std::optional<std::string>& unreadable)
 {
-    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir));
+    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir, repo.odb.hash()));
     PushedBoundary pushed(repo, graph, shallow, tips, tip_positions);
     lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
                                    std::move(graph), std::move(shallow), head);
@@ -193,11 +194,11 @@ RunResult<void> print_line(const lib_git::Settled& settled, std::string& line, c
 
 // The title of a listed commit whose object the walk did not keep, from
 // the object as read: a view into the object or into `storage`.
-Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit,
-                                       std::string& storage)
+Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
+                                       lib_git::CommitView& commit, std::string& storage)
 {
     LIB_GIT_TRY_ASSIGN(const lib_git::Bytes bytes, std::move(object));
-    LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit));
+    LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit, hash));
     return commit_title(as_text(commit.message), storage);
 }
 
@@ -241,7 +242,7 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     RunResult<void> outcome;
     odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
         const std::size_t index = unread[read++];
-        auto title = title_of_read(std::move(object), commit, storage);
+        auto title = title_of_read(std::move(object), odb.hash(), commit, storage);
         if (!title) {
             outcome = print_until(index);
             if (outcome) outcome = std::unexpected(title.error());

@@ -2,8 +2,8 @@
 //
 // Both formats store a table of 256 big-endian counts (entry i is the number
 // of ids whose first byte is at most i) followed by the sorted ids, each
-// `stride` bytes apart. The parsers validate the table (monotonic, last entry
-// equal to the id count, ids inside the file) before lookups run.
+// `stride` bytes apart, each of the size its hash gives. The parsers validate the table (monotonic,
+// last entry equal to the id count, ids inside the file) before lookups run.
 #pragma once
 
 #include "lib_git/bytes.hpp"
@@ -21,8 +21,11 @@ namespace lib_git {
 struct FanoutTable {
     const std::uint8_t* fanout = nullptr; // 256 * 4 bytes
     const std::uint8_t* ids = nullptr;    // count * stride bytes
-    std::size_t stride = ObjectId::k_size;
+    HashAlgorithm hash = HashAlgorithm::Sha1;
+    std::size_t stride = k_sha1_size;
     std::uint32_t count = 0;
+
+    std::size_t id_size() const { return lib_git::id_size(hash); }
 
     // Checks what a lookup relies on: a monotonic table whose last entry is
     // `count`. The caller checks that both regions lie inside the file.
@@ -37,15 +40,15 @@ struct FanoutTable {
         return previous == count;
     }
 
-    // The position of `id` in the sorted table, if present. Ids are SHA-1
-    // digests, spread evenly, so the key's value between the smallest and
-    // the largest key its range can hold predicts its position closely.
-    // Each probe replaces one bound of that key range with the key found
-    // there, so the guesses close in quickly; a few probes leave a handful
-    // of entries that are halved as usual. Uneven or unsorted ids only make
-    // the guesses miss: every probe stays inside [lo, hi), which shrinks.
+    // The position of `id` in the sorted table, if present; an id of
+    // another hash is never there. Ids are digests, spread evenly, so the key's value between the
+    // smallest and the largest key its range can hold predicts its position closely. Each probe
+    // replaces one bound of that key range with the key found there, so the guesses close in
+    // quickly; a few probes leave a handful of entries that are halved as usual. Uneven or unsorted
+    // ids only make the guesses miss: every probe stays inside [lo, hi), which shrinks.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
+        if (id.hash != hash) return std::nullopt;
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
@@ -75,7 +78,7 @@ struct FanoutTable {
 
     ObjectId id_at(std::uint32_t position) const
     {
-        return ObjectId::from_raw(ids + std::size_t{position} * stride);
+        return ObjectId::from_raw(ids + std::size_t{position} * stride, hash);
     }
 
     // find(), where `file` (mapped from the same bytes, its ids starting
@@ -94,13 +97,13 @@ struct FanoutTable {
     // How many entries find_in_windows() copies at a time, and the longest
     // entry it takes.
     static constexpr std::uint32_t k_window_entries = 128;
-    static constexpr std::size_t k_max_window_stride = 24;
+    static constexpr std::size_t k_max_window_stride = k_sha256_size;
 
     // How many bytes a window of `count` (> 0) entries takes: from the
     // first id to the end of the last.
     std::size_t window_bytes(std::uint32_t count) const
     {
-        return std::size_t{count - 1} * stride + ObjectId::k_size;
+        return std::size_t{count - 1} * stride + id_size();
     }
 
     // What find_in_windows() found; `answered` is false when it gave up.
@@ -122,7 +125,9 @@ struct FanoutTable {
     template <class CopyEntries>
     WindowAnswer find_in_windows(const ObjectId& id, const CopyEntries& copy) const
     {
-        if (stride > k_max_window_stride || stride < ObjectId::k_size) return {};
+        if (stride > k_max_window_stride || stride < id_size()) return {};
+        if (id.hash != hash) return {true, std::nullopt};
+        const std::size_t size = id_size();
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
@@ -138,19 +143,19 @@ struct FanoutTable {
             }
             if (!copy(start, count, window.data())) return {};
             const auto entry = [&](std::uint32_t i) { return window.data() + i * stride; };
-            if (std::memcmp(id.bytes.data(), entry(0), ObjectId::k_size) < 0) {
+            if (std::memcmp(id.bytes.data(), entry(0), size) < 0) {
                 hi = start;
                 high_key = load_be64(entry(0));
                 continue;
             }
-            if (std::memcmp(id.bytes.data(), entry(count - 1), ObjectId::k_size) > 0) {
+            if (std::memcmp(id.bytes.data(), entry(count - 1), size) > 0) {
                 lo = start + count;
                 low_key = load_be64(entry(count - 1));
                 continue;
             }
             for (std::uint32_t a = 0, b = count; a < b;) {
                 const std::uint32_t mid = a + (b - a) / 2;
-                const int c = std::memcmp(entry(mid), id.bytes.data(), ObjectId::k_size);
+                const int c = std::memcmp(entry(mid), id.bytes.data(), size);
                 if (c == 0) return {true, start + mid};
                 if (c < 0)
                     a = mid + 1;
@@ -200,7 +205,7 @@ private:
         const std::uint64_t key = load_be64(id.bytes.data());
         if (prefix != key) return prefix < key ? -1 : 1;
         const std::uint8_t* entry = ids + std::size_t{position} * stride;
-        return std::memcmp(entry + 8, id.bytes.data() + 8, ObjectId::k_size - 8);
+        return std::memcmp(entry + 8, id.bytes.data() + 8, id_size() - 8);
     }
 
     // Where `key` falls in [lo, hi) if the keys from `low_key` to `high_key`

@@ -52,12 +52,16 @@ private:
 // used by two threads at once.
 class ObjectDatabase {
 public:
-    // Opens the object directory and the alternates it names. Fails with
+    // Opens the object directory and the alternates it names, whose objects
+    // are named by `hash`, the repository's. Fails with
     // "'<objects_dir>' wasn't a directory" when the directory is missing.
     // An object whose delta chain rebuilds more than `max_rebuilt_bytes`
     // fails as a damaged pack entry does.
-    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir,
+    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir, HashAlgorithm hash,
                                        std::uint64_t max_rebuilt_bytes = k_max_rebuilt_bytes);
+
+    // The hash the database's objects are named by.
+    HashAlgorithm hash() const;
 
     ObjectDatabase(ObjectDatabase&&) noexcept;
     ObjectDatabase& operator=(ObjectDatabase&&) noexcept;
@@ -103,10 +107,10 @@ public:
                            const std::function<bool(const ObjectId&)>& known_commit) const;
 
     // find(), with absence reported as
-    // "An object with id <40 hex> could not be found".
+    // "An object with id <full hex id> could not be found".
     Result<Object> read(const ObjectId& id) const;
 
-    // read(), requiring a commit: otherwise "Object named <40 hex> was
+    // read(), requiring a commit: otherwise "Object named <full hex id> was
     // supposed to be of kind commit, but was kind <kind>."
     Result<Object> read_commit(const ObjectId& id) const;
 

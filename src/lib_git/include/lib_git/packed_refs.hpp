@@ -1,10 +1,11 @@
 // The packed-references file: many references in one text file.
 //
 // Format: an optional header line "# pack-refs with: <traits>", then one line
-// "<40 hex> <full name>" per reference, each optionally followed by a line
-// "^<40 hex>" naming the first object that is not a tag when the reference
-// points to an annotated tag. The trait "sorted" promises names in strictly
-// ascending byte order; without it the entries are sorted here.
+// "<hex id> <full name>" per reference, each optionally followed by a line
+// "^<hex id>" naming the first object that is not a tag when the reference
+// points to an annotated tag. Ids are of the repository's hash (40 or 64
+// digits); one of the other hash makes its line damaged. The trait "sorted" promises names in
+// strictly ascending byte order; without it the entries are sorted here.
 #pragma once
 
 #include "lib_git/error.hpp"
@@ -69,7 +70,7 @@ public:
     // Fails only when the file as a whole cannot be used: a header line that
     // is not "# pack-refs with:", or a file whose header promises an order
     // that its entries break.
-    static Result<PackedRefIndex> parse(std::string_view text);
+    static Result<PackedRefIndex> parse(std::string_view text, HashAlgorithm hash);
 
     const PackedRef* find(std::string_view name) const;
     // The entries whose names begin with `prefix`, in name order.
@@ -99,8 +100,12 @@ struct PackedRange {
 class SortedPackedRecords {
 public:
     SortedPackedRecords() = default;
-    // `records` is the text after the header line, which was line 1.
-    explicit SortedPackedRecords(std::string_view records) : m_text(records) {}
+    // `records` is the text after the header line, which was line 1; its
+    // ids are of `hash`.
+    SortedPackedRecords(std::string_view records, HashAlgorithm hash)
+        : m_text(records), m_hash(hash)
+    {
+    }
 
     // The entries whose names begin with `prefix`. Invalid lines count as
     // part of the range when they lie between the last entry before it and
@@ -114,6 +119,7 @@ private:
     std::size_t previous_entry_start(std::size_t pos) const;
 
     std::string_view m_text;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
 };
 
 // The packed-references file of a repository, mapped once. A sorted file is
@@ -124,7 +130,7 @@ public:
     // it is opened: git may delete it at any moment. A file that exists but
     // cannot be read, or whose header does not parse, gives an error.
     // `before_open`, when given, runs just before the file is opened.
-    static Result<PackedRefs> load(const std::filesystem::path& path,
+    static Result<PackedRefs> load(const std::filesystem::path& path, HashAlgorithm hash,
                                    const std::function<void()>& before_open = {});
 
     // See SortedPackedRecords::with_prefix(). For a file parsed whole, every
@@ -145,9 +151,10 @@ private:
 class PackedRefsSnapshot {
 public:
     // `before_read` runs before each read of the file, just before it is
-    // opened; it may be empty.
-    PackedRefsSnapshot(std::filesystem::path path, std::function<void()> before_read)
-        : m_path(std::move(path)), m_before_read(std::move(before_read))
+    // opened; it may be empty. Its ids are of `hash`.
+    PackedRefsSnapshot(std::filesystem::path path, HashAlgorithm hash,
+                       std::function<void()> before_read)
+        : m_path(std::move(path)), m_hash(hash), m_before_read(std::move(before_read))
     {
     }
 
@@ -172,6 +179,7 @@ private:
     Result<const PackedRefs*> reread(const FileStamp& now);
 
     std::filesystem::path m_path;
+    HashAlgorithm m_hash;
     std::function<void()> m_before_read;
     std::optional<PackedRefs> m_refs;
     FileStamp m_stamp;

@@ -37,9 +37,10 @@ public:
     // HEAD is read from `git_dir`, every other reference from `common_dir`.
     // `namespace_prefix` is empty, or "refs/namespaces/<a>/refs/namespaces/<b>/"
     // built from GIT_NAMESPACE; iterations then list the references below
-    // it. HEAD is always the Git directory's own.
+    // it. HEAD is always the Git directory's own. Ids are read as ids of
+    // `hash`, the repository's.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-             std::string namespace_prefix, RefReadHooks hooks = {});
+             std::string namespace_prefix, HashAlgorithm hash, RefReadHooks hooks = {});
 
     // A view over the packed-references file as it was first read by this
     // store, kept for the view's lifetime. The file is read once per store:
@@ -60,11 +61,13 @@ public:
     const std::filesystem::path& git_dir() const { return m_git_dir; }
     const std::filesystem::path& common_dir() const { return m_common_dir; }
     const std::string& namespace_prefix() const { return m_namespace_prefix; }
+    HashAlgorithm hash() const { return m_hash; }
 
 private:
     std::filesystem::path m_git_dir;
     std::filesystem::path m_common_dir;
     std::string m_namespace_prefix;
+    HashAlgorithm m_hash;
     // Shared with the views, so that it outlives a move of the store.
     std::shared_ptr<PackedRefsSnapshot> m_packed;
     RefReadHooks m_hooks;

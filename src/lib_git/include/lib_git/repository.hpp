@@ -101,6 +101,6 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
 // The branch HEAD names, without "refs/heads/", following symbolic
 // references; nullopt when HEAD is detached, damaged or outside refs/heads/.
 std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir);
+                                       const std::filesystem::path& common_dir, HashAlgorithm hash);
 
 } // namespace lib_git
