@@ -82,7 +82,8 @@ std::expected<std::vector<std::string>, std::string> starship_command()
                                         ? "x86_64-linux-gnu"
                                         : "aarch64-linux-gnu";
         return std::vector<std::string>{(root / loader).string(), "--library-path",
-                                        (root / "usr" / "lib" / machine).string(), program.string()};
+                                        (root / "usr" / "lib" / machine).string(),
+                                        program.string()};
     }
     return std::unexpected("starship is in " + root.string() +
                            ", but no dynamic loader of its release is beside it" + k_remedy);

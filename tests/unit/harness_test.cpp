@@ -4,7 +4,6 @@
 #include "test_tools.hpp"
 
 #include <filesystem>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -93,7 +92,6 @@ TEST(Harness, FixtureCommitsHaveStableIds)
     EXPECT_EQ(a.rev("HEAD~1"), first_id);
     EXPECT_EQ(a.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
 }
-
 
 // The newer tools some suites build fixtures with or run: each must be there
 // and work, or the failure says why (never a skip).
