@@ -808,6 +808,26 @@ std::vector<HostileCase> reference_cases()
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(3, 1) + repo.listing};
          }},
+        // `refs/remotes` linked to a tree outside: a link to /usr or / would
+        // make the walk read every file there. The tree holds a reference
+        // to the commit ahead, which would hide it if the link were
+        // followed; the packed branch still counts.
+        {"RemoteTrackingDirectoryLinkedOutOfTheRepository",
+         [](const fs::path& root) {
+             test_support::GitRepo repo(root / "repo");
+             repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("base")});
+             const std::string ahead = repo.commit("ahead");
+             repo.git({"pack-refs", "--all"});
+             const fs::path outside = root / "outside";
+             test_support::write_file(outside / "origin/ahead", ahead + "\n");
+             fs::remove_all(repo.git_dir() / "refs/remotes");
+             fs::create_directory_symlink(outside, repo.git_dir() / "refs/remotes");
+             return Scene{.cwd = repo.path(),
+                          .expected_out = "failed to resolve remote branch reference: The "
+                                          "symbolic link at \"refs/remotes\" leads out of the "
+                                          "repository and was not followed\n" +
+                                          ahead.substr(0, 9) + " ahead\n"};
+         }},
         // Titles of 120 MiB, nine of them: more than the memory bound
         // together, so each is printed and dropped before the next is read.
         {"TitlesOfHugeMessages",
