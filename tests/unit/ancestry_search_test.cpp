@@ -171,7 +171,8 @@ TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
 // search is exact whatever the dates say.
 TEST_F(ChainSearch, CommitsTheGraphLacksTakeTheirLevelFromTheirParents)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     std::vector<ObjectId> newer;
     for (int n = 1; n <= 5; ++n) {
@@ -197,7 +198,8 @@ TEST_F(ChainSearch, CommitsTheGraphLacksTakeTheirLevelFromTheirParents)
 // commit outside the graph can name itself as its parent: the search ends.
 TEST_F(ChainSearch, ACommitThatIsItsOwnAncestorEndsTheSearch)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     const ObjectId loop = id_of(std::string(40, 'c'));
     const ObjectId top = id_of(std::string(40, 'd'));

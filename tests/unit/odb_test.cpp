@@ -687,7 +687,7 @@ TEST(ObjectDatabaseTest, ReadsTheHeaderOfEachLooseObjectOnce)
     const fs::path objects = dir.path() / "objects";
     test_support::install_loose(objects, make_id(0x01), blob("abc"));
     test_support::write_file(lib_git::loose_object_path(objects, make_id(0x02)), "plain text");
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const std::vector<ObjectId> ids = {make_id(0x01), make_id(0x02)};
     const std::vector<std::string> first = types_of(*odb, repeated(ids, 50), {});
@@ -703,7 +703,7 @@ TEST(ObjectDatabaseTest, ReadsTheHeaderOfEachLooseObjectOnce)
     EXPECT_EQ((*alone)->type, ObjectType::Blob);
     EXPECT_EQ((*alone)->size, 3u);
 
-    const auto fresh = ObjectDatabase::open(objects);
+    const auto fresh = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_EQ(types_of(*fresh, ids, {}), (std::vector<std::string>{"tree", "tree"}));
 }
