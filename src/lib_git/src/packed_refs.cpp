@@ -312,7 +312,7 @@ std::size_t SortedPackedRecords::previous_entry_start(std::size_t pos) const
 
 Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) const
 {
-    PackedRange range;
+    PackedRange range{PackedRefList(m_hash), {}, 0};
     InvalidLines invalid;
     LineNumbers numbers(m_text);
     // Damaged lines past the listed ones are counted, not numbered.
@@ -342,7 +342,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
         const std::string_view line = line_at(m_text, pos);
         const ClassifiedLine classified = lines.next(line);
         if (classified.kind == LineKind::Peeled) {
-            if (peel_in_range) range.entries.back().peeled = classified.peeled;
+            if (peel_in_range) range.entries.set_last_peeled(classified.peeled);
             continue;
         }
         peel_in_range = false;
@@ -355,7 +355,8 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
             if (entry.name < prefix) return std::unexpected(out_of_order_error());
             break;
         }
-        if (!range.entries.empty() && !(range.entries.back().name < entry.name))
+        if (!range.entries.empty() &&
+            !(range.entries.name_at(range.entries.size() - 1) < entry.name))
             return std::unexpected(out_of_order_error());
         range.entries.push_back(entry);
         peel_in_range = true;
@@ -383,6 +384,7 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path, HashAlgor
                                     const std::function<void()>& before_open)
 {
     PackedRefs refs;
+    refs.m_hash = hash;
     if (before_open) before_open();
     // Whether the file is there is decided by the open alone: a file found
     // by one call and opened by another may be gone in between.
@@ -407,11 +409,11 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path, HashAlgor
 Result<PackedRange> PackedRefs::with_prefix(std::string_view prefix) const
 {
     if (m_sorted) return m_sorted->with_prefix(prefix);
-    const auto entries = m_index.with_prefix(prefix);
+    PackedRefList entries(m_hash);
+    for (const PackedRef& entry : m_index.with_prefix(prefix)) entries.push_back(entry);
     const auto invalid = m_index.invalid_lines();
-    return PackedRange{{entries.begin(), entries.end()},
-                       {invalid.begin(), invalid.end()},
-                       m_index.unlisted_invalid_lines()};
+    return PackedRange{
+        std::move(entries), {invalid.begin(), invalid.end()}, m_index.unlisted_invalid_lines()};
 }
 
 std::optional<PackedRef> PackedRefs::find(std::string_view name) const
@@ -442,14 +444,14 @@ Result<std::optional<PackedRef>> PackedRefsSnapshot::find_current(std::string_vi
     return current->find(name);
 }
 
-std::vector<PackedRef> PackedRefsSnapshot::current_range_if_changed(std::string_view prefix)
+PackedRefList PackedRefsSnapshot::current_range_if_changed(std::string_view prefix)
 {
     const FileStamp now = file_stamp(m_path);
-    if (!m_refs || now == m_stamp) return {};
+    if (!m_refs || now == m_stamp) return PackedRefList(m_hash);
     const auto current = reread(now);
-    if (!current) return {};
+    if (!current) return PackedRefList(m_hash);
     auto range = (*current)->with_prefix(prefix);
-    if (!range) return {};
+    if (!range) return PackedRefList(m_hash);
     return std::move(range->entries);
 }
 

@@ -39,6 +39,21 @@ std::string walk_start(std::string_view prefix)
     return std::string(prefix.substr(0, prefix.rfind('/') + 1));
 }
 
+// Whether `entries`, in name order, hold `name`.
+bool range_holds(const PackedRefList& entries, std::string_view name)
+{
+    std::size_t low = 0;
+    std::size_t high = entries.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (entries.name_at(mid) < name)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < entries.size() && entries.name_at(low) == name;
+}
+
 } // namespace
 
 struct RefView::Impl {
@@ -83,12 +98,13 @@ struct RefView::Impl {
     };
     Result<Listing> list(std::string_view full_prefix) const;
     // Visits the references of `listing` in name order; `visit` also gets
-    // the packed entry an item comes from, or null.
-    void merge(std::string_view full_prefix, const Listing& listing,
-               const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+    // the index of the packed entry an item comes from, or null.
+    void
+    merge(std::string_view full_prefix, const Listing& listing,
+          const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
     void visit_vanished(
         const std::string& name,
-        const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+        const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
     // `known_commit` as in for_each_peeled(); may be empty.
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
                           const KnownTypes& known,
@@ -171,11 +187,7 @@ Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix)
     LIB_GIT_TRY_ASSIGN(auto range, packed_refs->with_prefix(full_prefix));
     std::vector<Reference> packed_since;
     const auto known = [&](std::string_view name) {
-        const auto by_name = [](const PackedRef& entry, std::string_view n) {
-            return entry.name < n;
-        };
-        const auto at = std::lower_bound(range.entries.begin(), range.entries.end(), name, by_name);
-        return (at != range.entries.end() && at->name == name) ||
+        return range_holds(range.entries, name) ||
                std::binary_search(loose.names.begin(), loose.names.end(), name);
     };
     for (const PackedRef& entry : packed->current_range_if_changed(full_prefix))
@@ -186,7 +198,7 @@ Result<RefView::Impl::Listing> RefView::Impl::list(std::string_view full_prefix)
 
 void RefView::Impl::merge(
     std::string_view full_prefix, const Listing& listing,
-    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
 {
     // A damaged line where the prefix's entries lie may have been one of
     // them, so it is reported.
@@ -207,24 +219,25 @@ void RefView::Impl::merge(
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.
-    const std::span<const PackedRef> entries = listing.packed.entries;
-    auto next_packed = entries.begin();
+    const PackedRefList& entries = listing.packed.entries;
+    std::size_t next_packed = 0;
     // One item for all packed entries: its name keeps its storage, so that
     // many thousands of them cost no allocation each.
     Result<Reference> packed_item = Reference{};
-    const auto visit_packed = [&](const PackedRef& entry) {
+    const auto visit_packed = [&](std::size_t index) {
+        const PackedRef entry = entries[index];
         packed_item->name.assign(entry.name);
         packed_item->target = entry.id;
         packed_item->peeled = entry.peeled;
-        visit(packed_item, &entry);
+        visit(packed_item, &index);
     };
     for (const std::string& name : listing.loose.names) {
         if (!name.starts_with(full_prefix)) continue;
-        while (next_packed != entries.end() && next_packed->name < name)
-            visit_packed(*next_packed++);
+        while (next_packed < entries.size() && entries.name_at(next_packed) < name)
+            visit_packed(next_packed++);
         // Hidden by the loose file, and stale once that is gone: an entry
         // for a vanished name comes from the file as it is now.
-        if (next_packed != entries.end() && next_packed->name == name) ++next_packed;
+        if (next_packed < entries.size() && entries.name_at(next_packed) == name) ++next_packed;
 
         auto target = read_loose_ref(common_dir, name, hash);
         if (!target) {
@@ -235,7 +248,7 @@ void RefView::Impl::merge(
             visit_vanished(name, visit);
         }
     }
-    while (next_packed != entries.end()) visit_packed(*next_packed++);
+    while (next_packed < entries.size()) visit_packed(next_packed++);
     for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
 }
 
@@ -244,7 +257,7 @@ void RefView::Impl::merge(
 // name is looked up in the packed file as it is now.
 void RefView::Impl::visit_vanished(
     const std::string& name,
-    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
 {
     const auto entry = packed->find_current(name);
     if (!entry)
@@ -286,7 +299,7 @@ Result<void> RefView::for_each(std::string_view prefix,
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
     LIB_GIT_TRY_ASSIGN(const auto listing, m_impl->list(full_prefix));
     m_impl->merge(full_prefix, listing,
-                  [&](const Result<Reference>& item, const PackedRef*) { visit(item); });
+                  [&](const Result<Reference>& item, const std::size_t*) { visit(item); });
     return {};
 }
 
@@ -300,30 +313,32 @@ Result<void> RefView::for_each_peeled(
 
     // The objects the packed entries name, then the peeled ones they record,
     // looked up in one batch.
-    const std::span<const PackedRef> packed = listing.packed.entries;
+    const PackedRefList& packed = listing.packed.entries;
     std::vector<ObjectId> ids;
     ids.reserve(packed.size());
     for (const PackedRef& entry : packed) ids.push_back(entry.id);
     constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> peeled_at(packed.size(), k_none);
     for (std::size_t i = 0; i < packed.size(); ++i) {
-        if (!packed[i].peeled) continue;
+        const auto peeled = packed[i].peeled;
+        if (!peeled) continue;
         peeled_at[i] = ids.size();
-        ids.push_back(*packed[i].peeled);
+        ids.push_back(*peeled);
     }
     const auto types = odb.find_types(ids, known_commit);
 
-    m_impl->merge(full_prefix, listing, [&](const Result<Reference>& item, const PackedRef* entry) {
-        if (!item) return visit(item, nullptr);
-        KnownTypes known;
-        if (entry != nullptr) {
-            const auto i = static_cast<std::size_t>(entry - packed.data());
-            known.object = types.at(i);
-            if (peeled_at[i] != k_none) known.peeled = types.at(peeled_at[i]);
-        }
-        const Result<ObjectId> peeled = m_impl->peel(*item, odb, known, known_commit);
-        visit(item, &peeled);
-    });
+    m_impl->merge(full_prefix, listing,
+                  [&](const Result<Reference>& item, const std::size_t* entry) {
+                      if (!item) return visit(item, nullptr);
+                      KnownTypes known;
+                      if (entry != nullptr) {
+                          const std::size_t i = *entry;
+                          known.object = types.at(i);
+                          if (peeled_at[i] != k_none) known.peeled = types.at(peeled_at[i]);
+                      }
+                      const Result<ObjectId> peeled = m_impl->peel(*item, odb, known, known_commit);
+                      visit(item, &peeled);
+                  });
     return {};
 }
 

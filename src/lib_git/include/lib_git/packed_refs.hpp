@@ -12,7 +12,9 @@
 #include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,11 +87,107 @@ private:
     InvalidLines m_invalid_lines;
 };
 
+// Entries in the order they were added, each kept at its hash's id size: a
+// range of 100,000 SHA-1 references costs 64 bytes each, as it would if ids
+// had one size. An entry is handed out as a PackedRef value.
+class PackedRefList {
+public:
+    explicit PackedRefList(HashAlgorithm hash = HashAlgorithm::Sha1) : m_hash(hash) {}
+
+    std::size_t size() const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long.size() : m_short.size();
+    }
+    bool empty() const { return size() == 0; }
+    PackedRef operator[](std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].value(m_hash) : m_short[i].value(m_hash);
+    }
+    std::string_view name_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].name : m_short[i].name;
+    }
+
+    // `entry` holds ids of the list's hash.
+    void push_back(const PackedRef& entry)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.push_back(Stored<k_sha256_size>::of(entry));
+        else
+            m_short.push_back(Stored<k_sha1_size>::of(entry));
+    }
+    // Records the peeled id of the entry added last.
+    void set_last_peeled(const ObjectId& peeled)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.back().set_peeled(peeled);
+        else
+            m_short.back().set_peeled(peeled);
+    }
+    void reserve(std::size_t count)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.reserve(count);
+        else
+            m_short.reserve(count);
+    }
+
+    // Iterates over PackedRef values, for range-for loops.
+    class Iterator {
+    public:
+        Iterator(const PackedRefList& list, std::size_t index) : m_list(&list), m_index(index) {}
+        PackedRef operator*() const { return (*m_list)[m_index]; }
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_index == other.m_index; }
+
+    private:
+        const PackedRefList* m_list;
+        std::size_t m_index;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+private:
+    template <std::size_t Size> struct Stored {
+        std::string_view name;
+        std::array<std::uint8_t, Size> id;
+        std::array<std::uint8_t, Size> peeled;
+        bool has_peeled;
+
+        static Stored of(const PackedRef& entry)
+        {
+            Stored stored{entry.name, {}, {}, false};
+            std::memcpy(stored.id.data(), entry.id.bytes.data(), Size);
+            if (entry.peeled) stored.set_peeled(*entry.peeled);
+            return stored;
+        }
+        void set_peeled(const ObjectId& id)
+        {
+            std::memcpy(peeled.data(), id.bytes.data(), Size);
+            has_peeled = true;
+        }
+        PackedRef value(HashAlgorithm hash) const
+        {
+            PackedRef entry{name, ObjectId::from_raw(id.data(), hash), std::nullopt};
+            if (has_peeled) entry.peeled = ObjectId::from_raw(peeled.data(), hash);
+            return entry;
+        }
+    };
+
+    HashAlgorithm m_hash;
+    std::vector<Stored<k_sha1_size>> m_short;
+    std::vector<Stored<k_sha256_size>> m_long;
+};
+
 // The entries of one name prefix, in name order, with the damaged lines that
 // may stand in the place of one of them: the first of those with their text,
 // the count of the others.
 struct PackedRange {
-    std::vector<PackedRef> entries;
+    PackedRefList entries;
     std::vector<InvalidPackedLine> invalid_lines;
     std::size_t unlisted_invalid_lines = 0;
 };
@@ -140,6 +238,7 @@ public:
 
 private:
     MappedFile m_file;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
     std::optional<SortedPackedRecords> m_sorted;
     PackedRefIndex m_index;
 };
@@ -171,7 +270,7 @@ public:
     // The entries below `prefix` of the file as it is now, when it is no
     // longer the one the snapshot was read from; none while it is, or when
     // the new file cannot be read.
-    std::vector<PackedRef> current_range_if_changed(std::string_view prefix);
+    PackedRefList current_range_if_changed(std::string_view prefix);
 
 private:
     // The file as it is at `now`: read again, unless the last second read
