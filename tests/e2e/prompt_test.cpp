@@ -5,6 +5,7 @@
 // loaded as each shell loads them.
 #include "harness.hpp"
 #include "interactive_session.hpp"
+#include "test_tools.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -334,6 +335,99 @@ TEST_F(ShellFiles, PromptSnippetsKeepTheCountWithRcFilesAsPeopleWriteThem)
                 << session.output();
             from = end + 2;
         }
+    }
+}
+
+// Runs `git` (a path, or a name looked up in PATH) in `dir` as the fixtures'
+// git runs, failing the test when it fails.
+void run_git(const std::string& git, const fs::path& dir, const std::vector<std::string>& args)
+{
+    test_support::RunOptions options;
+    options.args = args;
+    options.env = test_support::git_env();
+    options.cwd = dir;
+    const test_support::RunResult result = test_support::run_program(git, options);
+    ASSERT_EQ(result.status, 0) << git << " " << testing::PrintToString(args) << ": " << result.out
+                                << result.err;
+}
+
+// starship itself, drawing a prompt of the shipped module alone, in front of
+// "P> ", where the count shows and where it does not.
+TEST_F(ShellFiles, StarshipModuleShowsTheCount)
+{
+    const auto starship = test_support::starship_command();
+    ASSERT_TRUE(starship.has_value()) << starship.error();
+    const auto git = test_support::modern_git();
+
+    test_support::GitRepo upstream(root() / "upstream");
+    upstream.commit("first");
+    const fs::path ahead = root() / "ahead";
+    clone(upstream.path(), ahead);
+    commit_in(ahead, "one");
+    commit_in(ahead, "two");
+    const fs::path noisy = root() / "noisy";
+    clone(upstream.path(), noisy);
+    commit_in(noisy, "one");
+    commit_in(noisy, "a title\nover two lines");
+    test_support::git_in(noisy,
+                         {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+    const fs::path outside = root() / "outside";
+    fs::create_directories(outside);
+    test_support::GitRepo empty(root() / "empty");
+    // References in a reftable stack, as git 2.45 and later can keep them.
+    const fs::path reftable = root() / "reftable";
+    if (git) {
+        run_git(*git, root(),
+                {"clone", "-q", "--ref-format=reftable", upstream.path().string(),
+                 reftable.string()});
+        run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "one"});
+        run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "two"});
+    }
+
+    // The shipped table, after a prompt of that module alone.
+    const fs::path config = root() / "starship.toml";
+    test_support::write_file(config, "add_newline = false\nformat = '${custom.vaskelo}P> '\n\n" +
+                                         test_support::read_file(k_source_dir /
+                                                                 "doc/examples/starship.toml"));
+
+    struct Row {
+        const char* label;
+        fs::path cwd;
+        test_support::Environment env;
+        std::string prompt;
+    };
+    const std::vector<Row> rows = {
+        {"a clone 2 commits ahead", ahead, {}, "↑2 P> "},
+        {"counted to a bound of 1", ahead, {{"VASKELO_PROMPT_LIMIT", "1"}}, "↑1+ P> "},
+        {"forced colour, a warning and a title of two lines",
+         noisy,
+         {{"CLICOLOR_FORCE", "1"}},
+         "↑2 P> "},
+        {"outside any repository", outside, {}, "P> "},
+        {"an empty repository", empty.path(), {}, "P> "},
+        {"a clone 2 commits ahead, its references in a reftable stack", reftable, {}, "↑2 P> "},
+    };
+    const bool outside_is_inside = test_support::inside_a_repository(outside);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.cwd == outside && outside_is_inside) continue;
+        if (row.cwd == reftable && !git) {
+            ADD_FAILURE() << git.error();
+            continue;
+        }
+        test_support::RunOptions options;
+        options.args = std::vector<std::string>(starship->begin() + 1, starship->end());
+        options.args.push_back("prompt");
+        options.env = shell_env(row.env);
+        // starship draws nothing of its own under TERM=dumb.
+        options.env["TERM"] = "xterm-256color";
+        options.env["STARSHIP_CONFIG"] = config.string();
+        options.env["STARSHIP_CACHE"] = (root() / "starship-cache").string();
+        options.cwd = row.cwd;
+        const test_support::RunResult result = test_support::run_program(starship->front(), options);
+        EXPECT_EQ(test_support::visible_line(result.out), row.prompt) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
     }
 }
 
