@@ -96,7 +96,8 @@ TEST(InstallFromSource, UninstallRemovesWhatInstallPutThere)
         const std::set<std::string> before = entries(dir.path());
         const std::string destdir = c.destdir.empty() ? "" : (dir.path() / c.destdir).string();
         const std::string prefix = c.destdir.empty() ? (dir.path() / c.prefix).string() : c.prefix;
-        const fs::path installed_root = destdir.empty() ? fs::path(prefix) : fs::path(destdir + prefix);
+        const fs::path installed_root =
+            destdir.empty() ? fs::path(prefix) : fs::path(destdir + prefix);
 
         const test_support::RunResult install = install_tree("install", prefix, destdir);
         ASSERT_EQ(install.status, 0) << install.out << install.err;
@@ -110,8 +111,9 @@ TEST(InstallFromSource, UninstallRemovesWhatInstallPutThere)
         }
         EXPECT_EQ(files, expected);
         // The installed snippets are the ones the shell tests run.
-        EXPECT_EQ(test_support::read_file(installed_root / "share/doc/vaskelo/examples/prompt.bash"),
-                  test_support::read_file(k_source_dir / "doc/examples/prompt.bash"));
+        EXPECT_EQ(
+            test_support::read_file(installed_root / "share/doc/vaskelo/examples/prompt.bash"),
+            test_support::read_file(k_source_dir / "doc/examples/prompt.bash"));
 
         const test_support::RunResult uninstall = install_tree("uninstall", prefix, destdir);
         ASSERT_EQ(uninstall.status, 0) << uninstall.out << uninstall.err;

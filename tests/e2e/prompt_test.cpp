@@ -201,8 +201,9 @@ TEST_F(ShellFiles, PromptSnippetsKeepTheCountWithRcFilesAsPeopleWriteThem)
     // being written while the shell runs.
     const fs::path further = root() / "further";
     clone(ahead, further);
-    test_support::git_in(further, {"update-ref", "refs/remotes/origin/main",
-                                   test_support::git_in(ahead, {"rev-parse", "main~2"}).substr(0, 40)});
+    test_support::git_in(further,
+                         {"update-ref", "refs/remotes/origin/main",
+                          test_support::git_in(ahead, {"rev-parse", "main~2"}).substr(0, 40)});
     commit_in(further, "three");
     test_support::GitRepo without_remotes(root() / "without-remotes");
     without_remotes.commit("local");
@@ -377,18 +378,18 @@ TEST_F(ShellFiles, StarshipModuleShowsTheCount)
     // References in a reftable stack, as git 2.45 and later can keep them.
     const fs::path reftable = root() / "reftable";
     if (git) {
-        run_git(*git, root(),
-                {"clone", "-q", "--ref-format=reftable", upstream.path().string(),
-                 reftable.string()});
+        run_git(
+            *git, root(),
+            {"clone", "-q", "--ref-format=reftable", upstream.path().string(), reftable.string()});
         run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "one"});
         run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "two"});
     }
 
     // The shipped table, after a prompt of that module alone.
     const fs::path config = root() / "starship.toml";
-    test_support::write_file(config, "add_newline = false\nformat = '${custom.vaskelo}P> '\n\n" +
-                                         test_support::read_file(k_source_dir /
-                                                                 "doc/examples/starship.toml"));
+    test_support::write_file(
+        config, "add_newline = false\nformat = '${custom.vaskelo}P> '\n\n" +
+                    test_support::read_file(k_source_dir / "doc/examples/starship.toml"));
 
     struct Row {
         const char* label;
@@ -424,7 +425,8 @@ TEST_F(ShellFiles, StarshipModuleShowsTheCount)
         options.env["STARSHIP_CONFIG"] = config.string();
         options.env["STARSHIP_CACHE"] = (root() / "starship-cache").string();
         options.cwd = row.cwd;
-        const test_support::RunResult result = test_support::run_program(starship->front(), options);
+        const test_support::RunResult result =
+            test_support::run_program(starship->front(), options);
         EXPECT_EQ(test_support::visible_line(result.out), row.prompt) << result.out;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
