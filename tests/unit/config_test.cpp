@@ -440,7 +440,7 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
 {
     struct Case {
         const char* config;
-        // "ok", "ok worktree", "ok sha256" or the start of the error
+        // "ok", "ok worktree", "ok reftable", "ok sha256" or the start of the error
         const char* expected;
     };
     const std::vector<Case> cases = {
@@ -477,7 +477,11 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         {"[extensions]\n\tworktreeConfig = true\n\tobjectformat = sha256\n", "ok"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = files\n", "ok"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n",
-         "unsupported reference storage 'reftable'"},
+         "ok reftable"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = tables\n",
+         "invalid value for 'extensions.refstorage': 'tables'"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\trefStorage = reftable\n",
+         "repo version is 0, but v1-only extension found:\n\trefstorage"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n"
          "\tpreciousObjects\n\tnoop\n\tnoop-v1\n",
          "ok"},
@@ -487,6 +491,7 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         ASSERT_TRUE(variables.has_value()) << text;
         const auto format = lib_git::check_repository_format(*variables);
         const auto ok = [](const lib_git::RepositoryFormat& f) {
+            if (f.ref_storage == lib_git::RefStorage::Reftable) return "ok reftable";
             if (f.worktree_config) return "ok worktree";
             return f.hash == lib_git::HashAlgorithm::Sha256 ? "ok sha256" : "ok";
         };

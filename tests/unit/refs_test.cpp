@@ -438,6 +438,7 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
             c.before(remote);
             bool done = false;
             const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::HashAlgorithm::Sha1,
+                                         lib_git::RefStorage::Files,
                                          lib_git::RefReadHooks{.after_loose_listing = [&] {
                                              if (!std::exchange(done, true)) c.meanwhile(remote);
                                          }});
@@ -487,6 +488,7 @@ TEST_F(RefsTest, PackedFileGoneWhenReadReadsAsMissing)
     update_ref(remote + "loose", c2);
     bool done = false;
     const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::HashAlgorithm::Sha1,
+                                 lib_git::RefStorage::Files,
                                  lib_git::RefReadHooks{.before_packed_read = [&] {
                                      if (!std::exchange(done, true))
                                          std::filesystem::remove(git_dir / "packed-refs");

@@ -3,10 +3,8 @@
 #include "lib_git/discover.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/installation_config.hpp"
-#include "lib_git/loose_refs.hpp"
 #include "lib_git/refname.hpp"
 #include "lib_git/repository_format.hpp"
-#include "ref_resolve.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -21,10 +19,6 @@ constexpr std::string_view k_default_replace_base = "refs/replace/";
 // cannot be addressed.
 constexpr std::size_t k_min_slots = 32;
 constexpr std::size_t k_max_slots = 32767;
-
-// Git reads at most this many references while resolving one; a chain that
-// is still symbolic after them is a loop as far as Git is concerned.
-constexpr int k_max_symref_reads = 5;
 
 // The file of a level outside the repository at `path`. When the user named
 // it through `variable` and it is a pipe or a device, its bytes come with
@@ -76,8 +70,9 @@ Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_d
     read_level_files(sources);
 
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    levels.context.current_branch = [git_dir, common_dir, hash = format.hash] {
-        return head_branch(git_dir, common_dir, hash);
+    levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage,
+                                     hash = format.hash] {
+        return head_branch(RefStore(git_dir, common_dir, {}, hash, storage));
     };
     return levels;
 }
@@ -181,7 +176,7 @@ Result<Stores> open_stores(const std::filesystem::path& git_dir,
                            const RepositoryFormat& format)
 {
     LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
-    RefStore refs(git_dir, common_dir, std::move(prefix), format.hash);
+    RefStore refs(git_dir, common_dir, std::move(prefix), format.hash, format.ref_storage);
     LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
@@ -292,27 +287,11 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
     return slots;
 }
 
-std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir, HashAlgorithm hash)
+std::optional<std::string> head_branch(const RefStore& refs)
 {
-    // Only loose files: the packed file holds no symbolic references, so a
-    // name found nowhere (an unborn branch, or a packed one) ends the chain.
-    const auto base_of = [&](std::string_view name) {
-        return name == "HEAD" ? git_dir : common_dir;
-    };
-    const auto file_of = [&](std::string_view name) { return base_of(name) / name; };
-    const auto find = [&](std::string_view name) -> Result<std::optional<Reference>> {
-        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name, hash));
-        if (!target) return std::nullopt;
-        return Reference{std::string(name), std::move(*target), std::nullopt};
-    };
-    const auto head = find("HEAD");
-    if (!head || !*head) return std::nullopt;
-    const auto end = follow_symbolic(std::move(**head), k_max_symref_reads, {find, file_of});
-    const std::string* name = end ? &end->name : nullptr;
-    if (!end && end.error().missing) name = &end.error().missing_name;
+    const auto name = refs.head_target();
     constexpr std::string_view k_heads = "refs/heads/";
-    if (name == nullptr || !name->starts_with(k_heads)) return std::nullopt;
+    if (!name || !name->starts_with(k_heads)) return std::nullopt;
     return name->substr(k_heads.size());
 }
 

@@ -8,6 +8,7 @@
 #include "lib_git/config_parser.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/reference.hpp"
 
 #include <vector>
 
@@ -18,6 +19,8 @@ struct RepositoryFormat {
     bool worktree_config = false;
     // extensions.objectFormat: the hash every id of the repository is of.
     HashAlgorithm hash = HashAlgorithm::Sha1;
+    // extensions.refStorage, at version 1.
+    RefStorage ref_storage = RefStorage::Files;
 };
 
 // Checks the variables of the repository's own `config` file: version 0 or 1
