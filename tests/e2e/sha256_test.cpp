@@ -5,7 +5,9 @@
 // pin the exact output, full ids in 64 digits.
 #include "expected_output.hpp"
 #include "harness.hpp"
+#include "test_tools.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -83,22 +85,30 @@ void PrintTo(const Row& row, std::ostream* os)
     *os << row.name;
 }
 
+// What `git` (the installed one unless named) prints for `args` in `where`.
+std::string git_output(const fs::path& where, const std::vector<std::string>& args,
+                       const std::string& git = "git")
+{
+    test_support::RunOptions options;
+    options.args = args;
+    options.env = test_support::git_env();
+    options.env["GIT_NO_REPLACE_OBJECTS"] = "1";
+    options.cwd = where;
+    const test_support::RunResult result = test_support::run_program(git, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+}
+
 // git's answer as the program prints it: `git rev-list HEAD --not --remotes`,
 // in git's order, which is the walk's for the rows' histories, each with
 // its title.
-std::string git_listing(const fs::path& where)
+std::string git_listing(const fs::path& where, const std::string& git = "git")
 {
-    test_support::RunOptions options;
-    options.args = {"rev-list", "HEAD", "--not", "--remotes"};
-    options.env = test_support::base_env({{"GIT_NO_REPLACE_OBJECTS", "1"}});
-    options.cwd = where;
-    const test_support::RunResult result = test_support::run_program("git", options);
-    EXPECT_EQ(result.status, 0) << result.err;
     std::string listing;
-    std::istringstream ids(result.out);
+    std::istringstream ids(git_output(where, {"rev-list", "HEAD", "--not", "--remotes"}, git));
     for (std::string id; std::getline(ids, id);) {
         EXPECT_EQ(id.size(), 64u) << "a SHA-256 id";
-        listing += line(id, trim(test_support::git_in(where, {"log", "-1", "--format=%s", id})));
+        listing += line(id, trim(git_output(where, {"log", "-1", "--format=%s", id}, git)));
     }
     return listing;
 }
@@ -216,6 +226,36 @@ INSTANTIATE_TEST_SUITE_P(
                        "the listing ended early: commit " + gone +
                        " could not be read: An object with id " + gone + " could not be found\n";
             }}));
+
+// References in a reftable stack, whose version 2 tables name SHA-256 in
+// their header, as a git new enough to write them keeps them.
+TEST(Sha256Reftable, CloneWithLocalCommitsListsWhatGitLists)
+{
+    const auto git = test_support::modern_git();
+    ASSERT_TRUE(git.has_value()) << git.error();
+    const test_support::TempDir tmp;
+    GitRepo upstream(tmp.path() / "upstream", k_sha256);
+    upstream.commit("first");
+    upstream.commit("second");
+    const fs::path clone = tmp.path() / "clone";
+    git_output(tmp.path(),
+               {"clone", "-q", "--ref-format=reftable", "file://" + upstream.path().string(),
+                clone.string()},
+               *git);
+    git_output(clone, {"commit", "-q", "--allow-empty", "-m", "one"}, *git);
+    git_output(clone, {"tag", "-a", "-m", "reviewed", "reviewed", "HEAD"}, *git);
+    git_output(clone, {"commit", "-q", "--allow-empty", "-m", "two"}, *git);
+    git_output(clone, {"commit", "-q", "--allow-empty", "-m", "three"}, *git);
+    git_output(clone, {"update-ref", "refs/remotes/origin/reviewed", "reviewed"}, *git);
+    ASSERT_EQ(trim(git_output(clone, {"rev-parse", "--show-ref-format"}, *git)), "reftable");
+    const std::string tables = test_support::read_file(clone / ".git/reftable/tables.list");
+    const std::string first_table = tables.substr(0, tables.find('\n'));
+    EXPECT_EQ(test_support::read_file(clone / ".git/reftable" / first_table).substr(0, 5),
+              std::string("REFT\x02", 5));
+    const std::string expected = git_listing(clone, *git);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 2) << "two and three";
+    expect_run(test_support::run_in(clone), expected, 0);
+}
 
 // Ids or files of the other hash in a SHA-256 repository are damage: the
 // commit-graph is not used, a reference is warned about, and a format git
