@@ -230,16 +230,17 @@ Result<void> FilesBackend::for_each(
     // looked up in one batch. Loose references are few; theirs are looked
     // up alone.
     const PackedRefList& packed = listing.packed.entries;
+    std::size_t peeled_count = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) peeled_count += packed.has_peeled(i) ? 1 : 0;
     std::vector<ObjectId> ids;
-    ids.reserve(packed.size());
-    for (const PackedRef& entry : packed) ids.push_back(entry.id);
+    ids.reserve(packed.size() + peeled_count);
+    for (std::size_t i = 0; i < packed.size(); ++i) ids.push_back(packed.id_at(i));
     constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> peeled_at(packed.size(), k_none);
     for (std::size_t i = 0; i < packed.size(); ++i) {
-        const auto peeled = packed[i].peeled;
-        if (!peeled) continue;
+        if (!packed.has_peeled(i)) continue;
         peeled_at[i] = ids.size();
-        ids.push_back(*peeled);
+        ids.push_back(packed.peeled_at(i));
     }
     const auto types = batch->odb.find_types(ids, batch->known_commit);
 

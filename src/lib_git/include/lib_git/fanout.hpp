@@ -49,6 +49,13 @@ struct FanoutTable {
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
         if (id.hash != hash) return std::nullopt;
+        if (hash == HashAlgorithm::Sha256) return find_sized<k_sha256_size>(id);
+        return find_sized<k_sha1_size>(id);
+    }
+
+    // find() for ids of `Size` bytes, a constant in the comparisons.
+    template <std::size_t Size> std::optional<std::uint32_t> find_sized(const ObjectId& id) const
+    {
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
@@ -66,7 +73,7 @@ struct FanoutTable {
         }
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
-            const int c = compare_at(mid, id);
+            const int c = compare_at<Size>(mid, id);
             if (c == 0) return mid;
             if (c < 0)
                 lo = mid + 1;
@@ -127,7 +134,21 @@ struct FanoutTable {
     {
         if (stride > k_max_window_stride || stride < id_size()) return {};
         if (id.hash != hash) return {true, std::nullopt};
-        const std::size_t size = id_size();
+        if (hash == HashAlgorithm::Sha256) return find_in_windows_sized<k_sha256_size>(id, copy);
+        return find_in_windows_sized<k_sha1_size>(id, copy);
+    }
+
+private:
+    static constexpr int k_guessed_probes = 4;
+    static constexpr std::uint32_t k_halving_size = 8;
+    // Sorted ids need two copies at most but for a very uneven bucket.
+    static constexpr int k_window_copies = 4;
+
+    // find_in_windows() for ids of `Size` bytes.
+    template <std::size_t Size, class CopyEntries>
+    WindowAnswer find_in_windows_sized(const ObjectId& id, const CopyEntries& copy) const
+    {
+        constexpr std::size_t size = Size;
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
@@ -167,12 +188,6 @@ struct FanoutTable {
         return {};
     }
 
-private:
-    static constexpr int k_guessed_probes = 4;
-    static constexpr std::uint32_t k_halving_size = 8;
-    // Sorted ids need two copies at most but for a very uneven bucket.
-    static constexpr int k_window_copies = 4;
-
     std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file,
                                                  std::uint64_t ids_offset) const;
 
@@ -199,13 +214,13 @@ private:
 
     // The entry at `position` against `id`: the first eight bytes, compared
     // as one big-endian number, settle almost every comparison.
-    int compare_at(std::uint32_t position, const ObjectId& id) const
+    template <std::size_t Size> int compare_at(std::uint32_t position, const ObjectId& id) const
     {
         const std::uint64_t prefix = prefix_at(position);
         const std::uint64_t key = load_be64(id.bytes.data());
         if (prefix != key) return prefix < key ? -1 : 1;
         const std::uint8_t* entry = ids + std::size_t{position} * stride;
-        return std::memcmp(entry + 8, id.bytes.data() + 8, id_size() - 8);
+        return std::memcmp(entry + 8, id.bytes.data() + 8, Size - 8);
     }
 
     // Where `key` falls in [lo, hi) if the keys from `low_key` to `high_key`

@@ -107,6 +107,22 @@ public:
     {
         return m_hash == HashAlgorithm::Sha256 ? m_long[i].name : m_short[i].name;
     }
+    ObjectId id_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? ObjectId::from_raw(m_long[i].id.data(), m_hash)
+                                               : ObjectId::from_raw(m_short[i].id.data(), m_hash);
+    }
+    bool has_peeled(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].has_peeled : m_short[i].has_peeled;
+    }
+    // The peeled id of an entry that has_peeled().
+    ObjectId peeled_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256
+                   ? ObjectId::from_raw(m_long[i].peeled.data(), m_hash)
+                   : ObjectId::from_raw(m_short[i].peeled.data(), m_hash);
+    }
 
     // `entry` holds ids of the list's hash.
     void push_back(const PackedRef& entry)
