@@ -145,6 +145,17 @@ Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId&
 std::vector<std::optional<PackLocation>>
 ObjectLocator::find_all_in_packs(std::span<const ObjectId> ids)
 {
+    return find_all_of(ids);
+}
+
+std::vector<std::optional<PackLocation>> ObjectLocator::find_all_in_packs(const ObjectIdList& ids)
+{
+    return find_all_of(ids);
+}
+
+template <class Ids>
+std::vector<std::optional<PackLocation>> ObjectLocator::find_all_of(const Ids& ids)
+{
     std::vector<std::optional<PackLocation>> found(ids.size());
     if (ids.size() >= k_mapped_batch) search_mapped_indexes();
     for (const std::size_t i : sorted_by_id(ids)) {
@@ -207,6 +218,14 @@ std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
 {
     return counting_order(ids.size(), [&](std::size_t i) {
         return std::size_t{ids[i].bytes[0]} << 8 | ids[i].bytes[1];
+    });
+}
+
+std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids)
+{
+    return counting_order(ids.size(), [&](std::size_t i) {
+        const ObjectId id = ids[i];
+        return std::size_t{id.bytes[0]} << 8 | id.bytes[1];
     });
 }
 

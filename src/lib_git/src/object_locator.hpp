@@ -17,6 +17,7 @@
 #include "lib_git/inflate.hpp"
 #include "lib_git/loose_object.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/object_type.hpp"
 #include "lib_git/pack.hpp"
 
@@ -98,6 +99,7 @@ public:
     // sorted_by_id(). Ids not found, or whose entries cannot be located,
     // are left empty.
     std::vector<std::optional<PackLocation>> find_all_in_packs(std::span<const ObjectId> ids);
+    std::vector<std::optional<PackLocation>> find_all_in_packs(const ObjectIdList& ids);
 
     // Searches the indexes in their mappings from now on (Pack::stop_reading()),
     // for a batch of lookups large enough to touch most of each index.
@@ -121,6 +123,7 @@ private:
     };
 
     bool scan_packs();
+    template <class Ids> std::vector<std::optional<PackLocation>> find_all_of(const Ids& ids);
     Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
 
     HashAlgorithm m_hash;
@@ -140,6 +143,7 @@ private:
 // and mostly find their entries in cache lines the search before them
 // brought in; the order within two bytes does not matter for that.
 std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids);
+std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids);
 
 // The positions of `locations` in roughly ascending offset (the top 16
 // bits of the largest offset's width), so that their entries are read

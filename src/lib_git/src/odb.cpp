@@ -99,6 +99,9 @@ struct ObjectDatabase::Impl {
         return retried([&] { return read_header_once(id); });
     }
     Result<std::optional<TagView>> read_tag(const ObjectId& id);
+    // ObjectDatabase::read_commits() over a span of ids or an ObjectIdList.
+    template <class Ids>
+    void read_commits(const Ids& ids, const std::function<bool(Result<Bytes>)>& visit);
 
     Result<std::optional<ObjectType>> read_once(const ObjectId& id, std::vector<std::uint8_t>& out,
                                                 std::optional<ObjectType> wanted);
@@ -327,18 +330,32 @@ Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
 void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
                                   const std::function<bool(Result<Bytes>)>& visit) const
 {
-    const std::vector<std::optional<PackLocation>> packed = m_impl->locator.find_all_in_packs(ids);
+    m_impl->read_commits(ids, visit);
+}
+
+void ObjectDatabase::read_commits(const ObjectIdList& ids,
+                                  const std::function<bool(Result<Bytes>)>& visit) const
+{
+    m_impl->read_commits(ids, visit);
+}
+
+template <class Ids>
+void ObjectDatabase::Impl::read_commits(const Ids& ids,
+                                        const std::function<bool(Result<Bytes>)>& visit)
+{
+    const std::vector<std::optional<PackLocation>> found = locator.find_all_in_packs(ids);
     std::vector<std::uint8_t> buffer;
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        const ObjectId id = ids[i];
         // What the sweep did not find in a pack, could not locate there, or
         // found in a pack that is gone since, takes the whole lookup, with
         // its loose files, rescan and errors.
-        auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
-                              : m_impl->read(ids[i], buffer, ObjectType::Commit);
-        if (!type && packed[i] && packed[i]->pack->vanished())
-            type = m_impl->read(ids[i], buffer, ObjectType::Commit);
-        const auto read = require_commit(ids[i], type);
-        if (!visit(read ? Result<Bytes>(Bytes(buffer)) : std::unexpected(read.error()))) return;
+        auto type = found[i] ? packed.read(*found[i], buffer, ObjectType::Commit)
+                             : read(id, buffer, ObjectType::Commit);
+        if (!type && found[i] && found[i]->pack->vanished())
+            type = read(id, buffer, ObjectType::Commit);
+        const auto commit = require_commit(id, type);
+        if (!visit(commit ? Result<Bytes>(Bytes(buffer)) : std::unexpected(commit.error()))) return;
     }
 }
 

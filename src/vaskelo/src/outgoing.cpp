@@ -8,6 +8,7 @@
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
 #include "lib_git/commit_graph.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
@@ -34,6 +35,10 @@ constexpr std::size_t k_walk_title_budget = std::size_t{4} << 20;
 constexpr std::size_t k_burst_lines = 256;
 // ... and their bytes: 256 normal titles are far below it.
 constexpr std::size_t k_burst_bytes = std::size_t{1} << 20;
+// The most either title buffer holds, whatever the bounds ask: the walk's
+// titles stop at the budget, read ones at twice the burst bytes (a burst is
+// written once it passes them, and a longer title is never gathered).
+constexpr std::size_t k_max_title_buffer = std::size_t{1} << 30;
 
 std::string_view as_text(lib_git::Bytes bytes)
 {
@@ -50,25 +55,33 @@ enum class TitleSource : unsigned char { Unread, Kept, Burst };
 // and a title that does not fit is read again when its line is printed, so
 // that huge messages are never held all at once. Titles read for printing
 // share another buffer, emptied whenever their lines are out.
+//
+// An entry is 12 bytes and its id the hash's size apart from it: a whole
+// history costs 32 bytes a commit for SHA-1. Title offsets fit 32 bits, as
+// both buffers stay below k_max_title_buffer.
 struct OutgoingList {
     struct Entry {
-        CommitId id;
         TitleSource source = TitleSource::Unread;
-        std::size_t title_begin = 0;
-        std::size_t title_size = 0;
+        std::uint32_t title_begin = 0;
+        std::uint32_t title_size = 0;
     };
 
-    explicit OutgoingList(std::size_t budget) : walk_budget(budget) {}
+    OutgoingList(std::size_t budget, lib_git::HashAlgorithm hash)
+        : walk_budget(std::min(budget, k_max_title_buffer)), ids(hash)
+    {
+    }
 
     std::size_t walk_budget;
     std::vector<Entry> entries;
-    std::string kept;  // titles taken during the walk
-    std::string burst; // titles read for printing whose lines are not out yet
+    lib_git::ObjectIdList ids; // ids[i] is the commit of entries[i]
+    std::string kept;          // titles taken during the walk
+    std::string burst;         // titles read for printing whose lines are not out yet
 
     void add(const CommitId& id, lib_git::Bytes object, lib_git::CommitView& commit,
              std::string& storage)
     {
-        entries.push_back(Entry{id});
+        entries.push_back(Entry{});
+        ids.push_back(id);
         // A commit that does not parse keeps no title; printing reads it
         // again and reports the failure in its place in the listing.
         if (object.empty() || !lib_git::parse_commit_into(object, commit, id.hash)) return;
@@ -96,8 +109,8 @@ private:
                           std::string_view title)
     {
         entry.source = source;
-        entry.title_begin = buffer.size();
-        entry.title_size = title.size();
+        entry.title_begin = static_cast<std::uint32_t>(buffer.size());
+        entry.title_size = static_cast<std::uint32_t>(title.size());
         buffer += title;
     }
 };
@@ -161,7 +174,7 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
     lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
                                    std::move(graph), std::move(shallow), head);
 
-    OutgoingList outgoing(walk_budget);
+    OutgoingList outgoing(walk_budget, head.hash);
     lib_git::CommitView commit;
     std::string storage;
     unreadable.reset();
@@ -214,12 +227,14 @@ Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::H
 RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::ObjectDatabase& odb,
                                OutgoingList& outgoing, const TitleBounds& bounds)
 {
+    // Keeps the burst buffer below k_max_title_buffer; the output is the same.
+    const std::size_t burst_bytes = std::min(bounds.burst_bytes, k_max_title_buffer / 2);
     std::vector<std::size_t> unread;
-    std::vector<CommitId> unread_ids;
+    lib_git::ObjectIdList unread_ids(outgoing.ids.hash());
     for (std::size_t i = 0; i < outgoing.entries.size(); ++i) {
         if (outgoing.entries[i].source != TitleSource::Unread) continue;
         unread.push_back(i);
-        unread_ids.push_back(outgoing.entries[i].id);
+        unread_ids.push_back(outgoing.ids[i]);
     }
 
     std::string line;
@@ -229,7 +244,9 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     const auto print_until = [&](std::size_t end) -> RunResult<void> {
         for (; printed < end; ++printed) {
             const OutgoingList::Entry& entry = outgoing.entries[printed];
-            if (auto done = print_line(settled, line, entry.id, outgoing.title_of(entry)); !done)
+            if (auto done =
+                    print_line(settled, line, outgoing.ids[printed], outgoing.title_of(entry));
+                !done)
                 return done;
         }
         outgoing.burst.clear();
@@ -248,15 +265,15 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
             if (outcome) outcome = std::unexpected(title.error());
             return false;
         }
-        if (title->size() > bounds.burst_bytes) {
+        if (title->size() > burst_bytes) {
             outcome = print_until(index);
-            if (outcome) outcome = print_line(settled, line, outgoing.entries[index].id, *title);
+            if (outcome) outcome = print_line(settled, line, outgoing.ids[index], *title);
             ++printed;
             burst_lines = 0;
             return outcome.has_value();
         }
         outgoing.set_burst_title(index, *title);
-        if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > bounds.burst_bytes) {
+        if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > burst_bytes) {
             outcome = print_until(index + 1);
             burst_lines = 0;
         }
@@ -308,7 +325,7 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
             return position.has_value();
         };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
-    if (stale) return OutgoingList(bounds.walk_budget);
+    if (stale) return OutgoingList(bounds.walk_budget, head.hash);
     LIB_GIT_TRY(tips);
     std::sort(tip_positions.begin(), tip_positions.end());
     return collect_outgoing(repo, head, *tips, tip_positions, graph, bounds.walk_budget,

@@ -5,6 +5,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/object_type.hpp"
 #include "lib_git/tag.hpp"
 
@@ -124,6 +125,8 @@ public:
     // sorted order, so that a long list costs one sweep through the pack
     // indexes instead of a scattered search for each.
     void read_commits(std::span<const ObjectId> ids,
+                      const std::function<bool(Result<Bytes>)>& visit) const;
+    void read_commits(const ObjectIdList& ids,
                       const std::function<bool(Result<Bytes>)>& visit) const;
 
     // How many pack indexes the object directory and its alternates hold.
