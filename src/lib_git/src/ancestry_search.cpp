@@ -9,13 +9,35 @@ namespace lib_git {
 
 AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
                                std::shared_ptr<const CommitGraph> graph,
-                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
-                               const KnownPositions& known)
+                               std::vector<ObjectId> shallow)
     : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
 {
     if (m_graph) m_painted_positions = PositionBits(m_graph->size());
+}
+
+AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
+                               std::shared_ptr<const CommitGraph> graph,
+                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
+                               const KnownPositions& known)
+    : AncestrySearch(std::move(reader), std::move(graph), std::move(shallow))
+{
+    paint_tips(tips, known);
+}
+
+AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
+                               std::shared_ptr<const CommitGraph> graph,
+                               std::vector<ObjectId> shallow, const ObjectIdList& tips,
+                               const KnownPositions& known)
+    : AncestrySearch(std::move(reader), std::move(graph), std::move(shallow))
+{
+    paint_tips(tips, known);
+}
+
+template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const KnownPositions& known)
+{
     m_heap.reserve(tips.size());
-    for (const ObjectId& tip : tips) {
+    for (std::size_t i = 0; i < tips.size(); ++i) {
+        const ObjectId tip = tips[i];
         if (known.empty() || !m_graph) {
             paint_id(tip);
             continue;
