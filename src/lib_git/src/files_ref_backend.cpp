@@ -174,10 +174,12 @@ void FilesBackend::merge(
     // many thousands of them cost no allocation each.
     Result<Reference> packed_item = Reference{};
     const auto visit_packed = [&](std::size_t index) {
-        const PackedRef entry = entries[index];
-        packed_item->name.assign(entry.name);
-        packed_item->target = entry.id;
-        packed_item->peeled = entry.peeled;
+        packed_item->name.assign(entries.name_at(index));
+        packed_item->target = entries.id_at(index);
+        if (entries.has_peeled(index))
+            packed_item->peeled = entries.peeled_at(index);
+        else
+            packed_item->peeled.reset();
         visit(packed_item, &index);
     };
     for (const std::string& name : listing.loose.names) {

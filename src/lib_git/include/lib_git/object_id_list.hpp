@@ -5,8 +5,10 @@
 
 #include "lib_git/object_id.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace lib_git {
@@ -16,23 +18,37 @@ public:
     explicit ObjectIdList(HashAlgorithm hash) : m_hash(hash) {}
 
     HashAlgorithm hash() const { return m_hash; }
-    std::size_t size() const { return m_bytes.size() / id_size(m_hash); }
-    bool empty() const { return m_bytes.empty(); }
+    std::size_t size() const { return is_long() ? m_long.size() : m_short.size(); }
+    bool empty() const { return size() == 0; }
 
     // `id` is of the list's hash.
     void push_back(const ObjectId& id)
     {
-        m_bytes.insert(m_bytes.end(), id.bytes.begin(),
-                       id.bytes.begin() + static_cast<std::ptrdiff_t>(id_size(m_hash)));
+        if (is_long())
+            m_long.push_back(key_of<k_sha256_size>(id));
+        else
+            m_short.push_back(key_of<k_sha1_size>(id));
     }
     ObjectId operator[](std::size_t i) const
     {
-        return ObjectId::from_raw(m_bytes.data() + i * id_size(m_hash), m_hash);
+        return is_long() ? ObjectId::from_raw(m_long[i].data(), m_hash)
+                         : ObjectId::from_raw(m_short[i].data(), m_hash);
     }
 
 private:
+    template <std::size_t Size> using Key = std::array<std::uint8_t, Size>;
+
+    template <std::size_t Size> static Key<Size> key_of(const ObjectId& id)
+    {
+        Key<Size> key;
+        std::memcpy(key.data(), id.bytes.data(), Size);
+        return key;
+    }
+    bool is_long() const { return m_hash == HashAlgorithm::Sha256; }
+
     HashAlgorithm m_hash;
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<Key<k_sha1_size>> m_short;
+    std::vector<Key<k_sha256_size>> m_long;
 };
 
 } // namespace lib_git
