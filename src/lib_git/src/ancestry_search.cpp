@@ -33,15 +33,25 @@ AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
     paint_tips(tips, known);
 }
 
+namespace {
+
+template <class Visit> void for_each_id(std::span<const ObjectId> ids, const Visit& visit)
+{
+    for (const ObjectId& id : ids) visit(id);
+}
+
+template <class Visit> void for_each_id(const ObjectIdList& ids, const Visit& visit)
+{
+    ids.for_each(visit);
+}
+
+} // namespace
+
 template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const KnownPositions& known)
 {
     m_heap.reserve(tips.size());
-    for (std::size_t i = 0; i < tips.size(); ++i) {
-        const ObjectId tip = tips[i];
-        if (known.empty() || !m_graph) {
-            paint_id(tip);
-            continue;
-        }
+    for_each_id(tips, [&](const ObjectId& tip) {
+        if (known.empty() || !m_graph) return paint_id(tip);
         const auto at = std::lower_bound(
             known.begin(), known.end(), tip,
             [](const auto& entry, const ObjectId& id) { return entry.first < id; });
@@ -49,7 +59,7 @@ template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const Know
             paint_position(at->second);
         else
             paint_id(tip);
-    }
+    });
 }
 
 // Undated commits come first, newest first; then the ranked ones, highest

@@ -252,15 +252,19 @@ std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
     return i;
 }
 
+bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
+                                  std::span<std::uint8_t> out) const
+{
+    if (layer >= m_mappings.size()) return false;
+    const MappedFile& mapping = m_mappings[layer];
+    const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
+    return mapping.prefers_read(offset) && mapping.read_at(offset, out);
+}
+
 void CommitGraph::copy_from_layer(std::size_t layer, const std::uint8_t* at,
                                   std::span<std::uint8_t> out) const
 {
-    if (layer < m_mappings.size()) {
-        const MappedFile& mapping = m_mappings[layer];
-        const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
-        if (mapping.prefers_read(offset) && mapping.read_at(offset, out)) return;
-    }
-    std::memcpy(out.data(), at, out.size());
+    if (!read_from_layer(layer, at, out)) std::memcpy(out.data(), at, out.size());
 }
 
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
@@ -292,12 +296,22 @@ ObjectId CommitGraph::id_at(std::uint32_t position) const
 
 CommitGraph::Record CommitGraph::record_of(std::uint32_t position) const
 {
+    if (m_hash == HashAlgorithm::Sha256)
+        return record_of_size<record_size(HashAlgorithm::Sha256)>(position);
+    return record_of_size<record_size(HashAlgorithm::Sha1)>(position);
+}
+
+// record_of() for records of `Size` bytes: the copy out of the mapping is
+// one of constant size, as the walk asks for a record per commit.
+template <std::size_t Size>
+CommitGraph::Record CommitGraph::record_of_size(std::uint32_t position) const
+{
     const std::size_t i = layer_index_of(position);
-    const std::size_t size = record_size(m_hash);
     const std::uint8_t* at =
-        m_layers[i].file.commit_data + std::size_t{position - m_layers[i].first_position} * size;
+        m_layers[i].file.commit_data + std::size_t{position - m_layers[i].first_position} * Size;
     Record record;
-    copy_from_layer(i, at, std::span(record).first(size));
+    if (!read_from_layer(i, at, std::span(record).first(Size)))
+        std::memcpy(record.data(), at, Size);
     return record;
 }
 

@@ -116,6 +116,11 @@ private:
     void
     merge(std::string_view full_prefix, const Listing& listing,
           const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
+    // merge() over the packed entries as kept, and the loose names.
+    template <class Entries>
+    void merge_sorted(
+        std::string_view full_prefix, const Listing& listing, Entries entries,
+        const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
     void visit_vanished(
         const std::string& name,
         const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
@@ -168,27 +173,38 @@ void FilesBackend::merge(
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.
-    const PackedRefList& entries = listing.packed.entries;
+    listing.packed.entries.with_stored(
+        [&](const auto entries) { merge_sorted(full_prefix, listing, entries, visit); });
+    for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
+}
+
+template <class Entries>
+void FilesBackend::merge_sorted(
+    std::string_view full_prefix, const Listing& listing, Entries entries,
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
+{
+    const HashAlgorithm hash = m_hash;
     std::size_t next_packed = 0;
     // One item for all packed entries: its name keeps its storage, so that
     // many thousands of them cost no allocation each.
     Result<Reference> packed_item = Reference{};
     const auto visit_packed = [&](std::size_t index) {
-        packed_item->name.assign(entries.name_at(index));
-        packed_item->target = entries.id_at(index);
-        if (entries.has_peeled(index))
-            packed_item->peeled = entries.peeled_at(index);
+        const auto& entry = entries[index];
+        packed_item->name.assign(entry.name);
+        packed_item->target = entry.id_of(entry.id, hash);
+        if (entry.has_peeled)
+            packed_item->peeled = entry.id_of(entry.peeled, hash);
         else
             packed_item->peeled.reset();
         visit(packed_item, &index);
     };
     for (const std::string& name : listing.loose.names) {
         if (!name.starts_with(full_prefix)) continue;
-        while (next_packed < entries.size() && entries.name_at(next_packed) < name)
+        while (next_packed < entries.size() && entries[next_packed].name < name)
             visit_packed(next_packed++);
         // Hidden by the loose file, and stale once that is gone: an entry
         // for a vanished name comes from the file as it is now.
-        if (next_packed < entries.size() && entries.name_at(next_packed) == name) ++next_packed;
+        if (next_packed < entries.size() && entries[next_packed].name == name) ++next_packed;
 
         auto target = read_loose_ref(m_common_dir, name, m_hash);
         if (!target) {
@@ -200,7 +216,6 @@ void FilesBackend::merge(
         }
     }
     while (next_packed < entries.size()) visit_packed(next_packed++);
-    for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
 }
 
 // A listed loose name whose file went away before it was read: git packed
@@ -232,18 +247,20 @@ Result<void> FilesBackend::for_each(
     // looked up in one batch. Loose references are few; theirs are looked
     // up alone.
     const PackedRefList& packed = listing.packed.entries;
-    std::size_t peeled_count = 0;
-    for (std::size_t i = 0; i < packed.size(); ++i) peeled_count += packed.has_peeled(i) ? 1 : 0;
     std::vector<ObjectId> ids;
-    ids.reserve(packed.size() + peeled_count);
-    for (std::size_t i = 0; i < packed.size(); ++i) ids.push_back(packed.id_at(i));
     constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> peeled_at(packed.size(), k_none);
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        if (!packed.has_peeled(i)) continue;
-        peeled_at[i] = ids.size();
-        ids.push_back(packed.peeled_at(i));
-    }
+    packed.with_stored([&](const auto entries) {
+        std::size_t peeled_count = 0;
+        for (const auto& entry : entries) peeled_count += entry.has_peeled ? 1 : 0;
+        ids.reserve(entries.size() + peeled_count);
+        for (const auto& entry : entries) ids.push_back(entry.id_of(entry.id, m_hash));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].has_peeled) continue;
+            peeled_at[i] = ids.size();
+            ids.push_back(entries[i].id_of(entries[i].peeled, m_hash));
+        }
+    });
     const auto types = batch->odb.find_types(ids, batch->known_commit);
 
     merge(full_prefix, listing, [&](const Result<Reference>& item, const std::size_t* entry) {

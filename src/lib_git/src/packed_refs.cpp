@@ -86,10 +86,14 @@ std::optional<ObjectId> peeled_line(std::string_view line, HashAlgorithm hash)
 
 enum class LineKind { Entry, Peeled, Invalid };
 
+// Small, as one is made for every line read: an entry's name and id, or a
+// peeled line's id.
 struct ClassifiedLine {
     LineKind kind = LineKind::Invalid;
-    PackedRef entry = {}; // an Entry
-    ObjectId peeled = {}; // a Peeled line's id
+    std::string_view name = {}; // an Entry's
+    ObjectId id = {};           // an Entry's, or a Peeled line's
+
+    PackedRef entry() const { return PackedRef{name, id, std::nullopt}; }
 };
 
 // Tells what each line of the records is, met in file order: an entry, the
@@ -114,7 +118,7 @@ public:
         const auto entry = parse_entry(line, m_hash, &m_names);
         m_after_entry = entry.has_value();
         if (!entry) return {};
-        return {LineKind::Entry, *entry, {}};
+        return {LineKind::Entry, entry->name, entry->id};
     }
 
 private:
@@ -224,10 +228,10 @@ Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text, HashAlgorith
         const ClassifiedLine classified = lines.next(line);
         switch (classified.kind) {
         case LineKind::Entry:
-            index.m_entries.push_back(classified.entry);
+            index.m_entries.push_back(classified.entry());
             break;
         case LineKind::Peeled:
-            index.m_entries.back().peeled = classified.peeled;
+            index.m_entries.back().peeled = classified.id;
             break;
         case LineKind::Invalid:
             index.m_invalid_lines.add({number, line});
@@ -342,7 +346,7 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
         const std::string_view line = line_at(m_text, pos);
         const ClassifiedLine classified = lines.next(line);
         if (classified.kind == LineKind::Peeled) {
-            if (peel_in_range) range.entries.set_last_peeled(classified.peeled);
+            if (peel_in_range) range.entries.set_last_peeled(classified.id);
             continue;
         }
         peel_in_range = false;
@@ -350,15 +354,14 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
             add_invalid(pos, line);
             continue;
         }
-        const PackedRef& entry = classified.entry;
-        if (!entry.name.starts_with(prefix)) {
-            if (entry.name < prefix) return std::unexpected(out_of_order_error());
+        const std::string_view name = classified.name;
+        if (!name.starts_with(prefix)) {
+            if (name < prefix) return std::unexpected(out_of_order_error());
             break;
         }
-        if (!range.entries.empty() &&
-            !(range.entries.name_at(range.entries.size() - 1) < entry.name))
+        if (!range.entries.empty() && !(range.entries.name_at(range.entries.size() - 1) < name))
             return std::unexpected(out_of_order_error());
-        range.entries.push_back(entry);
+        range.entries.push_back(name, classified.id);
         peel_in_range = true;
     }
     range.invalid_lines = std::move(invalid.listed);

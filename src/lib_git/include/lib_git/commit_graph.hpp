@@ -128,11 +128,16 @@ private:
     std::size_t layer_index_of(std::uint32_t position) const;
     // The record of the commit at `position` (< size()).
     Record record_of(std::uint32_t position) const;
+    template <std::size_t Size> Record record_of_size(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
     // Copies `out.size()` bytes at `at`, in the file of `layer`: with a read
     // of the file where it prefers that (MappedFile::prefers_read()), from
     // the mapping otherwise.
     void copy_from_layer(std::size_t layer, const std::uint8_t* at,
+                         std::span<std::uint8_t> out) const;
+    // The read half of copy_from_layer(): false when the bytes are to be
+    // copied from the mapping instead.
+    bool read_from_layer(std::size_t layer, const std::uint8_t* at,
                          std::span<std::uint8_t> out) const;
 
     // The files of load(), layer i in m_mappings[i]; empty for from_files().

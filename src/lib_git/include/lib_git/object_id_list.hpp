@@ -25,24 +25,35 @@ public:
     void push_back(const ObjectId& id)
     {
         if (is_long())
-            m_long.push_back(key_of<k_sha256_size>(id));
+            std::memcpy(m_long.emplace_back().data(), id.bytes.data(), k_sha256_size);
         else
-            m_short.push_back(key_of<k_sha1_size>(id));
+            std::memcpy(m_short.emplace_back().data(), id.bytes.data(), k_sha1_size);
     }
     ObjectId operator[](std::size_t i) const
     {
-        return is_long() ? ObjectId::from_raw(m_long[i].data(), m_hash)
-                         : ObjectId::from_raw(m_short[i].data(), m_hash);
+        return is_long() ? id_of(m_long[i]) : id_of(m_short[i]);
+    }
+
+    // Calls `visit` with each id in order: one loop for each id size, for
+    // the callers that go through many.
+    template <class Visit> void for_each(const Visit& visit) const
+    {
+        if (is_long()) {
+            for (const auto& key : m_long) visit(id_of(key));
+        } else {
+            for (const auto& key : m_short) visit(id_of(key));
+        }
     }
 
 private:
     template <std::size_t Size> using Key = std::array<std::uint8_t, Size>;
 
-    template <std::size_t Size> static Key<Size> key_of(const ObjectId& id)
+    template <std::size_t Size> ObjectId id_of(const Key<Size>& key) const
     {
-        Key<Size> key;
-        std::memcpy(key.data(), id.bytes.data(), Size);
-        return key;
+        ObjectId id;
+        id.hash = m_hash;
+        std::memcpy(id.bytes.data(), key.data(), Size);
+        return id;
     }
     bool is_long() const { return m_hash == HashAlgorithm::Sha256; }
 

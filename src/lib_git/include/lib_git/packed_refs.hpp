@@ -132,6 +132,14 @@ public:
         else
             m_short.push_back(Stored<k_sha1_size>::of(entry));
     }
+    // An entry without a peeled id; `id` is of the list's hash.
+    void push_back(std::string_view name, const ObjectId& id)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.push_back(Stored<k_sha256_size>::of(name, id));
+        else
+            m_short.push_back(Stored<k_sha1_size>::of(name, id));
+    }
     // Records the peeled id of the entry added last.
     void set_last_peeled(const ObjectId& peeled)
     {
@@ -167,7 +175,7 @@ public:
     Iterator begin() const { return {*this, 0}; }
     Iterator end() const { return {*this, size()}; }
 
-private:
+    // An entry as kept: its ids are `Size` bytes.
     template <std::size_t Size> struct Stored {
         std::string_view name;
         std::array<std::uint8_t, Size> id;
@@ -176,9 +184,14 @@ private:
 
         static Stored of(const PackedRef& entry)
         {
-            Stored stored{entry.name, {}, {}, false};
-            std::memcpy(stored.id.data(), entry.id.bytes.data(), Size);
+            Stored stored = of(entry.name, entry.id);
             if (entry.peeled) stored.set_peeled(*entry.peeled);
+            return stored;
+        }
+        static Stored of(std::string_view name, const ObjectId& id)
+        {
+            Stored stored{name, {}, {}, false};
+            std::memcpy(stored.id.data(), id.bytes.data(), Size);
             return stored;
         }
         void set_peeled(const ObjectId& id)
@@ -188,12 +201,30 @@ private:
         }
         PackedRef value(HashAlgorithm hash) const
         {
-            PackedRef entry{name, ObjectId::from_raw(id.data(), hash), std::nullopt};
-            if (has_peeled) entry.peeled = ObjectId::from_raw(peeled.data(), hash);
+            PackedRef entry{name, id_of(id, hash), std::nullopt};
+            if (has_peeled) entry.peeled = id_of(peeled, hash);
             return entry;
+        }
+        // The id of `bytes`, copied at the constant size.
+        static ObjectId id_of(const std::array<std::uint8_t, Size>& bytes, HashAlgorithm hash)
+        {
+            ObjectId result;
+            result.hash = hash;
+            std::memcpy(result.bytes.data(), bytes.data(), Size);
+            return result;
         }
     };
 
+    // Calls `visit` with the entries as kept, a span of Stored of the
+    // list's id size, so that a loop over many entries is compiled for it.
+    template <class Visit> decltype(auto) with_stored(const Visit& visit) const
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            return visit(std::span<const Stored<k_sha256_size>>(m_long));
+        return visit(std::span<const Stored<k_sha1_size>>(m_short));
+    }
+
+private:
     HashAlgorithm m_hash;
     std::vector<Stored<k_sha1_size>> m_short;
     std::vector<Stored<k_sha256_size>> m_long;
