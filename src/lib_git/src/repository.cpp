@@ -153,8 +153,9 @@ open_config(const std::filesystem::path& git_dir, const std::filesystem::path& c
     if (!levels) return config_failure(std::move(levels.error()));
     if (!lookup) {
         std::optional<std::filesystem::path> installation;
-        if (!system_config_disabled(environment))
-            installation = installation_config_file(environment);
+        if (!system_config_disabled(environment)) {
+            LIB_GIT_TRY_ASSIGN(installation, installation_config_file(environment));
+        }
         LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, installation));
         return RepositoryConfig(std::move(config));
     }
