@@ -948,6 +948,19 @@ std::vector<HostileCase> reference_cases()
              scene.address_space_limit = std::uint64_t{512000} << 10;
              return scene;
          }},
+        // A title of 600 MiB does not fit there: the commit is reported as
+        // one that could not be read, and the run does not abort.
+        {"TitleLargerThanTheAddressSpace",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 600);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             scene.out_sink = {};
+             scene.after = {};
+             scene.expected_out = "the listing ended early: commit " +
+                                  test_support::make_id(0xa1, 1).hex() +
+                                  " could not be read: not enough memory to read the object\n";
+             return scene;
+         }},
         {"TitleOf128MiBInAFixedAddressSpaceToATerminal",
          [](const fs::path& root) {
              Scene scene = huge_titles_scene(root, 1, 128, test_support::Stream::Terminal);
