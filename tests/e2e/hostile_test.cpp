@@ -78,13 +78,13 @@ std::vector<HostileCase> baseline_cases()
 // A commit message as an attacker writes it: OSC 52 (the clipboard) and OSC 0
 // (the window title), CSI sequences, a lone CR that returns over what was
 // printed, BS, BEL, DEL, C1 controls as a raw byte and as characters (NEL,
-// CSI), a bidi override and an isolate; next to the right-to-left marks, a
-// backslash and a CR LF line break, which stay.
+// CSI), a bidi override, an isolate and the three directional marks; next to
+// them a backslash and a CR LF line break, which stay.
 const std::string k_hostile_message =
     "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
     "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \x9b \xc2\x9b \xc2\x85 "
     "\xe2\x80\xae"
-    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xe2\x80\x8f\xd8\x9c \\u{1b}\r\n"
     "second line\n\nbody \x1b]0;y\x07\n";
 
 // Its title as stored, but for the raw 0x9B, which the title rule turns into
@@ -93,7 +93,7 @@ const std::string k_hostile_title_as_stored =
     "\x1b]52;c;aGVsbG8=\x07\x1b]0;x\x07"
     "Fix typo \x1b[31mred\x1b[0m\x1b[2K\rover\x08\x07\x7f \xef\xbf\xbd \xc2\x9b \xc2\x85 "
     "\xe2\x80\xae"
-    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    "evil\xe2\x80\xac \xe2\x81\xa6i\xe2\x81\xa9 \xe2\x80\x8e\xe2\x80\x8f\xd8\x9c \\u{1b}\r\n"
     "second line";
 
 // The same title as a terminal gets it.
@@ -102,7 +102,8 @@ const std::string k_hostile_title_on_terminal =
     R"(Fix typo \u{1b}[31mred\u{1b}[0m\u{1b}[2K\u{d}over\u{8}\u{7}\u{7f} )"
     "\xef\xbf\xbd"
     R"( \u{9b} \u{85} \u{202e}evil\u{202c} \u{2066}i\u{2069} )"
-    "\xe2\x80\x8e\xd8\x9c \\u{1b}\r\n"
+    R"(\u{200e}\u{200f}\u{61c} \u{1b})"
+    "\r\n"
     "second line";
 
 constexpr std::string_view k_bright_yellow = "\x1b[93m";
@@ -130,7 +131,8 @@ std::string hostile_title_repo(test_support::GitRepo& repo)
 // Names and a packed line with control characters, as damaged references
 // show them in warnings.
 const std::string k_hostile_ref_name = "refs/remotes/origin/x\xe2\x80\xae\xc2\x9b\x9b\xff";
-const std::string k_hostile_packed_line = "garbage \x1b]0;x\x07 \x9b \xc2\x9b \xe2\x80\xae \xff";
+const std::string k_hostile_packed_line =
+    "garbage \x1b]0;x\x07 \x9b \xc2\x9b \xe2\x80\xae \xe2\x80\x8f \xff";
 
 // A Git directory name with control characters.
 const std::string k_hostile_dir = "g\x1b]0;x\x07\xe2\x80\xae\x9b";
@@ -218,8 +220,9 @@ std::vector<HostileCase> terminal_cases()
             test_support::Stream::Terminal,
             [](const std::string& id) {
                 return styled(k_yellow,
-                              resolve_warning(R"(Invalid reference in line 2: "garbage )"
-                                              R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \xff")")) +
+                              resolve_warning(
+                                  R"(Invalid reference in line 2: "garbage )"
+                                  R"(\u{1b}]0;x\u{7} \x9b \u{9b} \u{202e} \u{200f} \xff")")) +
                        "\n" +
                        styled(k_yellow,
                               resolve_warning(R"(The reference at "refs/remotes/origin/x\u{202e})"
@@ -231,7 +234,7 @@ std::vector<HostileCase> terminal_cases()
                       [](const std::string& id) {
                           return resolve_warning(R"(Invalid reference in line 2: "garbage )"
                                                  R"(\u{1b}]0;x\u{7} \x9b \u{9b} )"
-                                                 "\xe2\x80\xae \xff\"") +
+                                                 "\xe2\x80\xae \xe2\x80\x8f \xff\"") +
                                  "\n" +
                                  resolve_warning("The reference at \"" + k_hostile_ref_name +
                                                  "\" could not be instantiated") +
@@ -804,6 +807,26 @@ std::vector<HostileCase> reference_cases()
              std::ofstream(packed, std::ios::app) << "\n" << base << " refs/remotes/origin/z\n";
              return Scene{.cwd = repo.path,
                           .expected_out = damaged_line_warnings(3, 1) + repo.listing};
+         }},
+        // `refs/remotes` linked to a tree outside: a link to /usr or / would
+        // make the walk read every file there. The tree holds a reference
+        // to the commit ahead, which would hide it if the link were
+        // followed; the packed branch still counts.
+        {"RemoteTrackingDirectoryLinkedOutOfTheRepository",
+         [](const fs::path& root) {
+             test_support::GitRepo repo(root / "repo");
+             repo.git({"update-ref", "refs/remotes/origin/main", repo.commit("base")});
+             const std::string ahead = repo.commit("ahead");
+             repo.git({"pack-refs", "--all"});
+             const fs::path outside = root / "outside";
+             test_support::write_file(outside / "origin/ahead", ahead + "\n");
+             fs::remove_all(repo.git_dir() / "refs/remotes");
+             fs::create_directory_symlink(outside, repo.git_dir() / "refs/remotes");
+             return Scene{.cwd = repo.path(),
+                          .expected_out = "failed to resolve remote branch reference: The "
+                                          "symbolic link at \"refs/remotes\" leads out of the "
+                                          "repository and was not followed\n" +
+                                          ahead.substr(0, 9) + " ahead\n"};
          }},
         // Titles of 120 MiB, nine of them: more than the memory bound
         // together, so each is printed and dropped before the next is read.

@@ -197,6 +197,11 @@ void RefView::Impl::merge(
     for (const auto& dir : listing.loose.unreadable_dirs)
         if (dir.starts_with(full_prefix) || full_prefix.starts_with(dir))
             visit(fail("The file system could not be traversed"), nullptr);
+    for (const auto& link : listing.loose.links_leading_out)
+        if (link.starts_with(full_prefix) || full_prefix.starts_with(link))
+            visit(fail("The symbolic link at \"" + link +
+                       "\" leads out of the repository and was not followed"),
+                  nullptr);
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.

@@ -13,10 +13,10 @@ namespace lib_cli {
 
 // Appends `text` to `out` so that a terminal shows it and acts on nothing in
 // it: each of the code points U+0000..U+001F (but LF, TAB, and a CR directly
-// before an LF), U+007F..U+009F, U+202A..U+202E and U+2066..U+2069 becomes
-// \u{<lowercase hex>}, and each byte that is not part of well-formed UTF-8
-// becomes \x<two lowercase hex digits>. Everything else is kept, the
-// backslash and the marks U+061C, U+200E and U+200F included.
+// before an LF), U+007F..U+009F, the directional marks U+061C, U+200E and
+// U+200F, U+202A..U+202E and U+2066..U+2069 becomes \u{<lowercase hex>}, and
+// each byte that is not part of well-formed UTF-8 becomes \x<two lowercase
+// hex digits>. Everything else is kept, the backslash included.
 void append_terminal_text(std::string& out, std::string_view text);
 
 // Appends `text` to a line for standard output: through append_terminal_text
