@@ -94,7 +94,8 @@ TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
     };
     for (const auto& [head, expected] : cases) {
         test_support::write_file(git_dir / "HEAD", head);
-        EXPECT_EQ(lib_git::head_branch(git_dir, git_dir), expected) << "HEAD: " << head;
+        EXPECT_EQ(lib_git::head_branch(lib_git::RefStore(git_dir, git_dir, {})), expected)
+            << "HEAD: " << head;
     }
 }
 

@@ -4,10 +4,8 @@
 #include "lib_git/discover.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/installation_config.hpp"
-#include "lib_git/loose_refs.hpp"
 #include "lib_git/refname.hpp"
 #include "lib_git/repository_format.hpp"
-#include "ref_resolve.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -22,10 +20,6 @@ constexpr std::string_view k_default_replace_base = "refs/replace/";
 // cannot be addressed.
 constexpr std::size_t k_min_slots = 32;
 constexpr std::size_t k_max_slots = 32767;
-
-// Git reads at most this many references while resolving one; a chain that
-// is still symbolic after them is a loop as far as Git is concerned.
-constexpr int k_max_symref_reads = 5;
 
 // Where the open takes the installation's file from. GIT_CONFIG_NOSYSTEM is
 // asked once per open, and the answer decides the system file, the `git`
@@ -43,18 +37,19 @@ Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_d
                                               const std::filesystem::path& common_dir,
                                               const std::filesystem::path& cwd,
                                               const Environment& environment, bool system_file,
-                                              const NamedConfigBytes& earlier)
+                                              const NamedConfigBytes& earlier,
+                                              RepositoryFormat& format)
 {
     LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_config_file(common_dir)));
-    LIB_GIT_TRY_ASSIGN(const auto format,
+    LIB_GIT_TRY_ASSIGN(format,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
     LIB_GIT_TRY_ASSIGN(auto levels, read_config_levels(environment, system_file,
                                                        {git_dir, common_dir, std::move(local),
                                                         format.worktree_config},
                                                        earlier));
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    levels.context.current_branch = [git_dir, common_dir] {
-        return head_branch(git_dir, common_dir);
+    levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage] {
+        return head_branch(RefStore(git_dir, common_dir, {}, storage));
     };
     return levels;
 }
@@ -127,14 +122,16 @@ Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& con
 // `installation` holds the running `git` child, left to settle(). Leaving a
 // level out never makes a load fail that would succeed with it, so a failure
 // here is the answer either way.
-Result<RepositoryConfig>
-open_config(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
-            const std::filesystem::path& cwd, TrustLevel trust, const Environment& environment,
-            InstallationSource installation, const NamedConfigBytes& earlier)
+Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
+                                     const std::filesystem::path& common_dir,
+                                     const std::filesystem::path& cwd, TrustLevel trust,
+                                     const Environment& environment,
+                                     InstallationSource installation,
+                                     const NamedConfigBytes& earlier, RepositoryFormat& format)
 {
     const bool system_file = !std::holds_alternative<SystemConfigDisabled>(installation);
-    auto levels =
-        repository_config_levels(git_dir, common_dir, cwd, environment, system_file, earlier);
+    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment, system_file,
+                                           earlier, format);
     if (!levels) return config_failure(std::move(levels.error()));
     if (auto* lookup = std::get_if<InstallationConfigLookup>(&installation)) {
         LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
@@ -157,10 +154,11 @@ struct Stores {
 
 Result<Stores> open_stores(const std::filesystem::path& git_dir,
                            const std::filesystem::path& common_dir, TrustLevel trust,
-                           const Environment& environment, RepositoryConfig& config)
+                           const Environment& environment, RepositoryConfig& config,
+                           RefStorage storage)
 {
     LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
-    RefStore refs(git_dir, common_dir, std::move(prefix));
+    RefStore refs(git_dir, common_dir, std::move(prefix), storage);
     LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
@@ -179,9 +177,10 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
                         InstallationSource installation, const NamedConfigBytes& earlier)
 {
     LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
+    RepositoryFormat format;
     LIB_GIT_TRY_ASSIGN(auto config, open_config(git_dir, common_dir, cwd, trust, environment,
-                                                std::move(installation), earlier));
-    auto stores = open_stores(git_dir, common_dir, trust, environment, config);
+                                                std::move(installation), earlier, format));
+    auto stores = open_stores(git_dir, common_dir, trust, environment, config, format.ref_storage);
     if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
     return Repository(git_dir, std::move(common_dir), trust, std::move(config),
                       std::move(stores->refs), std::move(stores->odb),
@@ -276,27 +275,11 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
     return slots;
 }
 
-std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir)
+std::optional<std::string> head_branch(const RefStore& refs)
 {
-    // Only loose files: the packed file holds no symbolic references, so a
-    // name found nowhere (an unborn branch, or a packed one) ends the chain.
-    const auto base_of = [&](std::string_view name) {
-        return name == "HEAD" ? git_dir : common_dir;
-    };
-    const auto file_of = [&](std::string_view name) { return base_of(name) / name; };
-    const auto find = [&](std::string_view name) -> Result<std::optional<Reference>> {
-        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name));
-        if (!target) return std::nullopt;
-        return Reference{std::string(name), std::move(*target), std::nullopt};
-    };
-    const auto head = find("HEAD");
-    if (!head || !*head) return std::nullopt;
-    const auto end = follow_symbolic(std::move(**head), k_max_symref_reads, {find, file_of});
-    const std::string* name = end ? &end->name : nullptr;
-    if (!end && end.error().missing) name = &end.error().missing_name;
+    const auto name = refs.head_target();
     constexpr std::string_view k_heads = "refs/heads/";
-    if (name == nullptr || !name->starts_with(k_heads)) return std::nullopt;
+    if (!name || !name->starts_with(k_heads)) return std::nullopt;
     return name->substr(k_heads.size());
 }
 

@@ -104,9 +104,8 @@ Result<std::string> namespace_prefix(const char* git_namespace);
 // "Cannot use more than 2^15-1 slots, got <n>" when even that is too many.
 Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexes);
 
-// The branch HEAD names, without "refs/heads/", following symbolic
+// The branch HEAD names in `refs`, without "refs/heads/", following symbolic
 // references; nullopt when HEAD is detached, damaged or outside refs/heads/.
-std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir);
+std::optional<std::string> head_branch(const RefStore& refs);
 
 } // namespace lib_git
