@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -585,6 +586,105 @@ HostileCase many_alternates_case()
             }};
 }
 
+// --- The git child ------------------------------------------------------------
+
+// Whether the process `pid` has ended: gone, or a zombie nobody reaps yet.
+bool has_ended(const std::string& pid)
+{
+    const std::string stat = test_support::read_file("/proc/" + pid + "/stat");
+    const auto state = stat.rfind(") ");
+    return stat.empty() || state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+// The process whose id a fake `git` wrote to `pid_file` has ended, within a
+// little while of the run's end (its end is the kernel's doing, at the
+// latest a moment after the deadline).
+void expect_ended(const fs::path& pid_file)
+{
+    std::string pid = test_support::read_file(pid_file);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    ASSERT_FALSE(pid.empty());
+    for (int tries = 0; tries < 300 && !has_ended(pid); ++tries) ::usleep(10'000);
+    EXPECT_TRUE(has_ended(pid)) << "process " << pid << " still runs";
+}
+
+// A fake `git` on PATH running `script` (after its shell line), with the
+// system's configuration asked for so that it is started.
+Scene fake_git_scene(const fs::path& root, const std::string& script, std::string expected_out,
+                     int expected_status)
+{
+    AheadRepo r(root / "repo");
+    const fs::path bin = root / "bin";
+    test_support::write_file(bin / "git", "#!/bin/sh\n" + script);
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    if (expected_out.empty()) expected_out = ahead_listing(r.head, test_support::Stream::Pipe);
+    return Scene{.cwd = r.repo.path(),
+                 .env = {{"PATH", bin.string() + ":" + test_support::base_env().at("PATH")},
+                         {"GIT_CONFIG_NOSYSTEM", "0"}},
+                 .expected_out = std::move(expected_out),
+                 .expected_status = expected_status};
+}
+
+std::string deadline_error(const fs::path& root)
+{
+    return "the installed git did not answer within 5 s: " + (root / "bin/git").string() + "\n";
+}
+
+std::vector<HostileCase> git_child_cases()
+{
+    return {
+        // The child is past the deadline when the run ends, and must not
+        // outlive it.
+        {"GitChildThatNeverExits",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "git-pid";
+             Scene scene =
+                 fake_git_scene(root, "echo $$ > '" + pid_file.string() + "'\nexec sleep 1000\n",
+                                deadline_error(root), 1);
+             scene.after = [pid_file] { expect_ended(pid_file); };
+             return scene;
+         }},
+        {"GitChildThatNeverStopsWriting",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "git-pid";
+             Scene scene = fake_git_scene(root, "echo $$ > '" + pid_file.string() + "'\nexec yes\n",
+                                          deadline_error(root), 1);
+             scene.after = [pid_file] { expect_ended(pid_file); };
+             return scene;
+         }},
+        // The child exits at once, but a process it started holds its
+        // output open: the run goes on without waiting for that end of
+        // file. The leftover process is the fake git's, so the row ends it.
+        {"GitChildLeavesAProcessHoldingItsOutput",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "leftover-pid";
+             Scene scene = fake_git_scene(
+                 root, "sleep 1000 &\necho $! > '" + pid_file.string() + "'\n", "", 0);
+             scene.after = [pid_file] {
+                 const std::string pid = test_support::read_file(pid_file);
+                 if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+             };
+             return scene;
+         }},
+        // The real git, blocked on a FIFO that the user's own configuration
+        // includes. This process refuses the FIFO itself, and reports that
+        // once the child's deadline has passed.
+        {"GitChildBlockedOnAFifoTheUsersConfigurationIncludes",
+         [](const fs::path& root) {
+             AheadRepo r(root / "repo");
+             const fs::path home = root / "home";
+             fs::create_directories(home);
+             EXPECT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+             test_support::write_file(home / ".gitconfig",
+                                      "[include]\n\tpath = " + (home / "fifo").string() + "\n");
+             return Scene{.cwd = r.repo.path(),
+                          .env = {{"HOME", home.string()}, {"GIT_CONFIG_NOSYSTEM", "0"}},
+                          .expected_out = "Failed to load the git configuration\n",
+                          .expected_status = 1};
+         }},
+    };
+}
+
 std::vector<HostileCase> special_file_cases()
 {
     std::vector<HostileCase> cases = {
@@ -996,7 +1096,7 @@ std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> all;
     for (auto part : {baseline_cases, terminal_cases, configuration_cases, special_file_cases,
-                      reference_cases, object_cases}) {
+                      git_child_cases, reference_cases, object_cases}) {
         auto cases = part();
         all.insert(all.end(), cases.begin(), cases.end());
     }

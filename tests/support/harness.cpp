@@ -351,7 +351,8 @@ Environment git_env()
 namespace {
 
 std::string run_git(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                    const std::string& input, const Environment& env)
+                    const std::string& input, const Environment& env,
+                    const std::string& program = "git")
 {
     RunOptions options;
     options.args = args;
@@ -359,9 +360,9 @@ std::string run_git(const std::filesystem::path& dir, const std::vector<std::str
     options.cwd = dir;
     options.input = input;
     options.timeout = std::chrono::minutes(10);
-    RunResult result = run_program("git", options);
+    RunResult result = run_program(program, options);
     if (result.status != 0) {
-        std::string command = "git";
+        std::string command = program;
         for (const auto& a : args) command += " " + a;
         throw std::runtime_error(command + " failed with status " + std::to_string(result.status) +
                                  ": " + result.err);
@@ -383,15 +384,22 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
     return run_git(dir, args, input, git_env());
 }
 
+std::string git_program_in(const std::string& program, const std::filesystem::path& dir,
+                           const std::vector<std::string>& args, const std::string& input)
+{
+    return run_git(dir, args, input, git_env(), program);
+}
+
 GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args,
-                 std::shared_ptr<GitClock> clock)
-    : m_path(std::move(path)), m_clock(clock ? std::move(clock) : std::make_shared<GitClock>())
+                 std::shared_ptr<GitClock> clock, std::string program)
+    : m_path(std::move(path)), m_clock(clock ? std::move(clock) : std::make_shared<GitClock>()),
+      m_program(std::move(program))
 {
     std::filesystem::create_directories(m_path);
     std::vector<std::string> args{"init", "-q"};
     args.insert(args.end(), init_args.begin(), init_args.end());
     args.push_back(m_path.string());
-    git_in(m_path, args);
+    git_program_in(m_program, m_path, args);
 }
 
 std::string GitRepo::git(const std::vector<std::string>& args, const std::string& input)
@@ -401,7 +409,7 @@ std::string GitRepo::git(const std::vector<std::string>& args, const std::string
     const std::string date = std::to_string(m_clock->now) + " +0000";
     env["GIT_AUTHOR_DATE"] = date;
     env["GIT_COMMITTER_DATE"] = date;
-    return run_git(m_path, args, input, env);
+    return run_git(m_path, args, input, env, m_program);
 }
 
 std::string GitRepo::commit(const std::string& message)
@@ -429,7 +437,7 @@ std::string GitRepo::rev(const std::string& revision)
 
 std::filesystem::path GitRepo::git_dir() const
 {
-    std::string dir = trim(git_in(m_path, {"rev-parse", "--absolute-git-dir"}));
+    std::string dir = trim(git_program_in(m_program, m_path, {"rev-parse", "--absolute-git-dir"}));
     return dir;
 }
 

@@ -139,8 +139,9 @@ Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
                                 std::move(*lookup));
     }
     std::optional<std::filesystem::path> file;
-    if (std::holds_alternative<LookUpNow>(installation))
-        file = installation_config_file(environment);
+    if (std::holds_alternative<LookUpNow>(installation)) {
+        LIB_GIT_TRY_ASSIGN(file, installation_config_file(environment));
+    }
     LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, file));
     return RepositoryConfig(std::move(config));
 }

@@ -34,7 +34,13 @@ public:
 
     const Result<Config>& load()
     {
-        if (!m_loaded) m_loaded = load_levels(m_levels, m_trust, m_lookup.file());
+        if (m_loaded) return *m_loaded;
+        const auto& installation = m_lookup.file();
+        if (!installation) {
+            m_loaded = std::unexpected(installation.error());
+        } else {
+            m_loaded = load_levels(m_levels, m_trust, *installation);
+        }
         return *m_loaded;
     }
 

@@ -91,6 +91,64 @@ struct FanoutTable {
         return file.reads_left() ? find_by_reading(id, file, ids_offset) : find(id);
     }
 
+    // Where the last find_next() ended: the id it looked for and the first
+    // position whose id is not below it. Unset after a miss of find().
+    struct Cursor {
+        ObjectId last;
+        std::uint32_t position = 0;
+        bool set = false;
+    };
+
+    // find(id, file, ids_offset) for ids that may come in ascending order,
+    // as a sorted batch asks them. When `id` is the cursor's id or follows it within
+    // the same first byte and `file` has stopped reads (the batch goes
+    // through most of it), the search gallops forward from the cursor,
+    // touching only the entries between; otherwise it is find() afresh, so
+    // that ids in no order cost what they did. The cursor moves either way.
+    std::optional<std::uint32_t> find_next(const ObjectId& id, Cursor& cursor,
+                                           const MappedFile& file, std::uint64_t ids_offset) const
+    {
+        if (cursor.set && !file.reads_left() && id.bytes[0] == cursor.last.bytes[0] &&
+            !(id < cursor.last)) {
+            const Range range = range_of(id);
+            const std::uint32_t at =
+                lower_bound_from(id, std::max(cursor.position, range.lo), range.hi);
+            cursor = {id, at, true};
+            if (at < range.hi && compare_at(at, id) == 0) return at;
+            return std::nullopt;
+        }
+        const auto found = find(id, file, ids_offset);
+        cursor = found ? Cursor{id, *found, true} : Cursor{};
+        return found;
+    }
+
+    // The first position in [from, end) whose id is not below `id`, or
+    // `end`; every entry of id's range before `from` is below it. Probes
+    // from, from + 1, from + 3, from + 7, ... until one is not below, then
+    // halves the last step: a short way costs a few probes, a long one
+    // twice a binary search.
+    std::uint32_t lower_bound_from(const ObjectId& id, std::uint32_t from, std::uint32_t end) const
+    {
+        std::uint32_t lo = from;
+        std::uint32_t hi = end;
+        for (std::uint64_t step = 1, probe = from; probe < end; step *= 2) {
+            if (compare_at(static_cast<std::uint32_t>(probe), id) >= 0) {
+                hi = static_cast<std::uint32_t>(probe);
+                break;
+            }
+            lo = static_cast<std::uint32_t>(probe) + 1;
+            probe = lo + step;
+        }
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (compare_at(mid, id) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
     // How many entries find_in_windows() copies at a time, and the longest
     // entry it takes.
     static constexpr std::uint32_t k_window_entries = 128;

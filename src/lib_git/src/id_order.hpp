@@ -1,0 +1,44 @@
+// The orders in which a batch of lookups goes through sorted tables: pack
+// indexes and commit-graph layers are searched front to back, and their
+// entries read in the order they lie.
+#pragma once
+
+#include "lib_git/object_id.hpp"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace lib_git {
+
+// A batch of lookups this large is made in id order (sorted_by_id()): it
+// goes through the tables front to back and touches most of their pages,
+// so their mappings serve it best (ObjectLocator::search_mapped_indexes()).
+constexpr std::size_t k_mapped_batch = 4096;
+
+// The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
+// 2^16: a counting sort, stable within a bucket. Below k_mapped_batch the
+// order saves less than the table of buckets costs, so it stays as it is.
+template <class BucketOf>
+std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
+{
+    constexpr std::size_t k_buckets = std::size_t{1} << 16;
+    std::vector<std::size_t> order(count);
+    if (count < k_mapped_batch) {
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        return order;
+    }
+    std::vector<std::size_t> starts(k_buckets + 1, 0);
+    for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
+    for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
+    for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
+    return order;
+}
+
+// The positions of `ids` in ascending order of id when there are at least
+// k_mapped_batch of them, in their own order otherwise. Looked up in that
+// order, a batch walks each table once from front to back
+// (FanoutTable::find_next()).
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids);
+
+} // namespace lib_git
