@@ -54,6 +54,9 @@ struct Scene {
     // When set, standard output goes here as it comes and expected_out stays
     // empty: for outputs too large to hold, which `after` then judges.
     std::function<void(std::string_view)> out_sink = {};
+    // The address space the run gets, when it must be less than the
+    // memory bound.
+    std::uint64_t address_space_limit = k_memory_bound;
 };
 
 struct HostileCase {
@@ -797,7 +800,8 @@ std::string damaged_line_warnings(int first, std::uint64_t unlisted)
 // deltas of a few hundred bytes: each copies the message of the pushed
 // commit, a MiB of "x", over and over. Each would fit the memory bound
 // alone; all of them held together would not.
-Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib)
+Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib,
+                        test_support::Stream out = test_support::Stream::Pipe)
 {
     constexpr std::uint32_t k_mib = 1 << 20;
     test_support::GitRepo repo(root / "repo");
@@ -836,12 +840,15 @@ Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message
 
     std::vector<StreamedOutput::Run> runs;
     for (int i = commits; i >= 1; --i) {
-        runs.push_back({id_of(i).hex(9) + " " + prefix});
+        const std::string id = id_of(i).hex(9);
+        runs.push_back({(out == test_support::Stream::Terminal ? "\x1b[93m" + id + "\x1b[0m" : id) +
+                        " " + prefix});
         runs.push_back({"x", std::uint64_t{message_mib} * k_mib});
         runs.push_back({suffix});
     }
     auto output = std::make_shared<StreamedOutput>(std::move(runs));
     return Scene{.cwd = repo.path(),
+                 .out = out,
                  .expected_out = "",
                  .expected_status = 0,
                  .after = [output] { EXPECT_EQ(output->mismatch(), ""); },
@@ -932,6 +939,34 @@ std::vector<HostileCase> reference_cases()
         // together, so each is printed and dropped before the next is read.
         {"TitlesOfHugeMessages",
          [](const fs::path& root) { return huge_titles_scene(root, 9, 120); }},
+        // One title of 128 MiB in 500 MiB of address space (`ulimit -v
+        // 512000`): the object is held once, and its line is written from
+        // it in pieces, also as rendered for a terminal.
+        {"TitleOf128MiBInAFixedAddressSpaceToAPipe",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 128);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             return scene;
+         }},
+        // A title of 600 MiB does not fit there: the commit is reported as
+        // one that could not be read, and the run does not abort.
+        {"TitleLargerThanTheAddressSpace",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 600);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             scene.out_sink = {};
+             scene.after = {};
+             scene.expected_out = "the listing ended early: commit " +
+                                  test_support::make_id(0xa1, 1).hex() +
+                                  " could not be read: not enough memory to read the object\n";
+             return scene;
+         }},
+        {"TitleOf128MiBInAFixedAddressSpaceToATerminal",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 128, test_support::Stream::Terminal);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             return scene;
+         }},
     };
 }
 
@@ -1126,7 +1161,7 @@ TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
 #if !VASKELO_SANITIZED_BINARY
     // AddressSanitizer reserves terabytes of address space up front, so
     // there the peak resident size is checked instead.
-    options.address_space_limit = k_memory_bound;
+    options.address_space_limit = scene.address_space_limit;
 #endif
     const test_support::RunResult result = test_support::run(options);
 

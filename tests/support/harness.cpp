@@ -21,21 +21,6 @@ namespace test_support {
 
 namespace {
 
-std::string find_program(const std::string& program, const Environment& env)
-{
-    if (program.find('/') != std::string::npos) return program;
-    auto path = env.find("PATH");
-    const char* own_path = std::getenv("PATH");
-    std::string dirs = path != env.end() ? path->second : std::string(own_path ? own_path : "");
-    std::stringstream stream(dirs);
-    std::string dir;
-    while (std::getline(stream, dir, ':')) {
-        std::filesystem::path candidate = std::filesystem::path(dir) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    throw std::runtime_error("program not found in PATH: " + program);
-}
-
 void read_available(int& fd, const std::function<void(std::string_view)>& take)
 {
     char buffer[65536];
@@ -185,14 +170,6 @@ struct StartedProgram {
     StreamEnds err;
 };
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // In the child: the streams, the session and the limits, then the program.
 // Only async-signal-safe calls.
 [[noreturn]] void exec_child(const std::string& resolved, char* const* argv, char* const* envp,
@@ -221,13 +198,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 StartedProgram start(const std::string& program, const RunOptions& options, const TempDir& scratch)
 {
     const std::string resolved = find_program(program, options.env);
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(options.argv0.value_or(program));
-    argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv = pointers_to(argv_storage);
-    std::vector<std::string> env_storage;
-    for (const auto& [key, value] : options.env) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp = pointers_to(env_storage);
+    std::vector<std::string> args{options.argv0.value_or(program)};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    const ExecVector argv(std::move(args));
+    const ExecVector envp = ExecVector::of(options.env);
 
     int input_fds[2];
     if (::pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -236,8 +210,7 @@ StartedProgram start(const std::string& program, const RunOptions& options, cons
     child.err = open_stream(options.err, scratch, "stderr");
     child.pid = ::fork();
     if (child.pid < 0) throw std::runtime_error("fork failed");
-    if (child.pid == 0)
-        exec_child(resolved, argv.data(), envp.data(), input_fds[0], child, options);
+    if (child.pid == 0) exec_child(resolved, argv.get(), envp.get(), input_fds[0], child, options);
 
     close_fd(input_fds[0]);
     close_fd(child.out.child);
