@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build debug test demo install package repro-check bench clean format-check
+.PHONY: all deps build debug test demo install uninstall package repro-check bench clean format-check
 .PHONY: stress cross-debug cross-test
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
@@ -78,8 +78,13 @@ stress: build
 	./scripts/install-deps demo
 	./scripts/stress build/release/vaskelo $(SECONDS)
 
+# The directories `make install` created are remembered in the build tree, and
+# `make uninstall` (same PREFIX and DESTDIR) removes those left empty.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	./scripts/install-tree install build/release "$(PREFIX)" "$(DESTDIR)"
+
+uninstall: build
+	./scripts/install-tree uninstall build/release "$(PREFIX)" "$(DESTDIR)"
 
 # Cross builds for another Debian architecture, with Debian's cross compiler
 # and that architecture's libraries through multiarch; the tests run under

@@ -19,6 +19,10 @@ using lib_git::ReadFailureKind;
 
 constexpr std::uint64_t k_limit = 16;
 
+// Regular files of procfs and sysfs that any process may read without effect.
+const fs::path k_proc_file = "/proc/self/status";
+const fs::path k_sys_file = "/sys/kernel/uevent_seqnum";
+
 // What a directory entry is made to be before it is read.
 enum class Kind {
     Regular,
@@ -28,7 +32,10 @@ enum class Kind {
     LinkToFifo,
     CharDevice,
     Missing,
-    PastFile, // a name below a regular file, as if it were a directory
+    PastFile,       // a name below a regular file, as if it were a directory
+    LinkToProcFile, // /proc/self/status, harmless to read, as /proc/kmsg is not
+    LinkToSysFile,
+    ProcFile, // the same file by its own path
 };
 
 struct KindCase {
@@ -73,6 +80,14 @@ protected:
         case Kind::PastFile:
             test_support::write_file(dir / "file", "content");
             return dir / "file" / "entry";
+        case Kind::LinkToProcFile:
+            fs::create_symlink(k_proc_file, path);
+            break;
+        case Kind::LinkToSysFile:
+            fs::create_symlink(k_sys_file, path);
+            break;
+        case Kind::ProcFile:
+            return k_proc_file;
         }
         return path;
     }
@@ -119,8 +134,28 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"LinkToFifo", Kind::LinkToFifo, EINVAL, EINVAL, ReadFailureKind::NotRegularFile},
         KindCase{"CharDevice", Kind::CharDevice, EINVAL, EINVAL, ReadFailureKind::NotRegularFile},
         KindCase{"Missing", Kind::Missing, ENOENT, ENOENT, ReadFailureKind::Missing},
-        KindCase{"PastFile", Kind::PastFile, ENOTDIR, ENOTDIR, ReadFailureKind::Missing}),
+        KindCase{"PastFile", Kind::PastFile, ENOTDIR, ENOTDIR, ReadFailureKind::Missing},
+        KindCase{"LinkToProcFile", Kind::LinkToProcFile, EINVAL, EINVAL,
+                 ReadFailureKind::NotRegularFile},
+        KindCase{"LinkToSysFile", Kind::LinkToSysFile, EINVAL, EINVAL,
+                 ReadFailureKind::NotRegularFile},
+        KindCase{"ProcFile", Kind::ProcFile, EINVAL, EINVAL, ReadFailureKind::NotRegularFile}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+// The user's own configuration files keep their rule: a file of a kernel
+// file system that the user names is read like any other.
+TEST(ReadSmallFileTest, FilesTheUserNamesAreReadOnKernelFileSystemsToo)
+{
+    for (const fs::path& path : {k_proc_file, k_sys_file}) {
+        SCOPED_TRACE(path.string());
+        const auto or_null = lib_git::read_small_file_or_null_device(path, 1 << 16);
+        ASSERT_TRUE(or_null.has_value());
+        EXPECT_FALSE(or_null->empty());
+        const auto named = lib_git::read_named_file(path, 1 << 16);
+        ASSERT_TRUE(named.has_value());
+        EXPECT_FALSE(named->empty());
+    }
+}
 
 TEST(ReadSmallFileTest, ReadsUpToTheLimitAndRefusesOneByteMore)
 {

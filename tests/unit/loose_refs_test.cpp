@@ -2,12 +2,15 @@
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/quote.hpp"
 
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using lib_git::parse_loose_ref;
 
 const std::string k_id(40, 'a');
@@ -120,5 +123,95 @@ TEST(LooseRef, MissingStartDirectoryIsEmpty)
     ASSERT_TRUE(not_a_dir.has_value());
     EXPECT_TRUE(not_a_dir->names.empty());
 }
+
+// A link below the references is followed only when it leads inside the
+// base directory; one that leads out is named, not entered, wherever it is
+// on the way.
+struct LinkCase {
+    std::string name;
+    // Makes the links in `base`, whose sibling `outside` holds a tree of
+    // reference files.
+    std::function<void(const fs::path& base, const fs::path& outside)> make;
+    std::vector<std::string> names;
+    std::vector<std::string> links_leading_out;
+};
+
+class LooseRefLinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(LooseRefLinkTest, FollowsOnlyLinksThatStayInside)
+{
+    const LinkCase& c = GetParam();
+    test_support::TempDir dir;
+    const fs::path real_base = dir.path() / "git";
+    const fs::path outside = dir.path() / "outside";
+    for (const char* name : {"origin/main", "deep/a/b", "file"})
+        test_support::write_file(outside / name, k_id + "\n");
+    test_support::write_file(real_base / "refs/remotes/origin/main", k_id + "\n");
+    test_support::write_file(real_base / "kept/remotes/up/b", k_id + "\n");
+    // The base as the caller names it may itself lie behind a link.
+    const fs::path base = dir.path() / "link-to-git";
+    fs::create_directory_symlink(real_base, base);
+    c.make(real_base, outside);
+
+    const auto listing = lib_git::list_loose_refs(base, "refs/remotes/");
+    ASSERT_TRUE(listing.has_value()) << listing.error().message;
+    EXPECT_EQ(listing->names, c.names);
+    EXPECT_EQ(listing->links_leading_out, c.links_leading_out);
+    EXPECT_TRUE(listing->unreadable_dirs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LooseRefLinkTest,
+    testing::Values(
+        LinkCase{"StartDirectoryLeadsOut",
+                 [](const fs::path& base, const fs::path& outside) {
+                     fs::remove_all(base / "refs/remotes");
+                     fs::create_directory_symlink(outside, base / "refs/remotes");
+                 },
+                 {},
+                 {"refs/remotes"}},
+        LinkCase{"DirectoryOnTheWayLeadsOut",
+                 [](const fs::path& base, const fs::path& outside) {
+                     fs::remove_all(base / "refs");
+                     fs::create_directory(outside / "remotes");
+                     fs::create_directory_symlink(outside, base / "refs");
+                 },
+                 {},
+                 {"refs"}},
+        LinkCase{"StartDirectoryLeadsInside",
+                 [](const fs::path& base, const fs::path&) {
+                     fs::remove_all(base / "refs/remotes");
+                     fs::create_directory_symlink("../kept/remotes", base / "refs/remotes");
+                 },
+                 {"refs/remotes/up/b"},
+                 {}},
+        LinkCase{"FileLeadsOut",
+                 [](const fs::path& base, const fs::path& outside) {
+                     fs::create_symlink(outside / "file", base / "refs/remotes/origin/x");
+                 },
+                 {"refs/remotes/origin/main"},
+                 {"refs/remotes/origin/x"}},
+        LinkCase{"FileLeadsInsideByRealPath",
+                 [](const fs::path& base, const fs::path&) {
+                     fs::create_symlink(base / "kept/remotes/up/b", base / "refs/remotes/origin/x");
+                 },
+                 {"refs/remotes/origin/main", "refs/remotes/origin/x"},
+                 {}},
+        LinkCase{"DirectoryBelowLeadsOut",
+                 [](const fs::path& base, const fs::path& outside) {
+                     fs::create_directory_symlink(outside / "deep", base / "refs/remotes/up");
+                 },
+                 {"refs/remotes/origin/main"},
+                 {"refs/remotes/up"}},
+        // A sibling whose name starts like the base's is outside.
+        LinkCase{"SiblingWithTheBasesNameAsPrefixIsOutside",
+                 [](const fs::path& base, const fs::path&) {
+                     test_support::write_file(base.string() + "-other/file", k_id + "\n");
+                     fs::create_symlink(base.string() + "-other/file",
+                                        base / "refs/remotes/origin/x");
+                 },
+                 {"refs/remotes/origin/main"},
+                 {"refs/remotes/origin/x"}}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 } // namespace

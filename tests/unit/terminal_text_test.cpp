@@ -59,8 +59,19 @@ TEST(TerminalText, C1ControlsAndBidiEmbeddingsBecomeEscapesOtherCharactersStay)
         {"\xe2\x81\xa6\xe2\x81\xa9", R"(\u{2066}\u{2069})"},
         {"\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"}, // neighbours stay
         {"\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
-        // The marks right-to-left text needs, and the backslash, stay.
-        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f"},
+        // The directional marks reorder what follows them as the embeddings do.
+        {"a\xe2\x80\x8e"
+         "b",
+         R"(a\u{200e}b)"},
+        {"a\xe2\x80\x8f"
+         "b",
+         R"(a\u{200f}b)"},
+        {"a\xd8\x9c"
+         "b",
+         R"(a\u{61c}b)"},
+        {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d",
+         "\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d"}, // neighbours stay
+        // The backslash stays.
         {R"(a\u{1b}\x9b)", R"(a\u{1b}\x9b)"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"\xef\xbf\xbd", "\xef\xbf\xbd"}, // U+FFFD is a character

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -45,25 +48,42 @@ struct RegularFile {
 
 // Which files an open accepts besides regular ones.
 enum class Accepted {
-    RegularOnly,
-    NullDevice, // the null device too, read as an empty file
+    RegularOnly, // and none on a kernel file system
+    NullDevice,  // the null device too, read as an empty file
     AnyButDirectory,
 };
 
-// The device number of /dev/null; nullopt when there is none to compare with.
-std::optional<dev_t> null_device_number()
-{
-    static const std::optional<dev_t> number = []() -> std::optional<dev_t> {
-        struct stat st;
-        if (::stat("/dev/null", &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-        return st.st_rdev;
-    }();
-    return number;
-}
+// Linux's null device is the character device 1:3 (the kernel's list of
+// devices) whatever path names it, so nothing is looked up, or kept, to
+// recognise it.
+constexpr unsigned int k_null_device_major = 1;
+constexpr unsigned int k_null_device_minor = 3;
 
 bool is_null_device(const struct stat& st)
 {
-    return S_ISCHR(st.st_mode) && null_device_number() == st.st_rdev;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == k_null_device_major &&
+           minor(st.st_rdev) == k_null_device_minor;
+}
+
+// Refuses (EINVAL) a file open on `fd` that lies on a file system whose
+// files are the kernel's interfaces rather than stored data: their regular
+// files can have effects when read (/proc/kmsg takes the unread kernel log),
+// so a path the repository leads to must never reach them. tmpfs holds real
+// repositories and stays readable. 0 when the file may be read.
+int refuse_kernel_file_system(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return errno;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+        return EINVAL;
+    default:
+        return 0;
+    }
 }
 
 // Opens `path` for reading, refusing what `accepted` does not name: a
@@ -71,8 +91,10 @@ bool is_null_device(const struct stat& st)
 // be hostile, so the open itself must not wait: O_NONBLOCK keeps a FIFO
 // without a writer (or a device) from blocking it, and O_NOCTTY keeps a link
 // to a terminal from becoming our controlling terminal. The type is checked on
-// the descriptor, so nothing can be swapped in between check and read. A file
-// that is not regular gets blocking reads back: it was accepted to be read.
+// the descriptor, so nothing can be swapped in between check and read; so is
+// the file system, and a regular file on a kernel file system is refused as
+// one that is not regular unless the user named it. A file that is not
+// regular gets blocking reads back: it was accepted to be read.
 std::expected<RegularFile, int> open_readable_file(const std::filesystem::path& path,
                                                    Accepted accepted)
 {
@@ -81,8 +103,13 @@ std::expected<RegularFile, int> open_readable_file(const std::filesystem::path& 
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
+        if (accepted == Accepted::RegularOnly) {
+            if (const int refused = refuse_kernel_file_system(fd.get()))
+                return std::unexpected(refused);
+        }
         return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+    }
     const bool wanted = accepted == Accepted::AnyButDirectory ||
                         (accepted == Accepted::NullDevice && is_null_device(st));
     if (!wanted) return std::unexpected(EINVAL);
@@ -157,23 +184,30 @@ private:
     DIR* m_dir;
 };
 
-// The kind of a directory entry, from the entry's own type where the file
-// system gives one. A link counts as a regular file it points to, never as
-// a directory.
-FileKind kind_of_entry(const dirent& entry, const std::filesystem::path& path)
+// The directory entry `name` at `path`, its kind from the entry's own type
+// where the file system gives one. A link counts as a regular file it points
+// to, never as a directory.
+DirectoryEntry entry_of(const dirent& entry, std::string_view name,
+                        const std::filesystem::path& path)
 {
+    DirectoryEntry result{std::string(name)};
     unsigned char type = entry.d_type;
     struct stat st;
     if (type == DT_UNKNOWN) {
-        if (::lstat(path.c_str(), &st) != 0) return FileKind::Other;
-        if (!S_ISLNK(st.st_mode)) return kind_of_mode(st.st_mode);
+        if (::lstat(path.c_str(), &st) != 0) return result;
+        if (!S_ISLNK(st.st_mode)) {
+            result.kind = kind_of_mode(st.st_mode);
+            return result;
+        }
         type = DT_LNK;
     }
-    if (type == DT_DIR) return FileKind::Directory;
-    if (type == DT_REG) return FileKind::Regular;
-    if (type == DT_LNK && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return FileKind::Regular;
-    return FileKind::Other;
+    if (type == DT_DIR) result.kind = FileKind::Directory;
+    if (type == DT_REG) result.kind = FileKind::Regular;
+    if (type == DT_LNK) {
+        result.link = true;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) result.kind = FileKind::Regular;
+    }
+    return result;
 }
 
 } // namespace
@@ -233,7 +267,7 @@ std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesy
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), kind_of_entry(*entry, path / name)});
+        entries.push_back(entry_of(*entry, name, path / name));
     }
     if (errno != 0) return std::unexpected(errno);
     return entries;

@@ -5,6 +5,7 @@
 #include "lib_git/refname.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace lib_git {
 
@@ -31,15 +32,44 @@ std::string_view trim_end(std::string_view text)
     return text;
 }
 
+// Where a symbolic link below the references may lead: inside the base
+// directory, by real path. git follows any link, but one link to /usr or /
+// in an unpacked archive would make every run there read whole trees.
+class LinkBound {
+public:
+    explicit LinkBound(const std::filesystem::path& base_dir) : m_base_dir(base_dir) {}
+
+    // Whether the link at `path` leads to a file or directory outside the
+    // base directory. A dangling link leads nowhere, so not out.
+    bool leads_out(const std::filesystem::path& path)
+    {
+        const auto target = real_path(path);
+        if (!target) return false;
+        if (!m_root) m_root = real_path(m_base_dir).value_or(std::filesystem::path());
+        const std::string& root = m_root->native();
+        const std::string& inside = target->native();
+        if (root.empty() || !inside.starts_with(root)) return true;
+        return inside.size() != root.size() && root.back() != '/' && inside[root.size()] != '/';
+    }
+
+private:
+    const std::filesystem::path& m_base_dir;
+    std::optional<std::filesystem::path> m_root; // found at the first link
+};
+
 // Lists one directory into `listing`, queueing its subdirectories on
 // `pending`. Returns the errno when the directory cannot be read, else 0.
 int list_refs_in(const std::filesystem::path& base_dir, const std::string& dir_name,
-                 LooseRefListing& listing, std::vector<std::string>& pending)
+                 LinkBound& bound, LooseRefListing& listing, std::vector<std::string>& pending)
 {
     auto entries = list_directory(base_dir / dir_name);
     if (!entries) return entries.error();
     for (DirectoryEntry& entry : *entries) {
         std::string name = dir_name + entry.name;
+        if (entry.link && is_valid_ref_name(name) && bound.leads_out(base_dir / name)) {
+            listing.links_leading_out.push_back(std::move(name));
+            continue;
+        }
         switch (entry.kind) {
         case FileKind::Directory:
             if (is_valid_ref_component(entry.name)) pending.push_back(name + '/');
@@ -52,6 +82,22 @@ int list_refs_in(const std::filesystem::path& base_dir, const std::string& dir_n
         }
     }
     return 0;
+}
+
+// The first directory on the way to `dir_name` (such as "refs/remotes/")
+// that is a link leading out of the base directory, as a name without the
+// trailing '/'; nullopt when the walk may start there.
+std::optional<std::string> start_link_leading_out(const std::filesystem::path& base_dir,
+                                                  std::string_view dir_name, LinkBound& bound)
+{
+    for (std::size_t end = dir_name.find('/'); end != std::string_view::npos;
+         end = dir_name.find('/', end + 1)) {
+        const std::string name(dir_name.substr(0, end));
+        const auto info = link_info(base_dir / name);
+        if (!info) return std::nullopt; // missing: the walk finds nothing
+        if (info->kind == FileKind::Other && bound.leads_out(base_dir / name)) return name;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -93,8 +139,13 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
                                         std::string_view dir_name)
 {
     LooseRefListing listing;
+    LinkBound bound(base_dir);
+    if (auto link = start_link_leading_out(base_dir, dir_name, bound)) {
+        listing.links_leading_out.push_back(std::move(*link));
+        return listing;
+    }
     std::vector<std::string> pending;
-    const int start_error = list_refs_in(base_dir, std::string(dir_name), listing, pending);
+    const int start_error = list_refs_in(base_dir, std::string(dir_name), bound, listing, pending);
     if (is_missing_error(start_error)) return LooseRefListing{};
     if (start_error != 0) return fail(os_error_text(start_error));
 
@@ -103,12 +154,13 @@ Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
     while (!pending.empty()) {
         const std::string dir_name_below = std::move(pending.back());
         pending.pop_back();
-        const int error = list_refs_in(base_dir, dir_name_below, listing, pending);
+        const int error = list_refs_in(base_dir, dir_name_below, bound, listing, pending);
         if (error != 0 && !is_missing_error(error))
             listing.unreadable_dirs.push_back(dir_name_below);
     }
     std::sort(listing.names.begin(), listing.names.end());
     std::sort(listing.unreadable_dirs.begin(), listing.unreadable_dirs.end());
+    std::sort(listing.links_leading_out.begin(), listing.links_leading_out.end());
     return listing;
 }
 

@@ -14,6 +14,7 @@
 #include "lib_git/tag.hpp"
 #include "object_locator.hpp"
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -50,6 +51,14 @@ Result<void> require_commit(const ObjectId& id, const Result<std::optional<Objec
                     " was supposed to be of kind commit, but was kind " +
                     std::string(object_type_name(**type)) + ".");
     return {};
+}
+
+// A commit too large for the memory at hand is reported as one that cannot
+// be read, not as an abort; what was allocated for it is let go first.
+std::unexpected<Error> out_of_memory(std::vector<std::uint8_t>& buffer)
+{
+    buffer = std::vector<std::uint8_t>();
+    return fail("not enough memory to read the object");
 }
 
 } // namespace
@@ -315,7 +324,11 @@ Result<Object> ObjectDatabase::read_commit(const ObjectId& id) const
 Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
                                               std::vector<std::uint8_t>& buffer) const
 {
-    return require_commit(id, m_impl->read(id, buffer, ObjectType::Commit));
+    try {
+        return require_commit(id, m_impl->read(id, buffer, ObjectType::Commit));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(buffer);
+    }
 }
 
 void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
@@ -327,11 +340,17 @@ void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
         // What the sweep did not find in a pack, could not locate there, or
         // found in a pack that is gone since, takes the whole lookup, with
         // its loose files, rescan and errors.
-        auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
-                              : m_impl->read(ids[i], buffer, ObjectType::Commit);
-        if (!type && packed[i] && packed[i]->pack->vanished())
-            type = m_impl->read(ids[i], buffer, ObjectType::Commit);
-        const auto read = require_commit(ids[i], type);
+        const auto read = [&]() -> Result<void> {
+            try {
+                auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
+                                      : m_impl->read(ids[i], buffer, ObjectType::Commit);
+                if (!type && packed[i] && packed[i]->pack->vanished())
+                    type = m_impl->read(ids[i], buffer, ObjectType::Commit);
+                return require_commit(ids[i], type);
+            } catch (const std::bad_alloc&) {
+                return out_of_memory(buffer);
+            }
+        }();
         if (!visit(read ? Result<Bytes>(Bytes(buffer)) : std::unexpected(read.error()))) return;
     }
 }

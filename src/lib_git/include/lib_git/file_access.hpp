@@ -33,7 +33,8 @@ enum class ReadFailureKind {
     Missing,        // no such file (ENOENT), or a component of the path is none (ENOTDIR)
     TooLarge,       // over the size limit
     Directory,      // a directory where a file was looked for (EISDIR)
-    NotRegularFile, // a FIFO, device or socket, refused unread (EINVAL)
+    NotRegularFile, // a FIFO, device or socket, or a file of procfs, sysfs, debugfs,
+                    // tracefs or securityfs, refused unread (EINVAL)
     OsError,        // any other failure of the operating system
 };
 
@@ -49,13 +50,16 @@ struct ReadFailure {
 
 // Reads a whole regular file of at most `max_size` bytes. A directory fails
 // with EISDIR, any other file that is not a regular one with EINVAL, without
-// being read.
+// being read; so does a regular file of a kernel file system (procfs, sysfs,
+// debugfs, tracefs, securityfs), which reading may change. MappedFile::open()
+// and map() follow the same rule.
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
 
 // read_small_file(), but the null device (a character device with
 // /dev/null's device number, by whatever path) reads as an empty file: the
-// way a user names no configuration file.
+// way a user names no configuration file. For the user's own files, so a
+// regular file of a kernel file system is read too.
 std::expected<std::string, ReadFailure>
 read_small_file_or_null_device(const std::filesystem::path& path, std::uint64_t max_size);
 
@@ -124,10 +128,12 @@ FileStamp file_stamp(const std::filesystem::path& path);
 
 // One entry of a directory. A symbolic link counts as the regular file it
 // points to; a link to a directory is of kind Other, so that a walk that
-// descends into directories cannot loop.
+// descends into directories cannot loop. `link` tells a link of any kind, for
+// a walk that must know where its files lie.
 struct DirectoryEntry {
     std::string name;
     FileKind kind = FileKind::Other;
+    bool link = false;
 };
 
 // The entries of the directory `path`, "." and ".." left out, in the order

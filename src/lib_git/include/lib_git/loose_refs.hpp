@@ -32,13 +32,19 @@ struct LooseRefListing {
     std::vector<std::string> names;
     // Directories below the starting one that could not be read.
     std::vector<std::string> unreadable_dirs;
+    // Symbolic links that lead out of the base directory, not followed: the
+    // name of the link below the base directory, in ascending byte order.
+    std::vector<std::string> links_leading_out;
 };
 
 // Walks `base_dir`/`dir_name` (a name ending in '/', such as "refs/remotes/")
 // at any depth. Files whose path from `base_dir` is not a valid reference
 // name, such as lock files, are left out, and so are symbolic links to
-// directories, which could make the walk loop. A missing starting directory
-// gives an empty listing; one that cannot be read gives the system's error.
+// directories, which could make the walk loop. A symbolic link that leads out
+// of `base_dir`, the starting directory or a directory on the way to it
+// included, is not followed but named in links_leading_out. A missing
+// starting directory gives an empty listing; one that cannot be read gives
+// the system's error.
 Result<LooseRefListing> list_loose_refs(const std::filesystem::path& base_dir,
                                         std::string_view dir_name);
 
