@@ -5,6 +5,7 @@
 
 #include "lib_git/object_id.hpp"
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -17,21 +18,25 @@ namespace lib_git {
 constexpr std::size_t k_mapped_batch = 4096;
 
 // The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
-// 2^16: a counting sort, stable within a bucket. Below k_mapped_batch the
-// order saves less than the table of buckets costs, so it stays as it is.
+// 2^16: a counting sort, stable within a bucket, in two passes of a byte
+// each, low byte first, so that its tables hold 256 counts rather than the
+// 65,536 that a run would zero and fault in for every batch. Below
+// k_mapped_batch the order saves less than it costs, so it stays as it is.
 template <class BucketOf>
 std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
 {
-    constexpr std::size_t k_buckets = std::size_t{1} << 16;
     std::vector<std::size_t> order(count);
-    if (count < k_mapped_batch) {
-        for (std::size_t i = 0; i < count; ++i) order[i] = i;
-        return order;
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    if (count < k_mapped_batch) return order;
+    std::vector<std::size_t> sorted(count);
+    for (const unsigned shift : {0u, 8u}) {
+        const auto digit = [&](std::size_t i) { return (bucket_of(i) >> shift) & 0xff; };
+        std::array<std::size_t, 257> starts{};
+        for (const std::size_t i : order) ++starts[digit(i) + 1];
+        for (std::size_t d = 0; d < 256; ++d) starts[d + 1] += starts[d];
+        for (const std::size_t i : order) sorted[starts[digit(i)]++] = i;
+        order.swap(sorted);
     }
-    std::vector<std::size_t> starts(k_buckets + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
-    for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
-    for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
     return order;
 }
 
