@@ -80,7 +80,6 @@ Result<ReftableTable> ReftableTable::parse(Bytes bytes, ReftableHash hash)
 
     table.m_bytes = bytes;
     table.m_block_size = load_be24(bytes.data() + 5);
-    table.m_min_update_index = load_be64(bytes.data() + 8);
     if (version == 2) {
         const std::uint32_t id = load_be32(bytes.data() + 24);
         if (id != static_cast<std::uint32_t>(ReftableHash::Sha1) &&

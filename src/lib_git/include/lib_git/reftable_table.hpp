@@ -137,7 +137,6 @@ private:
     Bytes m_bytes;
     std::uint32_t m_header_size = 0;
     std::uint32_t m_block_size = 0;
-    std::uint64_t m_min_update_index = 0;
     std::uint64_t m_sections_end = 0; // where the footer begins
     std::uint64_t m_ref_index = 0;    // 0: none
     bool m_has_refs = false;
