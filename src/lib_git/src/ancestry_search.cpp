@@ -66,7 +66,9 @@ bool AncestrySearch::contains(const WalkedCommit& commit)
 {
     if (m_graph && commit.position) {
         const std::uint64_t level = graph_level(*commit.position);
-        explore_above(level, m_graph->commit_date_of(*commit.position));
+        // The date orders only commits without a level.
+        explore_above(level, level != 0 ? std::nullopt
+                                        : std::optional(m_graph->commit_date_of(*commit.position)));
         return m_painted_positions.contains(*commit.position);
     }
     if (m_graph) {
