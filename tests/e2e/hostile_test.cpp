@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,9 @@ struct Scene {
     // When set, standard output goes here as it comes and expected_out stays
     // empty: for outputs too large to hold, which `after` then judges.
     std::function<void(std::string_view)> out_sink = {};
+    // The address space the run gets, when it must be less than the
+    // memory bound.
+    std::uint64_t address_space_limit = k_memory_bound;
 };
 
 struct HostileCase {
@@ -585,6 +589,105 @@ HostileCase many_alternates_case()
             }};
 }
 
+// --- The git child ------------------------------------------------------------
+
+// Whether the process `pid` has ended: gone, or a zombie nobody reaps yet.
+bool has_ended(const std::string& pid)
+{
+    const std::string stat = test_support::read_file("/proc/" + pid + "/stat");
+    const auto state = stat.rfind(") ");
+    return stat.empty() || state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+// The process whose id a fake `git` wrote to `pid_file` has ended, within a
+// little while of the run's end (its end is the kernel's doing, at the
+// latest a moment after the deadline).
+void expect_ended(const fs::path& pid_file)
+{
+    std::string pid = test_support::read_file(pid_file);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    ASSERT_FALSE(pid.empty());
+    for (int tries = 0; tries < 300 && !has_ended(pid); ++tries) ::usleep(10'000);
+    EXPECT_TRUE(has_ended(pid)) << "process " << pid << " still runs";
+}
+
+// A fake `git` on PATH running `script` (after its shell line), with the
+// system's configuration asked for so that it is started.
+Scene fake_git_scene(const fs::path& root, const std::string& script, std::string expected_out,
+                     int expected_status)
+{
+    AheadRepo r(root / "repo");
+    const fs::path bin = root / "bin";
+    test_support::write_file(bin / "git", "#!/bin/sh\n" + script);
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    if (expected_out.empty()) expected_out = ahead_listing(r.head, test_support::Stream::Pipe);
+    return Scene{.cwd = r.repo.path(),
+                 .env = {{"PATH", bin.string() + ":" + test_support::base_env().at("PATH")},
+                         {"GIT_CONFIG_NOSYSTEM", "0"}},
+                 .expected_out = std::move(expected_out),
+                 .expected_status = expected_status};
+}
+
+std::string deadline_error(const fs::path& root)
+{
+    return "the installed git did not answer within 5 s: " + (root / "bin/git").string() + "\n";
+}
+
+std::vector<HostileCase> git_child_cases()
+{
+    return {
+        // The child is past the deadline when the run ends, and must not
+        // outlive it.
+        {"GitChildThatNeverExits",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "git-pid";
+             Scene scene =
+                 fake_git_scene(root, "echo $$ > '" + pid_file.string() + "'\nexec sleep 1000\n",
+                                deadline_error(root), 1);
+             scene.after = [pid_file] { expect_ended(pid_file); };
+             return scene;
+         }},
+        {"GitChildThatNeverStopsWriting",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "git-pid";
+             Scene scene = fake_git_scene(root, "echo $$ > '" + pid_file.string() + "'\nexec yes\n",
+                                          deadline_error(root), 1);
+             scene.after = [pid_file] { expect_ended(pid_file); };
+             return scene;
+         }},
+        // The child exits at once, but a process it started holds its
+        // output open: the run goes on without waiting for that end of
+        // file. The leftover process is the fake git's, so the row ends it.
+        {"GitChildLeavesAProcessHoldingItsOutput",
+         [](const fs::path& root) {
+             const fs::path pid_file = root / "leftover-pid";
+             Scene scene = fake_git_scene(
+                 root, "sleep 1000 &\necho $! > '" + pid_file.string() + "'\n", "", 0);
+             scene.after = [pid_file] {
+                 const std::string pid = test_support::read_file(pid_file);
+                 if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+             };
+             return scene;
+         }},
+        // The real git, blocked on a FIFO that the user's own configuration
+        // includes. This process refuses the FIFO itself, and reports that
+        // once the child's deadline has passed.
+        {"GitChildBlockedOnAFifoTheUsersConfigurationIncludes",
+         [](const fs::path& root) {
+             AheadRepo r(root / "repo");
+             const fs::path home = root / "home";
+             fs::create_directories(home);
+             EXPECT_EQ(::mkfifo((home / "fifo").c_str(), 0600), 0);
+             test_support::write_file(home / ".gitconfig",
+                                      "[include]\n\tpath = " + (home / "fifo").string() + "\n");
+             return Scene{.cwd = r.repo.path(),
+                          .env = {{"HOME", home.string()}, {"GIT_CONFIG_NOSYSTEM", "0"}},
+                          .expected_out = "Failed to load the git configuration\n",
+                          .expected_status = 1};
+         }},
+    };
+}
+
 std::vector<HostileCase> special_file_cases()
 {
     std::vector<HostileCase> cases = {
@@ -697,7 +800,8 @@ std::string damaged_line_warnings(int first, std::uint64_t unlisted)
 // deltas of a few hundred bytes: each copies the message of the pushed
 // commit, a MiB of "x", over and over. Each would fit the memory bound
 // alone; all of them held together would not.
-Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib)
+Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib,
+                        test_support::Stream out = test_support::Stream::Pipe)
 {
     constexpr std::uint32_t k_mib = 1 << 20;
     test_support::GitRepo repo(root / "repo");
@@ -736,12 +840,15 @@ Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message
 
     std::vector<StreamedOutput::Run> runs;
     for (int i = commits; i >= 1; --i) {
-        runs.push_back({id_of(i).hex(9) + " " + prefix});
+        const std::string id = id_of(i).hex(9);
+        runs.push_back({(out == test_support::Stream::Terminal ? "\x1b[93m" + id + "\x1b[0m" : id) +
+                        " " + prefix});
         runs.push_back({"x", std::uint64_t{message_mib} * k_mib});
         runs.push_back({suffix});
     }
     auto output = std::make_shared<StreamedOutput>(std::move(runs));
     return Scene{.cwd = repo.path(),
+                 .out = out,
                  .expected_out = "",
                  .expected_status = 0,
                  .after = [output] { EXPECT_EQ(output->mismatch(), ""); },
@@ -832,6 +939,34 @@ std::vector<HostileCase> reference_cases()
         // together, so each is printed and dropped before the next is read.
         {"TitlesOfHugeMessages",
          [](const fs::path& root) { return huge_titles_scene(root, 9, 120); }},
+        // One title of 128 MiB in 500 MiB of address space (`ulimit -v
+        // 512000`): the object is held once, and its line is written from
+        // it in pieces, also as rendered for a terminal.
+        {"TitleOf128MiBInAFixedAddressSpaceToAPipe",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 128);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             return scene;
+         }},
+        // A title of 600 MiB does not fit there: the commit is reported as
+        // one that could not be read, and the run does not abort.
+        {"TitleLargerThanTheAddressSpace",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 600);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             scene.out_sink = {};
+             scene.after = {};
+             scene.expected_out = "the listing ended early: commit " +
+                                  test_support::make_id(0xa1, 1).hex() +
+                                  " could not be read: not enough memory to read the object\n";
+             return scene;
+         }},
+        {"TitleOf128MiBInAFixedAddressSpaceToATerminal",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 128, test_support::Stream::Terminal);
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             return scene;
+         }},
     };
 }
 
@@ -996,7 +1131,7 @@ std::vector<HostileCase> all_cases()
 {
     std::vector<HostileCase> all;
     for (auto part : {baseline_cases, terminal_cases, configuration_cases, special_file_cases,
-                      reference_cases, object_cases}) {
+                      git_child_cases, reference_cases, object_cases}) {
         auto cases = part();
         all.insert(all.end(), cases.begin(), cases.end());
     }
@@ -1026,7 +1161,7 @@ TEST_P(Hostile, EndsInTimeWithinMemoryWithExactOutput)
 #if !VASKELO_SANITIZED_BINARY
     // AddressSanitizer reserves terabytes of address space up front, so
     // there the peak resident size is checked instead.
-    options.address_space_limit = k_memory_bound;
+    options.address_space_limit = scene.address_space_limit;
 #endif
     const test_support::RunResult result = test_support::run(options);
 

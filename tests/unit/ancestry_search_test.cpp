@@ -166,6 +166,31 @@ TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
     EXPECT_EQ(reads, 0u);
 }
 
+// Thousands of tips, as many remote-tracking refs give, naming a few
+// commits each, some of them outside the graph: looked up as one batch, they
+// paint what the same tips painted one by one do.
+TEST_F(ChainSearch, ManyTipsPaintAsFewDo)
+{
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
+    ASSERT_TRUE(graph);
+    const ObjectId outside = id_of(std::string(40, 'e'));
+    commits[outside] = {{ids.at(120)}, k_first_date};
+    std::vector<ObjectId> few = {ids.at(30), ids.at(90), outside};
+    std::vector<ObjectId> many;
+    while (many.size() < 5000) many.insert(many.end(), few.begin(), few.end());
+    AncestrySearch one_by_one(std::make_unique<CountingReader>(commits, reads), graph, {}, few);
+    AncestrySearch batch(std::make_unique<CountingReader>(commits, reads), graph, {}, many);
+    for (int n : {1, 30, 31, 90, 91, 120, 121, k_chain}) {
+        SCOPED_TRACE(n);
+        const bool expected = n <= 120;
+        EXPECT_EQ(one_by_one.contains(walked(n, graph.get())), expected);
+        EXPECT_EQ(batch.contains(walked(n, graph.get())), expected);
+    }
+    EXPECT_TRUE(batch.contains({outside, std::nullopt, std::nullopt}));
+    EXPECT_EQ(reads, 2u) << "the commit outside the graph, once by each search";
+}
+
 // Commits made since the graph was written, on top of c200, dated years
 // before it: each gets its level from its parents, read once, and the
 // search is exact whatever the dates say.

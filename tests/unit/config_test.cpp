@@ -1,6 +1,7 @@
 #include "config_environment.hpp"
 #include "harness.hpp"
 #include "lib_git/config.hpp"
+#include "lib_git/config_files.hpp"
 #include "lib_git/repository.hpp"
 #include "lib_git/repository_format.hpp"
 #include "memory_config_files.hpp"

@@ -49,19 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// LeakSanitizer needs ptrace at exit, so a sanitized build keeps it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
-
 constexpr uid_t k_unprivileged = 65534;
 // An action whose fixture this machine could not give.
 constexpr int k_unavailable = -1;
@@ -380,7 +367,7 @@ std::vector<Row> table()
     if (test_support::emulator_command().empty())
         rows.push_back({"ptrace of a process started before",
                         [](const Context& c) { return attach_to_bystander(c); }, 1,
-                        k_sanitized ? 0 : EPERM});
+                        vaskelo::k_sandbox_keeps_ptrace ? 0 : EPERM});
     rows.push_back({"an ioctl on a device opened after",
                     [](const Context&) { return terminal_ioctl_on_device(); }, 5, 0});
     rows.push_back({"openat2 (answered as by an old kernel)",
@@ -616,7 +603,8 @@ TEST(SandboxFilter, RefusesExactlyTheListedCalls)
     const std::vector<std::uint32_t> refused = vaskelo::seccomp_refused_calls();
     if (program.empty()) GTEST_SKIP() << "no filter for this architecture";
     ASSERT_FALSE(refused.empty());
-    EXPECT_EQ(std::binary_search(refused.begin(), refused.end(), SYS_ptrace), !k_sanitized);
+    EXPECT_EQ(std::binary_search(refused.begin(), refused.end(), SYS_ptrace),
+              !vaskelo::k_sandbox_keeps_ptrace);
     const std::uint32_t native = program[1].k;
     const auto answer = [&](std::uint32_t nr, std::uint32_t arch = 0, std::uint64_t flags = 0) {
         seccomp_data call{};

@@ -11,24 +11,29 @@ namespace {
 
 constexpr std::string_view k_hex_digits = "0123456789abcdef";
 
-// \u{..} with the digits of the code point, no leading zeros. Escapes are
-// built on the stack and appended whole: a hostile title may hold little else.
-void append_code_point_escape(std::string& out, char32_t code_point)
+// An escape, built on the stack: a hostile title may hold little else.
+struct Escape {
+    std::array<char, 12> text{};
+    std::size_t size = 0;
+
+    std::string_view view() const { return {text.data(), size}; }
+};
+
+// \u{..} with the digits of the code point, no leading zeros.
+Escape code_point_escape(char32_t code_point)
 {
-    std::array<char, 10> escape = {'\\', 'u', '{'}; // a code point has at most six hex digits
-    std::size_t size = 3;
+    Escape escape{{'\\', 'u', '{'}, 3}; // a code point has at most six hex digits
     int shift = 20;
     while (shift > 0 && (code_point >> shift) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) escape[size++] = k_hex_digits[(code_point >> shift) & 0xF];
-    escape[size++] = '}';
-    out.append(escape.data(), size);
+    for (; shift >= 0; shift -= 4)
+        escape.text[escape.size++] = k_hex_digits[(code_point >> shift) & 0xF];
+    escape.text[escape.size++] = '}';
+    return escape;
 }
 
-void append_byte_escape(std::string& out, std::uint8_t byte)
+Escape byte_escape(std::uint8_t byte)
 {
-    const std::array<char, 4> escape = {'\\', 'x', k_hex_digits[byte >> 4],
-                                        k_hex_digits[byte & 0xF]};
-    out.append(escape.data(), escape.size());
+    return Escape{{'\\', 'x', k_hex_digits[byte >> 4], k_hex_digits[byte & 0xF]}, 4};
 }
 
 // The characters a terminal acts on rather than shows, but for the ones a
@@ -48,12 +53,12 @@ bool is_kept_break(std::string_view text, std::size_t pos)
     return byte == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
 }
 
-} // namespace
-
-void append_terminal_text(std::string& out, std::string_view text)
+// The one scan both ways of rendering share: `run(piece)` for each run of
+// `text` that stays, `escape(escape)` for each escape between them.
+template <class Run, class EscapeSink>
+void scan_terminal_text(std::string_view text, Run&& run, EscapeSink&& escape)
 {
-    out.reserve(out.size() + text.size());
-    // Runs of characters that stay are copied whole; `kept` is where the
+    // Runs of characters that stay are handed on whole; `kept` is where the
     // current run starts.
     std::size_t kept = 0;
     std::size_t pos = 0;
@@ -72,17 +77,41 @@ void append_terminal_text(std::string& out, std::string_view text)
             pos += step.length;
             continue;
         }
-        out.append(text.substr(kept, pos - kept));
+        if (pos > kept) run(text.substr(kept, pos - kept));
         if (step.valid) {
-            append_code_point_escape(out, step.code_point);
+            escape(code_point_escape(step.code_point));
         } else {
             for (std::size_t i = 0; i < step.length; ++i)
-                append_byte_escape(out, static_cast<std::uint8_t>(text[pos + i]));
+                escape(byte_escape(static_cast<std::uint8_t>(text[pos + i])));
         }
         pos += step.length;
         kept = pos;
     }
-    out.append(text.substr(kept));
+    if (kept < text.size()) run(text.substr(kept));
+}
+
+} // namespace
+
+void append_terminal_text(std::string& out, std::string_view text)
+{
+    out.reserve(out.size() + text.size());
+    scan_terminal_text(
+        text, [&](std::string_view piece) { out += piece; },
+        [&](const Escape& escape) { out += escape.view(); });
+}
+
+void render_terminal_text(std::string_view text, const TextSink& sink)
+{
+    scan_terminal_text(text, sink, [&](const Escape& escape) { sink(escape.view()); });
+}
+
+void write_untrusted_text(std::string_view text, const TextSink& sink)
+{
+    if (stdout_is_terminal()) {
+        render_terminal_text(text, sink);
+    } else {
+        sink(text);
+    }
 }
 
 void append_untrusted_text(std::string& out, std::string_view text)

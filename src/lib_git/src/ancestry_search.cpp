@@ -1,5 +1,6 @@
 #include "lib_git/ancestry_search.hpp"
 
+#include "id_order.hpp"
 #include "lib_git/shallow.hpp"
 
 #include <algorithm>
@@ -33,33 +34,45 @@ AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
     paint_tips(tips, known);
 }
 
-namespace {
-
-template <class Visit> void for_each_id(std::span<const ObjectId> ids, const Visit& visit)
-{
-    for (const ObjectId& id : ids) visit(id);
-}
-
-template <class Visit> void for_each_id(const ObjectIdList& ids, const Visit& visit)
-{
-    ids.for_each(visit);
-}
-
-} // namespace
-
 template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const KnownPositions& known)
 {
     m_heap.reserve(tips.size());
-    for_each_id(tips, [&](const ObjectId& tip) {
-        if (known.empty() || !m_graph) return paint_id(tip);
+    // Many tips are looked up in id order, which walks each layer of the
+    // graph once, and their levels read in position order, which goes
+    // through its records once; the heap is made once they are all in.
+    const bool batch = tips.size() >= k_mapped_batch;
+    std::uint32_t first = UINT32_MAX;
+    std::uint32_t last = 0;
+    for (const std::size_t i : sorted_by_id(tips)) {
+        const ObjectId tip = tips[i];
+        const auto position = tip_position(tip, known);
+        if (!position) {
+            paint_outside(outside_index(tip));
+        } else if (!batch) {
+            paint_position(*position);
+        } else if (m_painted_positions.insert(*position)) {
+            first = std::min(first, *position);
+            last = std::max(last, *position);
+        }
+    }
+    if (batch && first <= last)
+        m_painted_positions.for_each(
+            first, last, [&](std::uint32_t position) { m_heap.push_back(pending_at(position)); });
+    std::make_heap(m_heap.begin(), m_heap.end(), ExploredLast{});
+}
+
+std::optional<std::uint32_t> AncestrySearch::tip_position(const ObjectId& tip,
+                                                          const KnownPositions& known) const
+{
+    if (!m_graph) return std::nullopt;
+    if (!known.empty()) {
         const auto at = std::lower_bound(
             known.begin(), known.end(), tip,
             [](const auto& entry, const ObjectId& id) { return entry.first < id; });
         if (at != known.end() && at->first == tip && at->second < m_graph->size())
-            paint_position(at->second);
-        else
-            paint_id(tip);
-    });
+            return at->second;
+    }
+    return m_graph->position_of(tip);
 }
 
 // Undated commits come first, newest first; then the ranked ones, highest
@@ -75,7 +88,9 @@ bool AncestrySearch::contains(const WalkedCommit& commit)
 {
     if (m_graph && commit.position) {
         const std::uint64_t level = graph_level(*commit.position);
-        explore_above(level, m_graph->commit_date_of(*commit.position));
+        // The date orders only commits without a level.
+        explore_above(level, level != 0 ? std::nullopt
+                                        : std::optional(m_graph->commit_date_of(*commit.position)));
         return m_painted_positions.contains(*commit.position);
     }
     if (m_graph) {
@@ -193,14 +208,16 @@ std::uint64_t AncestrySearch::level_from_parents(std::uint32_t index)
     return level;
 }
 
+AncestrySearch::Pending AncestrySearch::pending_at(std::uint32_t position) const
+{
+    const std::uint64_t level = graph_level(position);
+    if (level != 0) return {true, static_cast<std::int64_t>(level), position, 0};
+    return {false, m_graph->commit_date_of(position), position, 0};
+}
+
 void AncestrySearch::paint_position(std::uint32_t position)
 {
-    if (!m_painted_positions.insert(position)) return;
-    const std::uint64_t level = graph_level(position);
-    if (level != 0)
-        push({true, static_cast<std::int64_t>(level), position, 0});
-    else
-        push({false, m_graph->commit_date_of(position), position, 0});
+    if (m_painted_positions.insert(position)) push(pending_at(position));
 }
 
 void AncestrySearch::paint_id(const ObjectId& id)

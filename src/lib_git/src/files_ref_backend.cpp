@@ -1,9 +1,10 @@
 // The files backend: loose reference files merged with the
 // packed-references file, a loose one hiding the packed one of its name.
+#include "files_ref_backend.hpp"
+
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/packed_refs.hpp"
-#include "ref_backend.hpp"
 
 #include <algorithm>
 #include <limits>

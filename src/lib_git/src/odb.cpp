@@ -14,6 +14,7 @@
 #include "lib_git/tag.hpp"
 #include "object_locator.hpp"
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -50,6 +51,14 @@ Result<void> require_commit(const ObjectId& id, const Result<std::optional<Objec
                     " was supposed to be of kind commit, but was kind " +
                     std::string(object_type_name(**type)) + ".");
     return {};
+}
+
+// A commit too large for the memory at hand is reported as one that cannot
+// be read, not as an abort; what was allocated for it is let go first.
+std::unexpected<Error> out_of_memory(std::vector<std::uint8_t>& buffer)
+{
+    buffer = std::vector<std::uint8_t>();
+    return fail("not enough memory to read the object");
 }
 
 } // namespace
@@ -324,7 +333,11 @@ Result<Object> ObjectDatabase::read_commit(const ObjectId& id) const
 Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
                                               std::vector<std::uint8_t>& buffer) const
 {
-    return require_commit(id, m_impl->read(id, buffer, ObjectType::Commit));
+    try {
+        return require_commit(id, m_impl->read(id, buffer, ObjectType::Commit));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(buffer);
+    }
 }
 
 void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
@@ -350,11 +363,17 @@ void ObjectDatabase::Impl::read_commits(const Ids& ids,
         // What the sweep did not find in a pack, could not locate there, or
         // found in a pack that is gone since, takes the whole lookup, with
         // its loose files, rescan and errors.
-        auto type = found[i] ? packed.read(*found[i], buffer, ObjectType::Commit)
-                             : read(id, buffer, ObjectType::Commit);
-        if (!type && found[i] && found[i]->pack->vanished())
-            type = read(id, buffer, ObjectType::Commit);
-        const auto commit = require_commit(id, type);
+        const auto commit = [&]() -> Result<void> {
+            try {
+                auto type = found[i] ? packed.read(*found[i], buffer, ObjectType::Commit)
+                                     : read(id, buffer, ObjectType::Commit);
+                if (!type && found[i] && found[i]->pack->vanished())
+                    type = read(id, buffer, ObjectType::Commit);
+                return require_commit(id, type);
+            } catch (const std::bad_alloc&) {
+                return out_of_memory(buffer);
+            }
+        }();
         if (!visit(commit ? Result<Bytes>(Bytes(buffer)) : std::unexpected(commit.error()))) return;
     }
 }

@@ -7,10 +7,12 @@
 // full names of that kind too.
 #include "lib_git/refs.hpp"
 
+#include "files_ref_backend.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/quote.hpp"
 #include "ref_backend.hpp"
 #include "ref_resolve.hpp"
+#include "reftable_ref_backend.hpp"
 
 namespace lib_git {
 

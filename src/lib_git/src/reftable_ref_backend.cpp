@@ -1,8 +1,9 @@
 // The reftable backend: the references of the stack in the common
 // directory's `reftable/`, and, in a linked work tree, its own references
 // (HEAD among them) from the stack in its Git directory's `reftable/`.
+#include "reftable_ref_backend.hpp"
+
 #include "lib_git/odb.hpp"
-#include "ref_backend.hpp"
 #include "reftable_stack.hpp"
 
 #include <limits>

@@ -80,7 +80,6 @@ Result<ReftableTable> ReftableTable::parse(Bytes bytes, HashAlgorithm hash)
 
     table.m_bytes = bytes;
     table.m_block_size = load_be24(bytes.data() + 5);
-    table.m_min_update_index = load_be64(bytes.data() + 8);
     table.m_hash = hash;
     const ReftableHash expected =
         hash == HashAlgorithm::Sha256 ? ReftableHash::Sha256 : ReftableHash::Sha1;
@@ -185,12 +184,19 @@ Result<std::uint8_t> ReftableCursor::read_key(ByteReader& value)
     if (!prefix || !suffix_and_type) return damage("a record's key length is malformed");
     const std::uint64_t base = m_base_valid ? m_name.size() : 0;
     if (*prefix > base) return damage("a record's shared prefix is longer than the name before it");
-    const auto suffix = reader.take(*suffix_and_type >> 3);
-    if (!suffix) return damage("a record runs past the end of its block");
-    m_scratch.assign(m_name, 0, static_cast<std::size_t>(*prefix));
-    m_scratch.append(reinterpret_cast<const char*>(suffix->data()), suffix->size());
-    if (m_have_name && m_scratch <= m_name) return damage("the records are not in name order");
-    std::swap(m_name, m_scratch);
+    const auto suffix_bytes = reader.take(*suffix_and_type >> 3);
+    if (!suffix_bytes) return damage("a record runs past the end of its block");
+    const std::string_view suffix(reinterpret_cast<const char*>(suffix_bytes->data()),
+                                  suffix_bytes->size());
+    const auto shared = static_cast<std::size_t>(*prefix);
+    if (shared + suffix.size() > k_max_reftable_name_size)
+        return damage("a record's name is longer than 4096 bytes");
+    // The new name shares `shared` bytes with the one before, so it sorts
+    // after it exactly when its suffix sorts after the rest of that one.
+    if (m_have_name && suffix <= std::string_view(m_name).substr(shared))
+        return damage("the records are not in name order");
+    m_name.resize(shared);
+    m_name.append(suffix);
     m_have_name = true;
     m_base_valid = true;
     value = reader;
@@ -337,6 +343,7 @@ Result<void> ReftableCursor::seek_linear(std::uint64_t start, char type, std::st
 Result<void> ReftableCursor::seek(std::string_view key)
 {
     const ReftableTable& table = *m_table;
+    m_floor.assign(key);
     m_at_end = true;
     if (!table.m_has_refs) return {};
     if (table.m_ref_index == 0) return seek_linear(0, k_ref_block, key);
@@ -373,6 +380,14 @@ Result<bool> ReftableCursor::next(RefRecord& record)
             ByteReader value(block_bytes());
             LIB_GIT_TRY_ASSIGN(const std::uint8_t type, read_key(value));
             LIB_GIT_TRY(read_ref_value(type, value, record));
+            // In a well-formed table the seek left the cursor on the first
+            // record at or past its key; a crafted one (an empty block, an
+            // index that disagrees with its blocks) may not, and what lies
+            // before the key is passed over.
+            if (!m_floor.empty()) {
+                if (record.name < m_floor) continue;
+                m_floor.clear();
+            }
             return true;
         }
         LIB_GIT_TRY_ASSIGN(const bool next,

@@ -1,5 +1,6 @@
 #include "lib_git/repository.hpp"
 
+#include "lib_git/config_files.hpp"
 #include "lib_git/discover.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/installation_config.hpp"
@@ -20,55 +21,33 @@ constexpr std::string_view k_default_replace_base = "refs/replace/";
 constexpr std::size_t k_min_slots = 32;
 constexpr std::size_t k_max_slots = 32767;
 
-// The file of a level outside the repository at `path`. When the user named
-// it through `variable` and it is a pipe or a device, its bytes come with
-// it: read once, they serve every load of the process.
-Result<ConfigFile> level_file(ConfigLevel level, std::filesystem::path path,
-                              const Environment& environment, std::string_view variable)
-{
-    ConfigFile file{level, std::move(path)};
-    if (environment.get(variable) != nullptr) {
-        LIB_GIT_TRY_ASSIGN(file.text, named_config_bytes(file.path));
-    }
-    return file;
-}
+// Where the open takes the installation's file from. GIT_CONFIG_NOSYSTEM is
+// asked once per open, and the answer decides the system file, the `git`
+// child and the installation's file together: an open that has started no
+// child by the time the sandbox is entered starts none later.
+struct SystemConfigDisabled {};
+struct LookUpNow {}; // `git` started and waited for while the open loads
+using InstallationSource = std::variant<SystemConfigDisabled, InstallationConfigLookup, LookUpNow>;
 
-// Every level of the configuration but the installation's file, which only
-// the `git` child can name, for the repository at `git_dir`; the files are
-// read now, once. The repository's own `config` is read first: its format
-// decides whether the repository can be read at all, whether
-// `config.worktree` is a level, and the hash; it is kept in `format`.
+// Every level of the configuration but the installation's file, for the
+// repository at `git_dir`; the files are read now, once. The repository's
+// own `config` is read first: its format decides whether the repository can
+// be read at all, whether `config.worktree` is a level, and the hash; it is
+// kept in `format`.
 Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_dir,
                                               const std::filesystem::path& common_dir,
                                               const std::filesystem::path& cwd,
-                                              const Environment& environment,
+                                              const Environment& environment, bool system_file,
+                                              const NamedConfigBytes& earlier,
                                               RepositoryFormat& format)
 {
-    const auto local_file = common_dir / "config";
-    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
+    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_config_file(common_dir)));
     LIB_GIT_TRY_ASSIGN(format,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
-
-    ConfigLevels levels;
-    ConfigSources& sources = levels.sources;
-    if (!system_config_disabled(environment)) {
-        LIB_GIT_TRY_ASSIGN(auto system,
-                           level_file(ConfigLevel::System, system_config_file(environment),
-                                      environment, "GIT_CONFIG_SYSTEM"));
-        sources.files.push_back(std::move(system));
-    }
-    for (auto& path : user_config_files(environment)) {
-        LIB_GIT_TRY_ASSIGN(auto global, level_file(ConfigLevel::Global, std::move(path),
-                                                   environment, "GIT_CONFIG_GLOBAL"));
-        sources.files.push_back(std::move(global));
-    }
-    if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
-    if (format.worktree_config)
-        sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
-    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment(environment));
-    if (const char* home = environment.get("HOME")) sources.home = home;
-    read_level_files(sources);
-
+    LIB_GIT_TRY_ASSIGN(auto levels, read_config_levels(environment, system_file,
+                                                       {git_dir, common_dir, std::move(local),
+                                                        format.worktree_config},
+                                                       earlier));
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
     levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage,
                                      hash = format.hash] {
@@ -142,25 +121,31 @@ Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& con
 }
 
 // The configuration, with the installation's file read at once, or, when
-// `lookup` holds the running `git` child, left to settle(). Leaving a level
-// out never makes a load fail that would succeed with it, so a failure here
-// is the answer either way.
-Result<RepositoryConfig>
-open_config(const std::filesystem::path& git_dir, const std::filesystem::path& common_dir,
-            const std::filesystem::path& cwd, TrustLevel trust, const Environment& environment,
-            std::optional<InstallationConfigLookup> lookup, RepositoryFormat& format)
+// `installation` holds the running `git` child, left to settle(). Leaving a
+// level out never makes a load fail that would succeed with it, so a failure
+// here is the answer either way.
+Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
+                                     const std::filesystem::path& common_dir,
+                                     const std::filesystem::path& cwd, TrustLevel trust,
+                                     const Environment& environment,
+                                     InstallationSource installation,
+                                     const NamedConfigBytes& earlier, RepositoryFormat& format)
 {
-    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment, format);
+    const bool system_file = !std::holds_alternative<SystemConfigDisabled>(installation);
+    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment, system_file,
+                                           earlier, format);
     if (!levels) return config_failure(std::move(levels.error()));
-    if (!lookup) {
-        std::optional<std::filesystem::path> installation;
-        if (!system_config_disabled(environment))
-            installation = installation_config_file(environment);
-        LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, installation));
-        return RepositoryConfig(std::move(config));
+    if (auto* lookup = std::get_if<InstallationConfigLookup>(&installation)) {
+        LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
+        return RepositoryConfig(std::move(provisional), std::move(*levels), trust,
+                                std::move(*lookup));
     }
-    LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
-    return RepositoryConfig(std::move(provisional), std::move(*levels), trust, std::move(*lookup));
+    std::optional<std::filesystem::path> file;
+    if (std::holds_alternative<LookUpNow>(installation)) {
+        LIB_GIT_TRY_ASSIGN(file, installation_config_file(environment));
+    }
+    LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, file));
+    return RepositoryConfig(std::move(config));
 }
 
 // What the open reads once the configuration is loaded.
@@ -192,12 +177,12 @@ Result<Stores> open_stores(const std::filesystem::path& git_dir,
 // would have come first.
 Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
                         const std::filesystem::path& cwd, const Environment& environment,
-                        std::optional<InstallationConfigLookup> lookup)
+                        InstallationSource installation, const NamedConfigBytes& earlier)
 {
     LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
     RepositoryFormat format;
     LIB_GIT_TRY_ASSIGN(auto config, open_config(git_dir, common_dir, cwd, trust, environment,
-                                                std::move(lookup), format));
+                                                std::move(installation), earlier, format));
     auto stores = open_stores(git_dir, common_dir, trust, environment, config, format);
     if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
     return Repository(git_dir, std::move(common_dir), trust, std::move(config),
@@ -238,24 +223,30 @@ const Config& Repository::settled_config(const Settled& settled) const
 
 Result<Repository> discover_and_open(const Environment& environment,
                                      const CurrentDirectory& current_directory,
-                                     const AfterChildStart& after_child_start)
+                                     const AfterChildStart& after_child_start,
+                                     const NamedConfigBytes& earlier_named_files)
 {
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
     // runs on while the repository is read, until settle().
     LIB_GIT_TRY_ASSIGN(const auto found, discover_repository(environment, current_directory));
-    std::optional<InstallationConfigLookup> lookup;
-    if (!system_config_disabled(environment)) lookup = InstallationConfigLookup::start(environment);
-    // Whether `git` ran or could not be started, no other program ever will.
+    InstallationSource installation = SystemConfigDisabled{};
+    if (!system_config_disabled(environment))
+        installation = InstallationConfigLookup::start(environment);
+    // Whether `git` ran or could not be started, no other program ever will:
+    // the open is left no way to start one.
     if (after_child_start) after_child_start();
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
-    return open(found.git_dir, found.trust, cwd, environment, std::move(lookup));
+    return open(found.git_dir, found.trust, cwd, environment, std::move(installation),
+                earlier_named_files);
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
                                    const std::filesystem::path& cwd, const Environment& environment)
 {
-    return open(git_dir, trust, cwd, environment, std::nullopt);
+    InstallationSource installation = LookUpNow{};
+    if (system_config_disabled(environment)) installation = SystemConfigDisabled{};
+    return open(git_dir, trust, cwd, environment, std::move(installation), {});
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)

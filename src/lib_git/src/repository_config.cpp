@@ -34,7 +34,13 @@ public:
 
     const Result<Config>& load()
     {
-        if (!m_loaded) m_loaded = load_levels(m_levels, m_trust, m_lookup.file());
+        if (m_loaded) return *m_loaded;
+        const auto& installation = m_lookup.file();
+        if (!installation) {
+            m_loaded = std::unexpected(installation.error());
+        } else {
+            m_loaded = load_levels(m_levels, m_trust, *installation);
+        }
         return *m_loaded;
     }
 
@@ -48,18 +54,9 @@ private:
 Result<Config> load_levels(const ConfigLevels& levels, TrustLevel trust,
                            const std::optional<std::filesystem::path>& installation)
 {
-    auto config = [&] {
-        if (!installation) return load_config(levels.sources, levels.context, trust);
-        ConfigSources sources = levels.sources;
-        ConfigFile file{ConfigLevel::Installation, *installation};
-        // Most installations name the system file itself: its bytes are read.
-        for (const ConfigFile& read : sources.files) {
-            if (read.level == ConfigLevel::System && read.text && read.path == file.path)
-                file.text = read.text;
-        }
-        sources.files.insert(sources.files.begin(), std::move(file));
-        return load_config(sources, levels.context, trust);
-    }();
+    auto config = installation ? load_config(with_installation_file(levels.sources, *installation),
+                                             levels.context, trust)
+                               : load_config(levels.sources, levels.context, trust);
     if (!config) return config_failure(std::move(config.error()));
     return config;
 }

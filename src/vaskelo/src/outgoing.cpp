@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -192,17 +193,23 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
 }
 
 // Writes one listing line whole: the short id in bright yellow, a space,
-// the title. `line` is the caller's buffer, reused from line to line.
-RunResult<void> print_line(const lib_git::Settled& settled, std::string& line, const CommitId& id,
+// the title. `prefix` is the caller's buffer for what comes before the
+// title, reused from line to line; the title itself is not copied.
+RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
                            std::string_view title)
 {
-    line.clear();
+    prefix.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
-        .render_to(line);
-    line += ' ';
-    lib_cli::append_untrusted_text(line, title);
-    line += '\n';
-    return write_line(settled, line);
+        .render_to(prefix);
+    prefix += ' ';
+    return write_line(settled, prefix, title);
+}
+
+// How a commit is reported when reading or printing it runs out of memory:
+// as a commit that could not be read, never as an abort.
+lib_git::Error out_of_memory_error()
+{
+    return lib_git::Error{"not enough memory to read the commit", nullptr};
 }
 
 // The title of a listed commit whose object the walk did not keep, from
@@ -257,8 +264,9 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     std::size_t read = 0;
     std::size_t burst_lines = 0;
     RunResult<void> outcome;
-    odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
-        const std::size_t index = unread[read++];
+    // One read title: printed now, kept for its burst, or the failure that
+    // ends the listing.
+    const auto take = [&](std::size_t index, Result<lib_git::Bytes> object) {
         auto title = title_of_read(std::move(object), odb.hash(), commit, storage);
         if (!title) {
             outcome = print_until(index);
@@ -278,6 +286,19 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
             burst_lines = 0;
         }
         return outcome.has_value();
+    };
+    odb.read_commits(unread_ids, [&](Result<lib_git::Bytes> object) {
+        const std::size_t index = unread[read++];
+        try {
+            return take(index, std::move(object));
+        } catch (const std::bad_alloc&) {
+            // The title's copies are let go before the lines before it are
+            // printed.
+            storage = std::string();
+            outcome = print_until(index);
+            if (outcome) outcome = std::unexpected(out_of_memory_error());
+            return false;
+        }
     });
     if (!outcome) return outcome;
     return print_until(outgoing.entries.size());

@@ -26,6 +26,13 @@ template <class T> using RunResult = std::expected<T, RunError>;
 // Fails with OutputFailed when standard output does.
 RunResult<void> write_line(const lib_git::Settled& settled, std::string_view line);
 
+// Writes one listing line whole in three pieces: `prefix` as it is, then
+// `untrusted`, rendered for a terminal when standard output is one, then a
+// line feed. Nothing is copied into a line first, so a huge title is held
+// once, in the object it comes from.
+RunResult<void> write_line(const lib_git::Settled& settled, std::string_view prefix,
+                           std::string_view untrusted);
+
 // Logs one warning of the run at level Warn. A warning that cannot be
 // written is dropped; it never changes the outcome.
 void warn(const lib_git::Settled& settled, std::string_view warning);

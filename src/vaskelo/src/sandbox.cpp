@@ -102,20 +102,6 @@ void apply_landlock()
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the filter reads the low half of an argument at its first byte");
 
-// LeakSanitizer stops the process's threads through ptrace at exit; a
-// sanitized build keeps the call (Landlock still confines it to the process).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_ptrace_needed = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool k_ptrace_needed = true;
-#else
-constexpr bool k_ptrace_needed = false;
-#endif
-#else
-constexpr bool k_ptrace_needed = false;
-#endif
-
 // An open with any of these flags could change a file.
 constexpr std::uint32_t k_writing_open_flags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
@@ -300,7 +286,7 @@ void refuse_writing_open(std::vector<sock_filter>& code, std::uint32_t nr, int f
 std::vector<std::uint32_t> sorted_refused_calls()
 {
     std::vector<std::uint32_t> calls = refused_calls();
-    if (!k_ptrace_needed) calls.push_back(__NR_ptrace);
+    if (!k_sandbox_keeps_ptrace) calls.push_back(__NR_ptrace);
     std::sort(calls.begin(), calls.end());
     calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
     return calls;

@@ -10,6 +10,21 @@
 
 namespace vaskelo {
 
+// LeakSanitizer stops the process's threads through ptrace at exit, so a
+// sanitized build keeps the call (Landlock still confines it to the
+// process's own).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_sandbox_keeps_ptrace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+inline constexpr bool k_sandbox_keeps_ptrace = true;
+#else
+inline constexpr bool k_sandbox_keeps_ptrace = false;
+#endif
+#else
+inline constexpr bool k_sandbox_keeps_ptrace = false;
+#endif
+
 // Which layers enter_sandbox() applies. The program applies both; the tests
 // also apply each alone, to see what each refuses by itself.
 struct SandboxLayers {

@@ -6,6 +6,7 @@
 // visible escapes; lines to pipes and files keep their bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,18 @@ namespace lib_cli {
 // each byte that is not part of well-formed UTF-8 becomes \x<two lowercase
 // hex digits>. Everything else is kept, the backslash included.
 void append_terminal_text(std::string& out, std::string_view text);
+
+// Receives rendered text piece by piece.
+using TextSink = std::function<void(std::string_view piece)>;
+
+// Hands `text`, rendered as append_terminal_text() renders it, to `sink` in
+// pieces: the runs of characters that stay, as views into `text`, and each
+// escape on its own. Nothing of the text is copied, however long it is.
+void render_terminal_text(std::string_view text, const TextSink& sink);
+
+// Hands `text` to `sink` as append_untrusted_text() would append it: through
+// render_terminal_text() on a terminal, as one piece otherwise.
+void write_untrusted_text(std::string_view text, const TextSink& sink);
 
 // Appends `text` to a line for standard output: through append_terminal_text
 // when standard output is a terminal (stdout_is_terminal()), as it is

@@ -129,6 +129,11 @@ private:
     // of `date` when the level is 0, is explored.
     void explore_above(std::uint64_t level, std::optional<std::int64_t> date);
 
+    // The position of a tip in the graph: from `known`, or looked up.
+    std::optional<std::uint32_t> tip_position(const ObjectId& tip,
+                                              const KnownPositions& known) const;
+    // The pending entry of the graph commit at `position`.
+    Pending pending_at(std::uint32_t position) const;
     void paint_position(std::uint32_t position);
     AncestrySearch(std::unique_ptr<ParentReader> reader, std::shared_ptr<const CommitGraph> graph,
                    std::vector<ObjectId> shallow);

@@ -4,6 +4,7 @@
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/ref_read_hooks.hpp"
 #include "lib_git/reference.hpp"
 
 #include <filesystem>
@@ -20,20 +21,6 @@ class ObjectDatabase;
 class RefBackend;
 
 class RefView;
-
-// Lets a test act between two steps of a read, where git may rewrite the
-// repository at any moment; empty outside tests.
-struct RefReadHooks {
-    // After the loose names of an iteration are listed, before their files
-    // are read.
-    std::function<void()> after_loose_listing = {};
-    // Before each read of the packed-references file, just before it is
-    // opened.
-    std::function<void()> before_packed_read = {};
-    // After a reftable stack's list of tables is read, before its tables
-    // are opened.
-    std::function<void()> after_tables_list_read = {};
-};
 
 class RefStore {
 public:

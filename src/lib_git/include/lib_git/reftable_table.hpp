@@ -25,6 +25,12 @@ namespace lib_git {
 // references takes a few MB.
 inline constexpr std::uint64_t k_max_reftable_size = std::uint64_t{2} << 30;
 
+// A reference name longer than this is damage. git's names are paths of
+// loose files as well, and a path is at most 4096 bytes; without a bound,
+// prefix compression would let a few bytes of a record stand for a name of
+// megabytes.
+inline constexpr std::size_t k_max_reftable_name_size = 4096;
+
 // A varint of the format holds at most this many bytes.
 inline constexpr std::size_t k_max_reftable_varint_size = 10;
 
@@ -100,7 +106,8 @@ private:
     // Whether m_name is the base of the next record's prefix: not at the
     // start of a block or of a restart.
     bool m_base_valid = false;
-    std::string m_scratch;
+    // The key of the seek, until a record at or past it has been read.
+    std::string m_floor;
 };
 
 class ReftableTable {
@@ -131,7 +138,6 @@ private:
     Bytes m_bytes;
     std::uint32_t m_header_size = 0;
     std::uint32_t m_block_size = 0;
-    std::uint64_t m_min_update_index = 0;
     std::uint64_t m_sections_end = 0; // where the footer begins
     std::uint64_t m_ref_index = 0;    // 0: none
     bool m_has_refs = false;
