@@ -189,9 +189,11 @@ std::optional<std::filesystem::path> git_directory_of(const std::filesystem::pat
         !lib_git::is_directory(common_dir / "refs"))
         return std::nullopt;
     // The stub alone names no reference; it stands for the table stack.
+    // The list is only looked at here: one that cannot be read is the
+    // open's to report, naming it.
     if (head == HeadFile::ReftableStub) {
         const auto list = file_info(common_dir / "reftable" / "tables.list");
-        if (!list || list->kind != FileKind::Regular) return std::nullopt;
+        if (!list || list->kind == FileKind::Directory) return std::nullopt;
     }
     return git_dir;
 }

@@ -206,7 +206,10 @@ Result<std::uint8_t> ReftableCursor::read_key(ByteReader& value)
 Result<void> ReftableCursor::read_ref_value(std::uint8_t type, ByteReader& value, RefRecord& record)
 {
     if (!read_reftable_varint(value)) return damage("a record's update index is malformed");
-    if (!is_valid_symbolic_target(m_name))
+    // Names in order share their directories, so most of each is checked
+    // once for all of them; a name outside refs/ is one such as HEAD.
+    if (!m_names.is_valid(m_name) ||
+        (!m_name.starts_with("refs/") && !is_valid_symbolic_target(m_name)))
         return damage("a record's name is not a valid reference name");
     record.name.assign(m_name);
     switch (type) {

@@ -13,6 +13,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/refname.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,7 @@ private:
     bool m_base_valid = false;
     // The key of the seek, until a record at or past it has been read.
     std::string m_floor;
+    RefNameRun m_names;
 };
 
 class ReftableTable {
