@@ -19,20 +19,23 @@ struct SandboxLayers {
 
 // Sets no_new_privs, then restricts the process, for good, with Landlock
 // (no file written, truncated, created, removed, renamed, linked or executed;
-// no TCP bind or connect; no abstract unix socket or signal outside) and
-// with a seccomp filter that answers EPERM to sockets, execve, ptrace,
-// opens for writing, changes to the file system and the kernel's
-// administrative calls. Descriptors already open stay usable, and a child
-// started before can still be drained and waited for. A layer the kernel
-// lacks or a container's own filter refuses is left out, silently. Only the
-// first call in a process does anything.
+// no TCP bind or connect; no abstract unix socket or signal outside; no
+// ioctl on a device opened later) and with a seccomp filter that allows only
+// the calls a run makes from then on: reading files and directories, opens
+// for reading, mapping, writing to the descriptors held, waiting for the
+// child, TCGETS as the one ioctl, and signals to the process itself. Every
+// other call is answered EPERM (openat2 and clone3 ENOSYS, so that a libc
+// falls back). Descriptors already open stay usable, and a child started
+// before can still be drained and waited for. A layer the kernel lacks or a
+// container's own filter refuses is left out, silently. Only the first call
+// in a process does anything.
 void enter_sandbox(SandboxLayers layers = {});
 
-// The seccomp program enter_sandbox() installs, and the calls it refuses
+// The seccomp program enter_sandbox() installs, and the calls it allows
 // whatever their arguments, sorted; both empty on an architecture the
 // filter is not written for. The tests run the program over every call
 // number.
 std::vector<sock_filter> seccomp_program();
-std::vector<std::uint32_t> seccomp_refused_calls();
+std::vector<std::uint32_t> seccomp_allowed_calls();
 
 } // namespace vaskelo

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace vaskelo {
 namespace {
@@ -21,11 +23,24 @@ void secure_standard_descriptors()
     }
 }
 
+// Whatever else the shell left open (a leaked descriptor of a file, a
+// socket, a terminal) is closed before anything runs: a fault later in the
+// run could otherwise write or connect through it, and the `git` child
+// would inherit it. A kernel before 5.9 has no close_range; there the usual
+// range is closed one by one.
+void close_inherited_descriptors()
+{
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+    constexpr int k_fallback_limit = 1024;
+    for (int fd = 3; fd < k_fallback_limit; ++fd) ::close(fd);
+}
+
 } // namespace
 
 void prepare_process()
 {
     secure_standard_descriptors();
+    close_inherited_descriptors();
     // A reader that goes away shows up as a failed write, not a dead process.
     std::signal(SIGPIPE, SIG_IGN);
     pthread_setname_np(pthread_self(), "main");

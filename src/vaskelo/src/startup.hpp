@@ -4,8 +4,8 @@
 namespace vaskelo {
 
 // Reopens closed standard descriptors 0, 1 and 2 on /dev/null (aborting if
-// that fails), ignores SIGPIPE, names the thread "main" and makes stdout
-// line-buffered.
+// that fails), closes every descriptor above 2, ignores SIGPIPE, names the
+// thread "main" and makes stdout line-buffered.
 void prepare_process();
 
 } // namespace vaskelo
