@@ -1,6 +1,7 @@
 // Start-up: closed standard descriptors are filled with /dev/null, the
-// descriptors above them are closed, SIGPIPE is ignored, the thread is named
-// "main" and stdout is line-buffered.
+// descriptors above them are closed but one the user names as a
+// configuration file, SIGPIPE is ignored, the thread is named "main" and
+// stdout is line-buffered.
 #include "child_process.hpp"
 #include "startup.hpp"
 
@@ -30,6 +31,7 @@ enum Failure : int {
     k_thread_name = 1 << 4,
     k_line_buffered = 1 << 5,
     k_leaked_descriptor = 1 << 6,
+    k_named_descriptor = 1 << 7,
 };
 
 int prepare_after_closing(std::vector<int> closed)
@@ -52,9 +54,13 @@ int prepare_after_closing(std::vector<int> closed)
     }
 
     vaskelo::prepare_process();
+    // The one the user names as a configuration file stays, closed on exec.
+    vaskelo::close_inherited_descriptors(
+        {{"GIT_CONFIG_GLOBAL", "/dev/fd/" + std::to_string(leaked[0])}});
 
-    for (const int fd : {leaked[0], leaked[1], 300})
+    for (const int fd : {leaked[1], 300})
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) failures |= k_leaked_descriptor;
+    if (fcntl(leaked[0], F_GETFD) != FD_CLOEXEC) failures |= k_named_descriptor;
 
     for (int fd = 0; fd <= 2; ++fd) {
         if (target_of(fd) != before[static_cast<std::size_t>(fd)]) failures |= 1 << fd;
