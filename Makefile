@@ -5,7 +5,7 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build debug test demo install package repro-check bench clean format-check
+.PHONY: all deps build debug test demo install uninstall package repro-check bench clean format-check
 .PHONY: stress cross-debug cross-test
 .PHONY: asan test-asan fuzz-build fuzz-smoke fuzz
 
@@ -71,15 +71,22 @@ demo: build
 	./scripts/demo build/release/vaskelo
 
 # vaskelo run in a loop for $(SECONDS) seconds while git rewrites the
-# repository (repack, pack-refs, commit-graph, gc), then git log the same way;
+# repository (repack, pack-refs, commit-graph, gc), then git log the same way,
+# then vaskelo in a reftable repository that git updates and compacts;
 # fails when a run of vaskelo printed anything but the exact listing. Not part
 # of `make test`: it takes minutes.
 stress: build
 	./scripts/install-deps demo
+	./scripts/test-tools git
 	./scripts/stress build/release/vaskelo $(SECONDS)
 
+# The directories `make install` created are remembered in the build tree, and
+# `make uninstall` (same PREFIX and DESTDIR) removes those left empty.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	./scripts/install-tree install build/release "$(PREFIX)" "$(DESTDIR)"
+
+uninstall: build
+	./scripts/install-tree uninstall build/release "$(PREFIX)" "$(DESTDIR)"
 
 # Cross builds for another Debian architecture, with Debian's cross compiler
 # and that architecture's libraries through multiarch; the tests run under
@@ -141,6 +148,7 @@ ifeq ($(CORPUS_FROM),)
 	./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
 else
+	./scripts/test-tools git
 	./bench/make-corpus-from $(CORPUS_FROM) $(CORPUS_REAL)
 	./bench/run $(CORPUS_REAL) build/release/vaskelo $(RUNS)
 endif

@@ -1,7 +1,9 @@
-// Reference names and the two files that hold references.
+// Reference names and the files that hold references: loose, packed and
+// reference tables.
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/packed_refs.hpp"
 #include "lib_git/refname.hpp"
+#include "lib_git/reftable_table.hpp"
 #include "targets.hpp"
 
 #include <string>
@@ -101,6 +103,38 @@ void fuzz_packed_refs(Input input)
     }
     for (const auto& line : index->invalid_lines())
         check(!lib_git::invalid_line_text(line).empty(), "an invalid line must have a text");
+}
+
+void fuzz_reftable(Input input)
+{
+    const auto table = lib_git::ReftableTable::parse(input);
+    if (!table) return;
+    // Every record the reader gives, whatever the bytes, has a valid name,
+    // a valid target when symbolic, and comes in ascending order. A lookup
+    // of its name goes through the index, which crafted bytes may make
+    // disagree with the blocks: what it finds has that name, if anything.
+    auto cursor = table->seek("");
+    if (!cursor) return;
+    lib_git::RefRecord record;
+    std::string previous;
+    for (bool first = true;; first = false) {
+        const auto more = cursor->next(record);
+        if (!more || !*more) break;
+        check(lib_git::is_valid_symbolic_target(record.name), "a record must have a valid name");
+        if (record.type == lib_git::RefValueType::Symbolic)
+            check(lib_git::is_valid_symbolic_target(record.target),
+                  "a symbolic record must name a valid target");
+        check(first || previous < record.name, "records must come in ascending name order");
+        previous = record.name;
+        const auto found = table->find(record.name);
+        if (found && *found) check((*found)->name == record.name, "a lookup finds only its name");
+    }
+    for (std::string_view key : {"HEAD", "refs/remotes/", "refs/heads/main", "~"}) {
+        auto from = table->seek(key);
+        if (!from) continue;
+        const auto more = from->next(record);
+        if (more && *more) check(record.name >= key, "a seek must land at or after its key");
+    }
 }
 
 } // namespace vaskelo_fuzz

@@ -1,12 +1,18 @@
-# The number of commits vaskelo lists, in front of the bash prompt: "↑3" for
-# three, nothing when there are none (or outside a repository, or when
-# vaskelo fails), "↑100+" when there are more than it counts.
+# The number of commits vaskelo lists, for the bash prompt: "↑3" for three,
+# nothing when there are none (or outside a repository, or when vaskelo
+# fails), "↑100+" when there are more than it counts.
 #
 # Source it from ~/.bashrc:   . /usr/share/doc/vaskelo/examples/prompt.bash
+# By default the count is put in front of the prompt, whatever PS1 is by then.
+# To place it yourself, set VASKELO_PROMPT_NO_HOOK=1 before sourcing and call
+# the function in PS1, as with git's __git_ps1:
+#     PS1='\w$(__vaskelo_ps1 " %s")\$ '
 # VASKELO_PROMPT_LIMIT sets how many commits it counts at most (100).
 
-__vaskelo_prompt_update() {
-    local status=$? limit=${VASKELO_PROMPT_LIMIT:-100} esc=$'\e' count
+# Prints the count through the printf format $1 ("%s" by default), or
+# nothing when there is nothing to show.
+__vaskelo_ps1() {
+    local status=$? format=${1:-%s} limit=${VASKELO_PROMPT_LIMIT:-100} esc=$'\e' count
     # Warnings and errors come on standard output too, and a title may span
     # lines: only lines that start as a listing line count. Colour is turned
     # off, and stripped should something force it anyway. head ends the run
@@ -16,15 +22,32 @@ __vaskelo_prompt_update() {
         LC_ALL=C grep -a -E '^[0-9a-f]{9} ' |
         head -n "$((limit + 1))" | wc -l)
     if [ "$count" -gt "$limit" ]; then
-        __vaskelo_ahead="↑${limit}+ "
+        printf -- "$format" "↑${limit}+"
     elif [ "$count" -gt 0 ]; then
-        __vaskelo_ahead="↑${count} "
-    else
-        __vaskelo_ahead=
+        printf -- "$format" "↑${count}"
     fi
+    return "$status"
+}
+
+# Puts the count in front of PS1 at each prompt. The segment put there last
+# time is taken off first, so a PS1 assigned since (by a theme, or later in
+# ~/.bashrc) gets the count as well, and the same PS1 never gets it twice.
+__vaskelo_prompt_hook() {
+    local status=$?
+    if [ -n "${__vaskelo_ps1_added-}" ] && [[ $PS1 == "$__vaskelo_ps1_added"* ]]; then
+        PS1=${PS1#"$__vaskelo_ps1_added"}
+    fi
+    __vaskelo_ps1_added=$(__vaskelo_ps1 '%s ')
+    PS1=$__vaskelo_ps1_added$PS1
     # What runs after this, and the prompt, still see the last command's status.
     return "$status"
 }
 
-PROMPT_COMMAND="__vaskelo_prompt_update${PROMPT_COMMAND:+; $PROMPT_COMMAND}"
-PS1='${__vaskelo_ahead}'"$PS1"
+# Run first, so that it sees the status of the command typed; added once
+# however often this file is sourced.
+if [ -z "${VASKELO_PROMPT_NO_HOOK-}" ]; then
+    case ";${PROMPT_COMMAND[*]-};" in
+    *[\;\ ]__vaskelo_prompt_hook[\;\ ]*) ;;
+    *) PROMPT_COMMAND="__vaskelo_prompt_hook${PROMPT_COMMAND:+; $PROMPT_COMMAND}" ;;
+    esac
+fi

@@ -103,8 +103,8 @@ TEST(PackageControl, NamesThePackageAndNeedsOnlyLibc)
 
 // Every entry of the archive belongs to root, and the regular files are
 // exactly the program, its page, the copyright and changelog every package
-// carries, the lintian overrides, the shell completions and the prompt
-// snippets, with the usual modes.
+// carries, the lintian overrides, the shell completions, the prompt
+// snippets and the starship module, with the usual modes.
 TEST(PackageContents, HoldsTheProgramItsPageAndItsDocumentsOwnedByRoot)
 {
     std::istringstream listing(tool_output("dpkg-deb", {"--contents", k_deb.string()}));
@@ -130,6 +130,7 @@ TEST(PackageContents, HoldsTheProgramItsPageAndItsDocumentsOwnedByRoot)
         {"./usr/share/doc/vaskelo/examples/prompt.bash", "-rw-r--r--"},
         {"./usr/share/doc/vaskelo/examples/prompt.zsh", "-rw-r--r--"},
         {"./usr/share/doc/vaskelo/examples/prompt.fish", "-rw-r--r--"},
+        {"./usr/share/doc/vaskelo/examples/starship.toml", "-rw-r--r--"},
     };
     EXPECT_EQ(regular_files, expected);
 }
@@ -145,6 +146,7 @@ TEST_F(InstalledPackage, ShellFilesAreTheTestedOnes)
         {"usr/share/doc/vaskelo/examples/prompt.bash", "doc/examples/prompt.bash"},
         {"usr/share/doc/vaskelo/examples/prompt.zsh", "doc/examples/prompt.zsh"},
         {"usr/share/doc/vaskelo/examples/prompt.fish", "doc/examples/prompt.fish"},
+        {"usr/share/doc/vaskelo/examples/starship.toml", "doc/examples/starship.toml"},
     };
     for (const auto& [installed, from] : installed_from) {
         EXPECT_EQ(test_support::read_file(root() / installed),

@@ -79,6 +79,10 @@ public:
         return trim(clone->git({"hash-object", "-t", "commit", "-w", "--stdin"}, object));
     }
 
+    // Moves the clock both repositories date their commits by, back when
+    // `seconds` is negative: the commits made next are that much older.
+    void move_clock(std::int64_t seconds) { m_clock->now += seconds; }
+
     const fs::path& tmp() const { return m_tmp.path(); }
     fs::path objects() const { return clone->git_dir() / "objects"; }
 
@@ -105,6 +109,10 @@ struct Row {
     // The row writes its own graph, or none can be written (a missing
     // object): the listing is checked with what the row leaves.
     bool row_sets_the_graph = false;
+    // Commits dated more than a day before an ancestor: without a graph the
+    // dates that bound the search mislead it, as documented, so only the
+    // run with the row's graph is checked.
+    bool exact_only_with_a_graph = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -126,11 +134,23 @@ protected:
         return expected;
     }
 
-    // The commits git lists for the same question, as a sorted set of ids.
+    // The exact answer, from git, as a sorted set of ids: every commit HEAD
+    // reaches but none of the remote-tracking refs does. `git rev-list HEAD
+    // --not --remotes` is no reference: with commits dated before their
+    // ancestors it can stop early too.
     static std::set<std::string> git_answer(const fs::path& where)
     {
+        std::set<std::string> ids = rev_list(where, {"HEAD"});
+        for (const std::string& pushed : rev_list(where, {"--remotes"})) ids.erase(pushed);
+        return ids;
+    }
+
+    static std::set<std::string> rev_list(const fs::path& where,
+                                          const std::vector<std::string>& revisions)
+    {
         test_support::RunOptions options;
-        options.args = {"rev-list", "HEAD", "--not", "--remotes"};
+        options.args = {"rev-list"};
+        options.args.insert(options.args.end(), revisions.begin(), revisions.end());
         options.env = test_support::base_env({{"GIT_NO_REPLACE_OBJECTS", "1"}});
         options.cwd = where;
         const test_support::RunResult result = test_support::run_program("git", options);
@@ -169,7 +189,7 @@ TEST_P(PushedCommits, ListsEveryCommitNoRemoteTrackingBranchContains)
         EXPECT_EQ(listed_ids(expected), short_ids(git_answer(where)));
     }
 
-    {
+    if (!row.exact_only_with_a_graph) {
         SCOPED_TRACE("without a commit-graph");
         expect_run(test_support::run_in(where, {}, test_support::k_no_commit_graph), expected, 0);
     }
@@ -365,6 +385,45 @@ INSTANTIATE_TEST_SUITE_P(
                 s.git({"merge", "-q", "--no-ff", "-m", "M", "origin/main~1"});
             },
             {"HEAD", "HEAD^1"},
+            true,
+            true},
+        // The graph holds only c0 ("base"); HEAD is c1, a root. The one
+        // remote-tracking tip is an annotated tag of c2, which merges c0 and
+        // c1 and is dated 24 years before c1.
+        Row{"TagOfAnOldMergeOfHeadNewerThanTheGraph",
+            [](Situation& s) {
+                s.clone_it();
+                s.git({"commit-graph", "write", "--reachable"});
+                const std::string c0 = s.clone->rev("HEAD");
+                s.git({"checkout", "-q", "--orphan", "root"});
+                const std::string c1 = s.clone->commit("c1");
+                s.move_clock(-24 * 365 * k_day);
+                const std::string c2 = s.clone->commit_tree("c2", {c0, c1});
+                s.git({"tag", "-a", "-m", "merged long ago", "v2", c2});
+                s.git({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
+                s.git({"update-ref", "refs/remotes/origin/main", "v2"});
+            },
+            {},
+            true,
+            true,
+            true},
+        // A graph written before two local commits and a fetch: the remote
+        // merged the first of them and went on with commits dated three
+        // weeks before it, each an hour after its parent.
+        Row{"FetchedCommitsDatedWeeksBeforeTheirParentsAboveAStaleGraph",
+            [](Situation& s) {
+                s.clone_it();
+                s.git({"commit-graph", "write", "--reachable"});
+                s.commits({"l1", "l2"});
+                s.git({"branch", "l1", "HEAD~1"});
+                s.upstream->git({"fetch", "-q", s.clone->path().string(), "l1"});
+                s.upstream->git({"merge", "-q", "--ff-only", "FETCH_HEAD"});
+                s.move_clock(-21 * k_day);
+                s.upstream_commits({"r1", "r2", "r3"});
+                s.git({"fetch", "-q"});
+            },
+            {"HEAD"},
+            true,
             true,
             true}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

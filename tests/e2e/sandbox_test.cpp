@@ -3,6 +3,7 @@
 // kernel reports no_new_privs and a seccomp filter for a run held on a full
 // pipe; and a listing that reads packs, a commit-graph, packed-refs and the
 // installation's file named by the `git` child is the listing git gives.
+#include "child_streams.hpp"
 #include "harness.hpp"
 #include "kernel_layers.hpp"
 
@@ -135,12 +136,7 @@ TEST(Sandbox, ARunHeldOnAFullPipeShowsNoNewPrivsAndAFilter)
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
     ASSERT_GT(expected.size(), static_cast<std::size_t>(capacity));
-    std::vector<std::string> env_entries;
-    for (const auto& [name, value] : test_support::base_env())
-        env_entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env_entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    const test_support::ExecVector envp = test_support::ExecVector::of(test_support::base_env());
     const std::string binary = test_support::binary_path();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -148,7 +144,7 @@ TEST(Sandbox, ARunHeldOnAFullPipeShowsNoNewPrivsAndAFilter)
         ::dup2(fds[1], 1);
         if (::chdir(repo.path().c_str()) != 0) ::_exit(126);
         char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        ::execve(binary.c_str(), argv, envp.data());
+        ::execve(binary.c_str(), argv, envp.get());
         ::_exit(127);
     }
     ::close(fds[1]);

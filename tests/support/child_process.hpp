@@ -31,8 +31,6 @@ using ChildStdout = Stream;
 // file) and its standard error.
 using ChildResult = RunResult;
 
-using ChildEnv = std::vector<std::pair<std::string, std::string>>;
-
 // The child's own variables, read where they are asked for, as the lookup
 // lib_cli's console takes; the program's entry hands it a snapshot instead.
 inline std::optional<std::string_view> child_variable(const char* name)
@@ -57,9 +55,9 @@ inline void drop_emulator_signal_report(std::string& err)
 
 // Runs `action` in a child set up like the program's entry: SIGPIPE ignored,
 // the thread named "main", stdout line-buffered, and no colour or DEBUG
-// variable but those in `env`. The child exits with status 0 when `action`
-// returns.
-inline ChildResult run_in_child(const std::function<void()>& action, const ChildEnv& env = {},
+// variable but those in `env`, which are set on top of this process's own.
+// The child exits with status 0 when `action` returns.
+inline ChildResult run_in_child(const std::function<void()>& action, const Environment& env = {},
                                 ChildStdout out_kind = ChildStdout::File)
 {
     TempDir scratch;

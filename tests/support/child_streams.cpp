@@ -1,8 +1,10 @@
 #include "child_streams.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +12,34 @@
 #include <unistd.h>
 
 namespace test_support {
+
+std::string find_program(const std::string& program, const Environment& env)
+{
+    if (program.find('/') != std::string::npos) return program;
+    auto path = env.find("PATH");
+    const char* own_path = std::getenv("PATH");
+    std::string dirs = path != env.end() ? path->second : std::string(own_path ? own_path : "");
+    std::stringstream stream(dirs);
+    std::string dir;
+    while (std::getline(stream, dir, ':')) {
+        std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    throw std::runtime_error("program not found in PATH: " + program);
+}
+
+ExecVector::ExecVector(std::vector<std::string> strings) : m_strings(std::move(strings))
+{
+    for (std::string& text : m_strings) m_pointers.push_back(text.data());
+    m_pointers.push_back(nullptr);
+}
+
+ExecVector ExecVector::of(const Environment& env)
+{
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    return ExecVector(std::move(entries));
+}
 
 void close_fd(int& fd)
 {

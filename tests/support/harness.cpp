@@ -21,21 +21,6 @@ namespace test_support {
 
 namespace {
 
-std::string find_program(const std::string& program, const Environment& env)
-{
-    if (program.find('/') != std::string::npos) return program;
-    auto path = env.find("PATH");
-    const char* own_path = std::getenv("PATH");
-    std::string dirs = path != env.end() ? path->second : std::string(own_path ? own_path : "");
-    std::stringstream stream(dirs);
-    std::string dir;
-    while (std::getline(stream, dir, ':')) {
-        std::filesystem::path candidate = std::filesystem::path(dir) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    throw std::runtime_error("program not found in PATH: " + program);
-}
-
 void read_available(int& fd, const std::function<void(std::string_view)>& take)
 {
     char buffer[65536];
@@ -185,14 +170,6 @@ struct StartedProgram {
     StreamEnds err;
 };
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : strings) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // In the child: the streams, the session and the limits, then the program.
 // Only async-signal-safe calls.
 [[noreturn]] void exec_child(const std::string& resolved, char* const* argv, char* const* envp,
@@ -221,13 +198,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 StartedProgram start(const std::string& program, const RunOptions& options, const TempDir& scratch)
 {
     const std::string resolved = find_program(program, options.env);
-    std::vector<std::string> argv_storage;
-    argv_storage.push_back(options.argv0.value_or(program));
-    argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv = pointers_to(argv_storage);
-    std::vector<std::string> env_storage;
-    for (const auto& [key, value] : options.env) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp = pointers_to(env_storage);
+    std::vector<std::string> args{options.argv0.value_or(program)};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    const ExecVector argv(std::move(args));
+    const ExecVector envp = ExecVector::of(options.env);
 
     int input_fds[2];
     if (::pipe2(input_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -236,8 +210,7 @@ StartedProgram start(const std::string& program, const RunOptions& options, cons
     child.err = open_stream(options.err, scratch, "stderr");
     child.pid = ::fork();
     if (child.pid < 0) throw std::runtime_error("fork failed");
-    if (child.pid == 0)
-        exec_child(resolved, argv.data(), envp.data(), input_fds[0], child, options);
+    if (child.pid == 0) exec_child(resolved, argv.get(), envp.get(), input_fds[0], child, options);
 
     close_fd(input_fds[0]);
     close_fd(child.out.child);
@@ -378,7 +351,8 @@ Environment git_env()
 namespace {
 
 std::string run_git(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                    const std::string& input, const Environment& env)
+                    const std::string& input, const Environment& env,
+                    const std::string& program = "git")
 {
     RunOptions options;
     options.args = args;
@@ -386,9 +360,9 @@ std::string run_git(const std::filesystem::path& dir, const std::vector<std::str
     options.cwd = dir;
     options.input = input;
     options.timeout = std::chrono::minutes(10);
-    RunResult result = run_program("git", options);
+    RunResult result = run_program(program, options);
     if (result.status != 0) {
-        std::string command = "git";
+        std::string command = program;
         for (const auto& a : args) command += " " + a;
         throw std::runtime_error(command + " failed with status " + std::to_string(result.status) +
                                  ": " + result.err);
@@ -410,15 +384,22 @@ std::string git_in(const std::filesystem::path& dir, const std::vector<std::stri
     return run_git(dir, args, input, git_env());
 }
 
+std::string git_program_in(const std::string& program, const std::filesystem::path& dir,
+                           const std::vector<std::string>& args, const std::string& input)
+{
+    return run_git(dir, args, input, git_env(), program);
+}
+
 GitRepo::GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args,
-                 std::shared_ptr<GitClock> clock)
-    : m_path(std::move(path)), m_clock(clock ? std::move(clock) : std::make_shared<GitClock>())
+                 std::shared_ptr<GitClock> clock, std::string program)
+    : m_path(std::move(path)), m_clock(clock ? std::move(clock) : std::make_shared<GitClock>()),
+      m_program(std::move(program))
 {
     std::filesystem::create_directories(m_path);
     std::vector<std::string> args{"init", "-q"};
     args.insert(args.end(), init_args.begin(), init_args.end());
     args.push_back(m_path.string());
-    git_in(m_path, args);
+    git_program_in(m_program, m_path, args);
 }
 
 std::string GitRepo::git(const std::vector<std::string>& args, const std::string& input)
@@ -428,7 +409,7 @@ std::string GitRepo::git(const std::vector<std::string>& args, const std::string
     const std::string date = std::to_string(m_clock->now) + " +0000";
     env["GIT_AUTHOR_DATE"] = date;
     env["GIT_COMMITTER_DATE"] = date;
-    return run_git(m_path, args, input, env);
+    return run_git(m_path, args, input, env, m_program);
 }
 
 std::string GitRepo::commit(const std::string& message)
@@ -456,7 +437,7 @@ std::string GitRepo::rev(const std::string& revision)
 
 std::filesystem::path GitRepo::git_dir() const
 {
-    std::string dir = trim(git_in(m_path, {"rev-parse", "--absolute-git-dir"}));
+    std::string dir = trim(git_program_in(m_program, m_path, {"rev-parse", "--absolute-git-dir"}));
     return dir;
 }
 

@@ -136,6 +136,10 @@ inline const Environment k_no_commit_graph = {{"GIT_CONFIG_COUNT", "1"},
 // (failing the test) when git fails. `input` is fed to its standard input.
 std::string git_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
                    const std::string& input = {});
+// git_in() with another git than the installed one (a path, or a name looked
+// up in PATH).
+std::string git_program_in(const std::string& program, const std::filesystem::path& dir,
+                           const std::vector<std::string>& args, const std::string& input = {});
 
 // A repository built with git. Every git call runs with a later fixed date,
 // so ids are the same on every run.
@@ -152,8 +156,9 @@ public:
     // Runs `git init` with `init_args` (e.g. {"--bare"}) at `path`; in an
     // existing repository that changes nothing. Without `clock`, the
     // repository has one of its own.
+    // Every git call of the repository runs `program`.
     explicit GitRepo(std::filesystem::path path, const std::vector<std::string>& init_args = {},
-                     std::shared_ptr<GitClock> clock = nullptr);
+                     std::shared_ptr<GitClock> clock = nullptr, std::string program = "git");
 
     std::string git(const std::vector<std::string>& args, const std::string& input = {});
     // An empty commit with `message` on the current branch; returns its full id.
@@ -171,6 +176,7 @@ public:
 private:
     std::filesystem::path m_path;
     std::shared_ptr<GitClock> m_clock;
+    std::string m_program;
     std::string m_empty_tree;
 };
 

@@ -1,5 +1,7 @@
 #include "interactive_session.hpp"
 
+#include "child_streams.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -13,33 +15,11 @@ namespace test_support {
 InteractiveSession::InteractiveSession(const std::vector<std::string>& argv, const Environment& env,
                                        const std::filesystem::path& cwd)
 {
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    // Looked up before the fork: the child only calls what is safe there.
-    std::string program = args.at(0);
-    if (program.find('/') == std::string::npos) {
-        const auto path = env.find("PATH");
-        std::string dirs = path == env.end() ? "" : path->second;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = dirs.find(':', start);
-            const std::filesystem::path candidate =
-                std::filesystem::path(dirs.substr(start, end - start)) / args[0];
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                program = candidate;
-                break;
-            }
-            if (end == std::string::npos) throw std::runtime_error("not in PATH: " + args[0]);
-            start = end + 1;
-        }
-    }
+    // Looked up and built before the fork: the child only calls what is
+    // safe there.
+    const std::string program = find_program(argv.at(0), env);
+    const ExecVector args(argv);
+    const ExecVector envp = ExecVector::of(env);
 
     struct winsize size {};
     size.ws_row = 24;
@@ -49,7 +29,7 @@ InteractiveSession::InteractiveSession(const std::vector<std::string>& argv, con
     if (m_pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execve(program.c_str(), argp.data(), envp.data());
+        ::execve(program.c_str(), args.get(), envp.get());
         ::_exit(127);
     }
 }

@@ -164,4 +164,73 @@ TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
     EXPECT_EQ(reads, 0u);
 }
 
+// Thousands of tips, as many remote-tracking refs give, naming a few
+// commits each, some of them outside the graph: looked up as one batch, they
+// paint what the same tips painted one by one do.
+TEST_F(ChainSearch, ManyTipsPaintAsFewDo)
+{
+    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    ASSERT_TRUE(graph);
+    const ObjectId outside = id_of(std::string(40, 'e'));
+    commits[outside] = {{ids.at(120)}, k_first_date};
+    std::vector<ObjectId> few = {ids.at(30), ids.at(90), outside};
+    std::vector<ObjectId> many;
+    while (many.size() < 5000) many.insert(many.end(), few.begin(), few.end());
+    AncestrySearch one_by_one(std::make_unique<CountingReader>(commits, reads), graph, {}, few);
+    AncestrySearch batch(std::make_unique<CountingReader>(commits, reads), graph, {}, many);
+    for (int n : {1, 30, 31, 90, 91, 120, 121, k_chain}) {
+        SCOPED_TRACE(n);
+        const bool expected = n <= 120;
+        EXPECT_EQ(one_by_one.contains(walked(n, graph.get())), expected);
+        EXPECT_EQ(batch.contains(walked(n, graph.get())), expected);
+    }
+    EXPECT_TRUE(batch.contains({outside, std::nullopt, std::nullopt}));
+    EXPECT_EQ(reads, 2u) << "the commit outside the graph, once by each search";
+}
+
+// Commits made since the graph was written, on top of c200, dated years
+// before it: each gets its level from its parents, read once, and the
+// search is exact whatever the dates say.
+TEST_F(ChainSearch, CommitsTheGraphLacksTakeTheirLevelFromTheirParents)
+{
+    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    ASSERT_TRUE(graph);
+    std::vector<ObjectId> newer;
+    for (int n = 1; n <= 5; ++n) {
+        newer.push_back(id_of(std::string(39, 'a') + char('0' + n)));
+        commits[newer.back()] = {{n == 1 ? ids.at(k_chain) : newer[newer.size() - 2]},
+                                 k_first_date - 10 * 365 * 24 * k_hour + n};
+    }
+    const std::vector<ObjectId> tip = {newer.back()};
+    AncestrySearch search(std::make_unique<CountingReader>(commits, reads), graph, {}, tip);
+    EXPECT_EQ(reads, newer.size()) << "down to the graph, each once";
+    EXPECT_TRUE(search.contains(walked(k_chain, graph.get())));
+    EXPECT_TRUE(search.contains({newer[1], std::nullopt, std::nullopt}));
+    EXPECT_EQ(reads, newer.size());
+
+    // A commit of its own on c200, newer than the tip's level allows.
+    const ObjectId mine = id_of(std::string(39, 'b') + "1");
+    commits[mine] = {{ids.at(k_chain)}, k_first_date + k_hour * (k_chain + 1)};
+    EXPECT_FALSE(search.contains({mine, std::nullopt, std::nullopt}));
+    EXPECT_EQ(reads, newer.size() + 1);
+}
+
+// In a damaged repository an object's name need not be its hash, so a
+// commit outside the graph can name itself as its parent: the search ends.
+TEST_F(ChainSearch, ACommitThatIsItsOwnAncestorEndsTheSearch)
+{
+    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    ASSERT_TRUE(graph);
+    const ObjectId loop = id_of(std::string(40, 'c'));
+    const ObjectId top = id_of(std::string(40, 'd'));
+    commits[loop] = {{loop, ids.at(10)}, k_first_date};
+    commits[top] = {{loop}, k_first_date};
+    const std::vector<ObjectId> tip = {top};
+    AncestrySearch search(std::make_unique<CountingReader>(commits, reads), graph, {}, tip);
+    EXPECT_TRUE(search.contains({loop, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(search.contains(walked(10, graph.get())));
+    EXPECT_FALSE(search.contains(walked(11, graph.get())));
+    EXPECT_EQ(reads, 2u);
+}
+
 } // namespace

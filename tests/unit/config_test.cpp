@@ -1,6 +1,7 @@
 #include "config_environment.hpp"
 #include "harness.hpp"
 #include "lib_git/config.hpp"
+#include "lib_git/config_files.hpp"
 #include "lib_git/repository.hpp"
 #include "lib_git/repository_format.hpp"
 #include "memory_config_files.hpp"
@@ -440,7 +441,7 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
 {
     struct Case {
         const char* config;
-        const char* expected; // "ok", "ok worktree" or the start of the error
+        const char* expected; // "ok", "ok worktree", "ok reftable" or the start of the error
     };
     const std::vector<Case> cases = {
         {"", "ok"},
@@ -467,7 +468,11 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         {"[extensions]\n\tworktreeConfig = true\n\tobjectformat = sha256\n", "ok"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = files\n", "ok"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = reftable\n",
-         "unsupported reference storage 'reftable'"},
+         "ok reftable"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\trefStorage = tables\n",
+         "invalid value for 'extensions.refstorage': 'tables'"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\trefStorage = reftable\n",
+         "repo version is 0, but v1-only extension found:\n\trefstorage"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tpartialClone = origin\n"
          "\tpreciousObjects\n\tnoop\n\tnoop-v1\n",
          "ok"},
@@ -476,8 +481,11 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         const auto variables = lib_git::parse_config(text, "file config");
         ASSERT_TRUE(variables.has_value()) << text;
         const auto format = lib_git::check_repository_format(*variables);
-        const std::string outcome =
-            format ? (format->worktree_config ? "ok worktree" : "ok") : format.error().message;
+        const auto ok = [](const lib_git::RepositoryFormat& f) {
+            if (f.ref_storage == lib_git::RefStorage::Reftable) return "ok reftable";
+            return f.worktree_config ? "ok worktree" : "ok";
+        };
+        const std::string outcome = format ? ok(*format) : format.error().message;
         EXPECT_TRUE(outcome.starts_with(expected)) << text << "gave: " << outcome;
     }
 }

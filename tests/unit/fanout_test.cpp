@@ -1,3 +1,4 @@
+#include "harness.hpp"
 #include "lib_git/fanout.hpp"
 
 #include <algorithm>
@@ -136,6 +137,55 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
                 EXPECT_LT(copies, 2.2 * static_cast<double>(ids.size()));
             }
         }
+    }
+}
+
+// A batch asks find_next() in ascending order, each id maybe several times
+// and absent ones between; other callers in any order. Each answer is
+// find()'s, whether the search gallops from the one before or starts
+// afresh.
+TEST(FanoutTable, FindsTheNextIdAsFindDoesInAnyOrder)
+{
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "file", "x");
+    const auto file = lib_git::MappedFile::open(dir.path() / "file");
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_FALSE(file->reads_left()) << "a file without reads lets the search gallop";
+
+    std::mt19937_64 random(5);
+    std::vector<ObjectId> ids;
+    for (int i = 0; i < 20000; ++i) {
+        ObjectId id;
+        for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(random());
+        // A tenth in one first byte, bunched, so that some ways are long.
+        if (i % 10 == 0) {
+            id.bytes[0] = 0x42;
+            id.bytes[1] = static_cast<std::uint8_t>(i % 3);
+        }
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const Layout layout(ids, 20);
+
+    std::vector<ObjectId> ascending;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t times = 0; times < 1 + i % 3; ++times) ascending.push_back(ids[i]);
+        ObjectId absent = ids[i];
+        absent.bytes[19] ^= 0x01;
+        if (i % 2 == 0) ascending.push_back(absent);
+    }
+    std::sort(ascending.begin(), ascending.end());
+    std::vector<ObjectId> descending(ascending.rbegin(), ascending.rend());
+    std::vector<ObjectId> shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const auto& [label, asked] :
+         {std::pair{"ascending", ascending}, {"descending", descending}, {"shuffled", shuffled}}) {
+        SCOPED_TRACE(label);
+        lib_git::FanoutTable::Cursor cursor;
+        for (const ObjectId& id : asked)
+            ASSERT_EQ(layout.table.find_next(id, cursor, *file, 0), layout.table.find(id))
+                << id.hex();
     }
 }
 

@@ -1,7 +1,9 @@
 // The harness every e2e suite relies on: stream kinds, statuses, input and
 // stable fixture ids.
 #include "harness.hpp"
+#include "test_tools.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -89,6 +91,32 @@ TEST(Harness, FixtureCommitsHaveStableIds)
     a.commit("two");
     EXPECT_EQ(a.rev("HEAD~1"), first_id);
     EXPECT_EQ(a.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+}
+
+// The newer tools some suites build fixtures with or run: each must be there
+// and work, or the failure says why (never a skip).
+TEST(TestTools, TheModernGitWritesReftablesAndStarshipRuns)
+{
+    const auto git = test_support::modern_git();
+    ASSERT_TRUE(git.has_value()) << git.error();
+    test_support::TempDir dir;
+    test_support::RunOptions init;
+    init.args = {"init", "-q", "--ref-format=reftable", (dir.path() / "repo").string()};
+    init.env = test_support::git_env();
+    const test_support::RunResult made = test_support::run_program(*git, init);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(test_support::read_file(dir.path() / "repo/.git/HEAD"), "ref: refs/heads/.invalid\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "repo/.git/reftable/tables.list"));
+
+    const auto starship = test_support::starship_command();
+    ASSERT_TRUE(starship.has_value()) << starship.error();
+    test_support::RunOptions version;
+    version.args.assign(starship->begin() + 1, starship->end());
+    version.args.push_back("--version");
+    version.env = test_support::base_env();
+    const test_support::RunResult shown = test_support::run_program(starship->front(), version);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(shown.out.starts_with("starship ")) << shown.out;
 }
 
 } // namespace

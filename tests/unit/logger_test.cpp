@@ -121,10 +121,10 @@ TEST(Logger, InstalledLoggerPrintsThePassingLevelsOnly)
 {
     struct Case {
         bool quiet;
-        test_support::ChildEnv env;
+        test_support::Environment env;
         const char* expected;
     };
-    const test_support::ChildEnv force = {{"CLICOLOR_FORCE", "1"}};
+    const test_support::Environment force = {{"CLICOLOR_FORCE", "1"}};
     const Case cases[] = {
         {false, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\nI\n"},
         {true, force, "\x1b[31mE\x1b[0m\n\x1b[33mW\x1b[0m\n"},

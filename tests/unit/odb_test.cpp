@@ -675,6 +675,37 @@ std::string blob(std::string_view data)
     return "blob " + std::to_string(data.size()) + std::string(1, '\0') + std::string(data);
 }
 
+// Thousands of references may name each of the few commits a fetch left
+// loose: each loose object's header is read once per database, damage
+// included, whether asked alone or in a batch. Files changed behind the
+// database's back show that; a new database sees the change.
+TEST(ObjectDatabaseTest, ReadsTheHeaderOfEachLooseObjectOnce)
+{
+    TempDir dir;
+    const fs::path objects = dir.path() / "objects";
+    test_support::install_loose(objects, make_id(0x01), blob("abc"));
+    test_support::write_file(lib_git::loose_object_path(objects, make_id(0x02)), "plain text");
+    const auto odb = ObjectDatabase::open(objects);
+    ASSERT_TRUE(odb) << odb.error().message;
+    const std::vector<ObjectId> ids = {make_id(0x01), make_id(0x02)};
+    const std::vector<std::string> first = types_of(*odb, repeated(ids, 50), {});
+    ASSERT_EQ(first[0], "blob");
+    ASSERT_TRUE(first[1].starts_with("error: ")) << first[1];
+
+    const std::string empty_tree = "tree 0" + std::string(1, '\0');
+    test_support::install_loose(objects, make_id(0x01), empty_tree);
+    test_support::install_loose(objects, make_id(0x02), empty_tree);
+    EXPECT_EQ(types_of(*odb, repeated(ids, 50), {}), first);
+    const auto alone = odb->find_header(make_id(0x01));
+    ASSERT_TRUE(alone && *alone);
+    EXPECT_EQ((*alone)->type, ObjectType::Blob);
+    EXPECT_EQ((*alone)->size, 3u);
+
+    const auto fresh = ObjectDatabase::open(objects);
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_EQ(types_of(*fresh, ids, {}), (std::vector<std::string>{"tree", "tree"}));
+}
+
 TEST(ObjectDatabaseTest, ResolvesChainsAcrossPacksAndLooseBases)
 {
     TempDir dir;

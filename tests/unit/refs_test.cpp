@@ -435,7 +435,7 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
             const std::string remote = "refs/remotes/r" + std::to_string(++remotes) + "/";
             c.before(remote);
             bool done = false;
-            const lib_git::RefStore refs(git_dir, git_dir, {},
+            const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefStorage::Files,
                                          lib_git::RefReadHooks{.after_loose_listing = [&] {
                                              if (!std::exchange(done, true)) c.meanwhile(remote);
                                          }});
@@ -484,7 +484,7 @@ TEST_F(RefsTest, PackedFileGoneWhenReadReadsAsMissing)
     repo.git({"pack-refs", "--all"});
     update_ref(remote + "loose", c2);
     bool done = false;
-    const lib_git::RefStore refs(git_dir, git_dir, {},
+    const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefStorage::Files,
                                  lib_git::RefReadHooks{.before_packed_read = [&] {
                                      if (!std::exchange(done, true))
                                          std::filesystem::remove(git_dir / "packed-refs");

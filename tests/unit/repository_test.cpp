@@ -94,7 +94,8 @@ TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
     };
     for (const auto& [head, expected] : cases) {
         test_support::write_file(git_dir / "HEAD", head);
-        EXPECT_EQ(lib_git::head_branch(git_dir, git_dir), expected) << "HEAD: " << head;
+        EXPECT_EQ(lib_git::head_branch(lib_git::RefStore(git_dir, git_dir, {})), expected)
+            << "HEAD: " << head;
     }
 }
 
@@ -335,9 +336,10 @@ TEST_F(OpenTest, TooManyPackIndexesFailOnlyAtFullTrust)
 
 } // namespace
 
-// A pipe named as the user's file gives its bytes once; the process keeps
-// them, so that the settled load (with the installation's file) and any
-// later open parse the same configuration as the first load did.
+// A pipe named as the user's file gives its bytes once; the open keeps
+// them, so that the settled load (with the installation's file) parses the
+// same configuration as the first load did, and a later open that is handed
+// them parses it too.
 TEST_F(OpenTest, AUserFileThatIsAPipeIsReadOnceAndKept)
 {
     test_support::write_file(home() / "empty", "");
@@ -350,17 +352,21 @@ TEST_F(OpenTest, AUserFileThatIsAPipeIsReadOnceAndKept)
         ::close(fds[1]);
 
         lib_git::Environment environment = this->environment();
+        const std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
         environment.unset("GIT_CONFIG_NOSYSTEM");
         environment.set("GIT_CONFIG_SYSTEM", (home() / "empty").string());
-        environment.set("GIT_CONFIG_GLOBAL", "/dev/fd/" + std::to_string(fds[0]));
+        environment.set("GIT_CONFIG_GLOBAL", pipe_path);
         // No `git` to ask: the installation's file is skipped, the load
         // that settles it still happens.
         environment.set("PATH", (home() / "no-bin").string());
         // Discovery starts from the working directory itself.
         if (::chdir((home() / "repo").c_str()) != 0) std::_Exit(3);
         const lib_git::CurrentDirectory cwd = [] { return lib_git::current_directory(); };
+        // The first open reads the pipe; the second is handed its bytes.
+        const lib_git::NamedConfigBytes read_before = {{pipe_path, text}};
         for (int open = 1; open <= 2; ++open) {
-            auto repository = lib_git::discover_and_open(environment, cwd);
+            auto repository = lib_git::discover_and_open(
+                environment, cwd, {}, open == 1 ? lib_git::NamedConfigBytes{} : read_before);
             if (!repository) {
                 std::printf("open %d: %s\n", open, repository.error().message.c_str());
                 continue;

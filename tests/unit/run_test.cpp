@@ -22,7 +22,7 @@ TEST(RunAndExit, TurnsTheOutcomeIntoStatusAndReport)
         const char* name;
         bool quiet;
         Body body;
-        test_support::ChildEnv env;
+        test_support::Environment env;
         const char* out;
         int status;
     };

@@ -52,19 +52,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// LeakSanitizer needs ptrace at exit, so a sanitized build keeps it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
-
 constexpr uid_t k_unprivileged = 65534;
 // An action whose fixture this machine could not give.
 constexpr int k_unavailable = -1;
@@ -524,7 +511,7 @@ std::vector<Row> table()
     if (test_support::emulator_command().empty())
         rows.push_back({"ptrace of a process started before",
                         [](const Context& c) { return attach_to_bystander(c); }, 1,
-                        k_sanitized ? 0 : EPERM});
+                        vaskelo::k_sandbox_allows_sanitizer_calls ? 0 : EPERM});
     rows.push_back({"an ioctl on a device opened after",
                     [](const Context&) { return terminal_ioctl_on_device(); }, 5, 0});
     rows.push_back({"openat2 (answered as by an old kernel)",
@@ -792,7 +779,7 @@ TEST(SandboxFilter, AllowsOnlyTheListedCalls)
         {SYS_ioctl, k_eperm},
         {SYS_fcntl, k_eperm},
         {SYS_tgkill, k_eperm},
-        {SYS_clone, k_sanitized ? k_allow : k_eperm},
+        {SYS_clone, vaskelo::k_sandbox_allows_sanitizer_calls ? k_allow : k_eperm},
         {SYS_openat2, k_enosys},
         {SYS_clone3, k_enosys},
     };
@@ -814,10 +801,10 @@ TEST(SandboxFilter, AllowsOnlyTheListedCalls)
           SYS_move_mount, SYS_acct, SYS_socket, SYS_execve, SYS_unshare, SYS_setns,
           SYS_pidfd_send_signal, SYS_rt_sigqueueinfo, SYS_io_uring_setup}) {
         SCOPED_TRACE(nr);
-        if (nr == SYS_tkill && k_sanitized) continue;
+        if (nr == SYS_tkill && vaskelo::k_sandbox_allows_sanitizer_calls) continue;
         EXPECT_EQ(answer(static_cast<std::uint32_t>(nr)), std::optional(k_eperm));
     }
-    if (!k_sanitized) {
+    if (!vaskelo::k_sandbox_allows_sanitizer_calls) {
         EXPECT_EQ(answer(SYS_ptrace), std::optional(k_eperm));
     }
 

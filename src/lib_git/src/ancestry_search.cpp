@@ -1,5 +1,6 @@
 #include "lib_git/ancestry_search.hpp"
 
+#include "id_order.hpp"
 #include "lib_git/shallow.hpp"
 
 #include <algorithm>
@@ -15,24 +16,46 @@ AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
 {
     if (m_graph) m_painted_positions = PositionBits(m_graph->size());
     m_heap.reserve(tips.size());
-    for (const ObjectId& tip : tips) {
-        if (known.empty() || !m_graph) {
-            paint_id(tip);
-            continue;
+    // Many tips are looked up in id order, which walks each layer of the
+    // graph once, and their levels read in position order, which goes
+    // through its records once; the heap is made once they are all in.
+    const bool batch = tips.size() >= k_mapped_batch;
+    std::uint32_t first = UINT32_MAX;
+    std::uint32_t last = 0;
+    for (const std::size_t i : sorted_by_id(tips)) {
+        const auto position = tip_position(tips[i], known);
+        if (!position) {
+            paint_outside(outside_index(tips[i]));
+        } else if (!batch) {
+            paint_position(*position);
+        } else if (m_painted_positions.insert(*position)) {
+            first = std::min(first, *position);
+            last = std::max(last, *position);
         }
+    }
+    if (batch && first <= last)
+        m_painted_positions.for_each(
+            first, last, [&](std::uint32_t position) { m_heap.push_back(pending_at(position)); });
+    std::make_heap(m_heap.begin(), m_heap.end(), ExploredLast{});
+}
+
+std::optional<std::uint32_t> AncestrySearch::tip_position(const ObjectId& tip,
+                                                          const KnownPositions& known) const
+{
+    if (!m_graph) return std::nullopt;
+    if (!known.empty()) {
         const auto at = std::lower_bound(
             known.begin(), known.end(), tip,
             [](const auto& entry, const ObjectId& id) { return entry.first < id; });
         if (at != known.end() && at->first == tip && at->second < m_graph->size())
-            paint_position(at->second);
-        else
-            paint_id(tip);
+            return at->second;
     }
+    return m_graph->position_of(tip);
 }
 
 // Undated commits come first, newest first; then the ranked ones, highest
-// generation first. The heap's top is the greatest, so "a before b" means
-// a is less.
+// level first. The heap's top is the greatest, so "a before b" means a is
+// less.
 bool AncestrySearch::ExploredLast::operator()(const Pending& a, const Pending& b) const
 {
     if (a.ranked != b.ranked) return a.ranked;
@@ -41,34 +64,138 @@ bool AncestrySearch::ExploredLast::operator()(const Pending& a, const Pending& b
 
 bool AncestrySearch::contains(const WalkedCommit& commit)
 {
-    if (commit.position && m_graph) {
-        const std::uint32_t generation = m_graph->generation_of(*commit.position);
-        if (generation != 0) {
-            // Only a commit of a higher generation can have it as an ancestor.
-            while (!m_heap.empty() && (!m_heap.front().ranked || m_heap.front().key > generation))
-                explore_next();
-            return m_painted_positions.contains(*commit.position);
-        }
+    if (m_graph && commit.position) {
+        const std::uint64_t level = graph_level(*commit.position);
+        // The date orders only commits without a level.
+        explore_above(level, level != 0 ? std::nullopt
+                                        : std::optional(m_graph->commit_date_of(*commit.position)));
+        return m_painted_positions.contains(*commit.position);
     }
-    // A commit the graph does not rank can only descend from others it does
-    // not rank either. Without a date, all of those are explored.
-    std::optional<std::int64_t> date = commit.date;
-    if (commit.position && m_graph) date = m_graph->commit_date_of(*commit.position);
+    if (m_graph) {
+        const std::uint32_t index = outside_index(commit.id, &commit);
+        find_level(index);
+        explore_above(m_outside[index].level, m_outside[index].date);
+        return m_outside[index].painted;
+    }
+    explore_above(0, commit.date);
+    const auto found = m_outside_index.find(commit.id);
+    return found != m_outside_index.end() && m_outside[found->second].painted;
+}
+
+void AncestrySearch::explore_above(std::uint64_t level, std::optional<std::int64_t> date)
+{
+    if (level != 0) {
+        // Only a commit of a higher level can have it as an ancestor.
+        const auto key = static_cast<std::int64_t>(level);
+        while (!m_heap.empty() && (!m_heap.front().ranked || m_heap.front().key > key))
+            explore_next();
+        return;
+    }
+    // A commit without a level can only descend from others without one
+    // either. Without a date, all of those are explored.
     while (!m_heap.empty() && !m_heap.front().ranked &&
            (!date || m_heap.front().key >= *date - k_date_slack))
         explore_next();
-    if (commit.position && m_graph) return m_painted_positions.contains(*commit.position);
-    return m_painted_ids.contains(commit.id);
+}
+
+std::uint64_t AncestrySearch::graph_level(std::uint32_t position) const
+{
+    return m_graph->generation_of(position);
+}
+
+std::uint32_t AncestrySearch::outside_index(const ObjectId& id, const WalkedCommit* known)
+{
+    const auto [found, added] =
+        m_outside_index.try_emplace(id, static_cast<std::uint32_t>(m_outside.size()));
+    if (!added) return found->second;
+
+    Outside commit;
+    commit.parents_begin = m_parents.size();
+    if (known && known->date) {
+        m_read.assign(known->parents.begin(), known->parents.end());
+        commit.date = known->date;
+    } else {
+        ++m_objects_read;
+        if (m_reader->read_parents(id, m_read)) commit.date = m_reader->last_date();
+    }
+    // A commit that cannot be read, or is shallow, has no parents to follow.
+    if (commit.date && !is_shallow(m_shallow, id)) {
+        for (const ObjectId& parent : m_read) {
+            std::uint32_t position = k_no_position;
+            if (m_graph) {
+                if (const auto at = m_graph->position_of(parent)) position = *at;
+            }
+            m_parents.push_back({parent, position});
+        }
+        commit.parents_count = m_read.size();
+    }
+    m_outside.push_back(commit);
+    return found->second;
+}
+
+void AncestrySearch::find_level(std::uint32_t start)
+{
+    if (m_outside[start].state != LevelState::Unknown) return;
+    m_outside[start].state = LevelState::Finding;
+    m_level_stack.assign(1, start);
+    while (!m_level_stack.empty()) {
+        const std::uint32_t index = m_level_stack.back();
+        if (const auto below = parent_to_level(index)) {
+            m_outside[*below].state = LevelState::Finding;
+            m_level_stack.push_back(*below);
+            continue;
+        }
+        m_outside[index].level = level_from_parents(index);
+        m_outside[index].state = LevelState::Known;
+        m_level_stack.pop_back();
+    }
+}
+
+std::optional<std::uint32_t> AncestrySearch::parent_to_level(std::uint32_t index)
+{
+    // Reading a parent adds to m_parents and m_outside: indices only.
+    const std::size_t begin = m_outside[index].parents_begin;
+    const std::size_t count = m_outside[index].parents_count;
+    for (std::size_t i = begin; i < begin + count; ++i) {
+        if (m_parents[i].position != k_no_position) continue;
+        const ObjectId parent = m_parents[i].id;
+        const std::uint32_t below = outside_index(parent);
+        if (m_outside[below].state == LevelState::Unknown) return below;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t AncestrySearch::level_from_parents(std::uint32_t index)
+{
+    const Outside& commit = m_outside[index];
+    std::uint64_t level = 1;
+    for (std::size_t i = commit.parents_begin; i < commit.parents_begin + commit.parents_count;
+         ++i) {
+        const ParentRef& parent = m_parents[i];
+        std::uint64_t below = 0;
+        if (parent.position != k_no_position) {
+            below = graph_level(parent.position);
+        } else {
+            const Outside& outside = m_outside[m_outside_index.at(parent.id)];
+            if (outside.state == LevelState::Finding) continue;
+            below = outside.level;
+        }
+        if (below == 0) return 0;
+        level = std::max(level, below + 1);
+    }
+    return level;
+}
+
+AncestrySearch::Pending AncestrySearch::pending_at(std::uint32_t position) const
+{
+    const std::uint64_t level = graph_level(position);
+    if (level != 0) return {true, static_cast<std::int64_t>(level), position, 0};
+    return {false, m_graph->commit_date_of(position), position, 0};
 }
 
 void AncestrySearch::paint_position(std::uint32_t position)
 {
-    if (!m_painted_positions.insert(position)) return;
-    const std::uint32_t generation = m_graph->generation_of(position);
-    if (generation != 0)
-        push({true, generation, position, {}});
-    else
-        push({false, m_graph->commit_date_of(position), position, {}});
+    if (m_painted_positions.insert(position)) push(pending_at(position));
 }
 
 void AncestrySearch::paint_id(const ObjectId& id)
@@ -76,15 +203,20 @@ void AncestrySearch::paint_id(const ObjectId& id)
     if (m_graph) {
         if (const auto position = m_graph->position_of(id)) return paint_position(*position);
     }
-    if (!m_painted_ids.insert(id)) return;
-    // Read now for the date that ranks it. A commit that cannot be read has
-    // no parents to explore.
-    ++m_objects_read;
-    if (!m_reader->read_parents(id, m_read)) return;
-    Pending pending{false, m_reader->last_date(), k_no_position,
-                    id,    m_parents.size(),      m_read.size()};
-    m_parents.insert(m_parents.end(), m_read.begin(), m_read.end());
-    push(pending);
+    paint_outside(outside_index(id));
+}
+
+void AncestrySearch::paint_outside(std::uint32_t index)
+{
+    if (std::exchange(m_outside[index].painted, true)) return;
+    // A commit that cannot be read has no parents to explore.
+    if (!m_outside[index].date) return;
+    if (m_graph) find_level(index);
+    const Outside& commit = m_outside[index];
+    if (commit.level != 0)
+        push({true, static_cast<std::int64_t>(commit.level), k_no_position, index});
+    else
+        push({false, *commit.date, k_no_position, index});
 }
 
 void AncestrySearch::push(const Pending& pending)
@@ -101,12 +233,11 @@ void AncestrySearch::explore_next()
     ++m_commits_explored;
 
     if (pending.position == k_no_position) {
-        if (is_shallow(m_shallow, pending.id)) return;
         // Painting may add to m_parents, so the list is copied out first.
-        const auto first = m_parents.begin() + static_cast<std::ptrdiff_t>(pending.parents_begin);
-        m_exploring.assign(first, first + static_cast<std::ptrdiff_t>(pending.parents_count));
-        for (const ObjectId& parent : m_exploring) paint_id(parent);
-        return;
+        const Outside& commit = m_outside[pending.outside];
+        const auto first = m_parents.begin() + static_cast<std::ptrdiff_t>(commit.parents_begin);
+        m_exploring.assign(first, first + static_cast<std::ptrdiff_t>(commit.parents_count));
+        return paint_exploring();
     }
     if (!m_shallow.empty() && is_shallow(m_shallow, m_graph->id_at(pending.position))) return;
     if (m_graph->parents_of(pending.position, m_parent_positions)) {
@@ -120,8 +251,23 @@ void AncestrySearch::explore_next()
 void AncestrySearch::explore_object_parents(const ObjectId& id)
 {
     ++m_objects_read;
-    if (!m_reader->read_parents(id, m_exploring)) return;
-    for (const ObjectId& parent : m_exploring) paint_id(parent);
+    m_exploring.clear();
+    if (!m_reader->read_parents(id, m_read)) return;
+    for (const ObjectId& parent : m_read) {
+        const auto position = m_graph->position_of(parent);
+        m_exploring.push_back({parent, position.value_or(k_no_position)});
+    }
+    paint_exploring();
+}
+
+void AncestrySearch::paint_exploring()
+{
+    for (const ParentRef& parent : m_exploring) {
+        if (parent.position != k_no_position)
+            paint_position(parent.position);
+        else
+            paint_outside(outside_index(parent.id));
+    }
 }
 
 } // namespace lib_git

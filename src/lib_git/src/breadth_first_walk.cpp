@@ -80,6 +80,7 @@ Result<void> BreadthFirstWalk::read_parents(const Entry& entry, WalkedCommit& co
     m_parent_positions.clear();
     LIB_GIT_TRY(m_reader->read_parents(commit.id, m_parent_ids));
     commit.date = m_reader->last_date();
+    commit.parents = m_parent_ids;
     return {};
 }
 

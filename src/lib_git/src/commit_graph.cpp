@@ -199,7 +199,7 @@ std::optional<CommitGraph> CommitGraph::from_files(std::span<const Bytes> files,
         if (files.size() != 1) return std::nullopt;
         auto file = parse_commit_graph_file(files[0]);
         if (!file || file->base_count != 0) return std::nullopt;
-        graph.m_layers.push_back({*file, 0});
+        graph.m_layers.push_back({*file, 0, {}});
         graph.m_size = file->lookup.count;
         return graph;
     }
@@ -224,7 +224,7 @@ bool CommitGraph::add_layer(const CommitGraphFile& file, std::span<const ObjectI
             return false;
     }
     if (std::uint64_t{m_size} + file.lookup.count > k_max_commits) return false;
-    m_layers.push_back({file, m_size});
+    m_layers.push_back({file, m_size, {}});
     m_size += file.lookup.count;
     return true;
 }
@@ -251,13 +251,14 @@ std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
 {
     // From the top down, the order in which layers were written.
     for (std::size_t i = m_layers.size(); i-- > 0;) {
-        const FanoutTable& lookup = m_layers[i].file.lookup;
-        const auto local =
-            i < m_mappings.size()
-                ? lookup.find(id, m_mappings[i],
-                              static_cast<std::uint64_t>(lookup.ids - m_mappings[i].bytes().data()))
-                : lookup.find(id);
-        if (local) return m_layers[i].first_position + *local;
+        const Layer& layer = m_layers[i];
+        const FanoutTable& lookup = layer.file.lookup;
+        const auto local = i < m_mappings.size()
+                               ? lookup.find_next(id, layer.cursor, m_mappings[i],
+                                                  static_cast<std::uint64_t>(
+                                                      lookup.ids - m_mappings[i].bytes().data()))
+                               : lookup.find(id);
+        if (local) return layer.first_position + *local;
     }
     return std::nullopt;
 }

@@ -5,21 +5,12 @@
 #include "lib_git/wildmatch.hpp"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <map>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
 namespace lib_git {
 
 namespace {
-
-// Far beyond any real configuration: real files hold kilobytes. A parsed
-// variable takes a few times the bytes of its text, so this bounds the memory
-// a damaged or hostile file, or a web of includes, can claim.
-constexpr std::uint64_t k_max_config_bytes = 8 * 1024 * 1024;
 
 // Git's own limit on nested includes; a cycle of includes ends here.
 constexpr int k_max_include_depth = 10;
@@ -45,12 +36,6 @@ constexpr std::uint64_t k_lookup_cost = std::uint64_t{1} << 12;
 constexpr std::string_view k_include_path = "include.path";
 constexpr std::string_view k_include_if_section = "includeif.";
 
-std::string access_failure_text(const ReadFailure& failure, const std::filesystem::path& path)
-{
-    return read_failure_text(failure, path, k_max_config_bytes,
-                             "unable to access '" + path.string() + "': ");
-}
-
 // Parses the bytes of the configuration file `path`; `budget` is what is
 // left of the bytes one reading of the configuration may parse.
 Result<std::vector<ConfigVariable>> parse_within_budget(const std::string& text,
@@ -64,11 +49,12 @@ Result<std::vector<ConfigVariable>> parse_within_budget(const std::string& text,
     return parse_config(text, "file " + path.string());
 }
 
-// The rule for the files of `level` and the files they include.
-ConfigFileRule rule_of(ConfigLevel level)
+// A file that could not be read for `failure` and that a load passes over:
+// a missing one, and one it may not read when `tolerate_unreadable` is set.
+bool passed_over(const ReadFailure& failure, bool tolerate_unreadable)
 {
-    return is_repository_level(level) ? ConfigFileRule::RegularOnly
-                                      : ConfigFileRule::NullDeviceAsEmpty;
+    return failure.kind == ReadFailureKind::Missing ||
+           (tolerate_unreadable && failure.os_error == EACCES);
 }
 
 // Reads a configuration file: nullopt when it does not exist, or when it
@@ -79,10 +65,8 @@ read_config(const ConfigFileReader& read_file, const std::filesystem::path& path
 {
     const auto text = read_file(path, k_max_config_bytes, rule);
     if (!text) {
-        const ReadFailure& failure = text.error();
-        if (failure.kind == ReadFailureKind::Missing) return std::nullopt;
-        if (tolerate_unreadable && failure.os_error == EACCES) return std::nullopt;
-        return fail(access_failure_text(failure, path));
+        if (passed_over(text.error(), tolerate_unreadable)) return std::nullopt;
+        return fail(config_access_failure_text(text.error(), path));
     }
     return parse_within_budget(*text, path, budget);
 }
@@ -232,7 +216,7 @@ Result<void> ConfigLoader::read_sources(Pass& pass)
             continue;
         }
         LIB_GIT_TRY_ASSIGN(const auto variables,
-                           read_config(m_sources.read_file, file.path, rule_of(file.level),
+                           read_config(m_sources.read_file, file.path, file_rule_of(file.level),
                                        !is_repository_level(file.level), pass.budget));
         if (!variables) continue;
         LIB_GIT_TRY(read_variables(pass, *variables, origin));
@@ -296,8 +280,9 @@ Result<void> ConfigLoader::include(Pass& pass, const std::optional<std::string>&
         path = from.file->parent_path() / path;
     }
 
-    LIB_GIT_TRY_ASSIGN(const auto variables, read_config(m_sources.read_file, path,
-                                                         rule_of(from.level), false, pass.budget));
+    LIB_GIT_TRY_ASSIGN(
+        const auto variables,
+        read_config(m_sources.read_file, path, file_rule_of(from.level), false, pass.budget));
     if (!variables) return {};
     if (from.depth + 1 > k_max_include_depth) {
         return fail("exceeded maximum include depth (" + std::to_string(k_max_include_depth) +
@@ -435,6 +420,24 @@ bool is_repository_level(ConfigLevel level)
     return level == ConfigLevel::Local || level == ConfigLevel::Worktree;
 }
 
+std::string config_access_failure_text(const ReadFailure& failure,
+                                       const std::filesystem::path& path)
+{
+    return read_failure_text(failure, path, k_max_config_bytes,
+                             "unable to access '" + path.string() + "': ");
+}
+
+ConfigFileRule file_rule_of(ConfigLevel level)
+{
+    return is_repository_level(level) ? ConfigFileRule::RegularOnly
+                                      : ConfigFileRule::NullDeviceAsEmpty;
+}
+
+bool load_passes_over(ConfigLevel level, const ReadFailure& failure)
+{
+    return passed_over(failure, !is_repository_level(level));
+}
+
 Config::Config(std::vector<ConfigEntry> entries, TrustLevel trust)
     : m_entries(std::move(entries)), m_trust(trust)
 {
@@ -492,28 +495,6 @@ Result<Config> load_config(const ConfigSources& sources, const IncludeContext& c
     return Config(std::move(entries), trust);
 }
 
-void read_level_files(ConfigSources& sources)
-{
-    for (auto file = sources.files.begin(); file != sources.files.end();) {
-        if (file->parsed || file->text) {
-            ++file;
-            continue;
-        }
-        auto text = sources.read_file(file->path, k_max_config_bytes, rule_of(file->level));
-        if (text) {
-            file->text = std::move(*text);
-            ++file;
-            continue;
-        }
-        // What a load passes over; anything else is left for it to report.
-        const ReadFailure& failure = text.error();
-        const bool passed_over = failure.kind == ReadFailureKind::Missing ||
-                                 (!is_repository_level(file->level) && failure.os_error == EACCES);
-        if (!passed_over) return;
-        file = sources.files.erase(file);
-    }
-}
-
 Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path)
 {
@@ -529,85 +510,6 @@ read_config_file_from_disk(const std::filesystem::path& path, std::uint64_t max_
     if (rule == ConfigFileRule::NullDeviceAsEmpty)
         return read_small_file_or_null_device(path, max_size);
     return read_small_file(path, max_size);
-}
-
-Result<std::optional<std::string>> named_config_bytes(const std::filesystem::path& path)
-{
-    // A pipe can be read but once, and the configuration is loaded more
-    // than once in a process (first without the installation's file, then
-    // with it), so its bytes are kept, keyed by the path as named.
-    static std::mutex mutex;
-    static std::map<std::string, Result<std::string>, std::less<>> kept;
-
-    const auto info = file_info(path);
-    if (!info || info->kind != FileKind::Other) return std::nullopt;
-    const std::lock_guard<std::mutex> lock(mutex);
-    auto found = kept.find(path.string());
-    if (found == kept.end()) {
-        auto bytes = read_named_file(path, k_max_config_bytes);
-        Result<std::string> result = fail("");
-        if (bytes) {
-            result = std::move(*bytes);
-        } else {
-            result = fail(access_failure_text(bytes.error(), path));
-        }
-        found = kept.emplace(path.string(), std::move(result)).first;
-    }
-    if (!found->second) return std::unexpected(found->second.error());
-    return *found->second;
-}
-
-bool system_config_disabled(const Environment& environment)
-{
-    const char* value = environment.get("GIT_CONFIG_NOSYSTEM");
-    if (value == nullptr) return false;
-    return parse_config_bool(std::string(value)).value_or(false);
-}
-
-std::filesystem::path system_config_file(const Environment& environment)
-{
-    if (const char* path = environment.get("GIT_CONFIG_SYSTEM")) return path;
-    return "/etc/gitconfig";
-}
-
-std::vector<std::filesystem::path> user_config_files(const Environment& environment)
-{
-    if (const char* global = environment.get("GIT_CONFIG_GLOBAL")) return {global};
-    std::vector<std::filesystem::path> files;
-    const char* home = environment.get("HOME");
-    const char* xdg = environment.get("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0')
-        files.push_back(std::string(xdg) + "/git/config");
-    else if (home != nullptr)
-        files.push_back(std::string(home) + "/.config/git/config");
-    if (home != nullptr) files.push_back(std::string(home) + "/.gitconfig");
-    return files;
-}
-
-Result<std::vector<ConfigVariable>> config_from_environment(const Environment& environment)
-{
-    const char* count_text = environment.get("GIT_CONFIG_COUNT");
-    if (count_text == nullptr) return std::vector<ConfigVariable>{};
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long count = std::strtoul(count_text, &end, 10);
-    if (*end != '\0') return fail("bogus count in GIT_CONFIG_COUNT");
-    if (errno == ERANGE || count > INT_MAX) return fail("too many entries in GIT_CONFIG_COUNT");
-
-    std::vector<ConfigVariable> variables;
-    for (unsigned long i = 0; i < count; ++i) {
-        const std::string key_name = "GIT_CONFIG_KEY_" + std::to_string(i);
-        const std::string value_name = "GIT_CONFIG_VALUE_" + std::to_string(i);
-        const char* key = environment.get(key_name);
-        if (key == nullptr) return fail("missing config key " + key_name);
-        const char* value = environment.get(value_name);
-        if (value == nullptr) return fail("missing config value " + value_name);
-        if (*key == '\0') return fail("empty config key");
-        auto canonical = canonical_config_key(key);
-        if (!canonical) return fail("invalid key: " + std::string(key));
-        variables.push_back(ConfigVariable{std::move(*canonical), std::string(value), 0});
-    }
-    return variables;
 }
 
 } // namespace lib_git

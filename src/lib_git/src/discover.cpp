@@ -68,10 +68,22 @@ std::filesystem::path common_dir_for_search(const std::filesystem::path& git_dir
     return common_dir_from(git_dir, *content);
 }
 
-bool has_valid_head(const std::filesystem::path& git_dir)
+// What a reftable repository's HEAD file holds so that older git refuses
+// it: the references, HEAD among them, are in the tables.
+// Its line feed may be missing.
+constexpr std::string_view k_reftable_head_stub = "ref: refs/heads/.invalid";
+
+enum class HeadFile { Invalid, Valid, ReftableStub };
+
+HeadFile head_file_of(const std::filesystem::path& git_dir)
 {
     const auto content = read_small_file(git_dir / "HEAD", k_max_head_size);
-    return content && parse_loose_ref(*content).has_value();
+    if (!content) return HeadFile::Invalid;
+    const std::string_view text(*content);
+    if (text == k_reftable_head_stub || (text.starts_with(k_reftable_head_stub) &&
+                                         text.substr(k_reftable_head_stub.size()) == "\n"))
+        return HeadFile::ReftableStub;
+    return parse_loose_ref(*content).has_value() ? HeadFile::Valid : HeadFile::Invalid;
 }
 
 // The candidate that stands for a directory's `.git` entry.
@@ -167,11 +179,17 @@ std::optional<std::filesystem::path> git_directory_of(const std::filesystem::pat
     } else if (info->kind != FileKind::Directory) {
         return std::nullopt;
     }
-    if (!has_valid_head(git_dir)) return std::nullopt;
+    const HeadFile head = head_file_of(git_dir);
+    if (head == HeadFile::Invalid) return std::nullopt;
     const auto common_dir = common_dir_for_search(git_dir);
     if (!lib_git::is_directory(common_dir / "objects") ||
         !lib_git::is_directory(common_dir / "refs"))
         return std::nullopt;
+    // The stub alone names no reference; it stands for the table stack.
+    if (head == HeadFile::ReftableStub) {
+        const auto list = file_info(common_dir / "reftable" / "tables.list");
+        if (!list || list->kind != FileKind::Regular) return std::nullopt;
+    }
     return git_dir;
 }
 

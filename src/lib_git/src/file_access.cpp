@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
@@ -52,20 +53,16 @@ enum class Accepted {
     AnyButDirectory,
 };
 
-// The device number of /dev/null; nullopt when there is none to compare with.
-std::optional<dev_t> null_device_number()
-{
-    static const std::optional<dev_t> number = []() -> std::optional<dev_t> {
-        struct stat st;
-        if (::stat("/dev/null", &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-        return st.st_rdev;
-    }();
-    return number;
-}
+// Linux's null device is the character device 1:3 (the kernel's list of
+// devices) whatever path names it, so nothing is looked up, or kept, to
+// recognise it.
+constexpr unsigned int k_null_device_major = 1;
+constexpr unsigned int k_null_device_minor = 3;
 
 bool is_null_device(const struct stat& st)
 {
-    return S_ISCHR(st.st_mode) && null_device_number() == st.st_rdev;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == k_null_device_major &&
+           minor(st.st_rdev) == k_null_device_minor;
 }
 
 // Refuses (EINVAL) a file open on `fd` that lies on a file system whose

@@ -16,25 +16,6 @@ namespace {
 // many descriptors.
 constexpr std::size_t k_max_kept_descriptors = 32;
 
-// The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
-// 2^16: a counting sort, stable within a bucket. Below a few thousand the
-// order saves less than the table of buckets costs, so it stays as it is.
-template <class BucketOf>
-std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucket_of)
-{
-    constexpr std::size_t k_buckets = std::size_t{1} << 16;
-    std::vector<std::size_t> order(count);
-    if (count < k_mapped_batch) {
-        for (std::size_t i = 0; i < count; ++i) order[i] = i;
-        return order;
-    }
-    std::vector<std::size_t> starts(k_buckets + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) ++starts[bucket_of(i) + 1];
-    for (std::size_t b = 0; b < k_buckets; ++b) starts[b + 1] += starts[b];
-    for (std::size_t i = 0; i < count; ++i) order[starts[bucket_of(i)]++] = i;
-    return order;
-}
-
 } // namespace
 
 Result<ObjectType> LooseFile::inflate(Inflater& inflater, std::vector<std::uint8_t>& out) const
@@ -199,13 +180,6 @@ bool ObjectLocator::rescan_after_failure()
     m_vanished_packs = vanished;
     const bool added = scan_packs();
     return newly_vanished || added;
-}
-
-std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
-{
-    return counting_order(ids.size(), [&](std::size_t i) {
-        return std::size_t{ids[i].bytes[0]} << 8 | ids[i].bytes[1];
-    });
 }
 
 std::vector<std::size_t> sorted_by_offset(std::span<const PackLocation> locations)

@@ -12,6 +12,7 @@
 // already mapped stay readable, removed or not.
 #pragma once
 
+#include "id_order.hpp"
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/inflate.hpp"
@@ -32,11 +33,6 @@
 #include <vector>
 
 namespace lib_git {
-
-// A batch of lookups this large is made in id order (sorted_by_id()): it
-// goes through the indexes front to back and touches most of their pages,
-// so their mappings serve it best (ObjectLocator::search_mapped_indexes()).
-constexpr std::size_t k_mapped_batch = 4096;
 
 struct PackLocation {
     Pack* pack = nullptr;
@@ -130,12 +126,6 @@ private:
     // How many packs had been found gone at the last rescan_after_failure().
     std::size_t m_vanished_packs = 0;
 };
-
-// The positions of `ids` in the order of their first two bytes. Looked up
-// in that order, the searches move through each index from front to back
-// and mostly find their entries in cache lines the search before them
-// brought in; the order within two bytes does not matter for that.
-std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids);
 
 // The positions of `locations` in roughly ascending offset (the top 16
 // bits of the largest offset's width), so that their entries are read

@@ -74,6 +74,10 @@ struct ObjectDatabase::Impl {
     DeltaChainReader packed;
     std::vector<std::uint8_t> tag_prefix;
     std::unordered_map<ObjectId, Result<std::optional<TagView>>, ObjectIdHash> tags;
+    // The headers of the loose objects read so far, errors included: a
+    // fetch leaves its few new commits loose, and thousands of references
+    // may name each of them.
+    std::unordered_map<ObjectId, Result<std::optional<ObjectHeader>>, ObjectIdHash> loose_headers;
 
     // The result of `read` after as many tries as the store's rewrites call
     // for; the last one stands.
@@ -98,6 +102,8 @@ struct ObjectDatabase::Impl {
     }
     Result<std::optional<ObjectHeader>> read_header(const ObjectId& id)
     {
+        if (const auto known = loose_headers.find(id); known != loose_headers.end())
+            return known->second;
         return retried([&] { return read_header_once(id); });
     }
     Result<std::optional<TagView>> read_tag(const ObjectId& id);
@@ -182,9 +188,13 @@ Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header_once(const
     LIB_GIT_TRY_ASSIGN(const auto& where, locator.locate(id, true));
     if (!where) return std::nullopt;
     if (const auto* entry = std::get_if<PackLocation>(&*where)) return packed.read_header(*entry);
-    LIB_GIT_TRY_ASSIGN(const LooseHeader header,
-                       std::get<LooseFile>(*where).inflate_header(inflater));
-    return ObjectHeader{header.type, header.size};
+    const auto header = std::get<LooseFile>(*where).inflate_header(inflater);
+    Result<std::optional<ObjectHeader>> answer = std::nullopt;
+    if (header)
+        answer = ObjectHeader{header->type, header->size};
+    else
+        answer = std::unexpected(header.error());
+    return loose_headers.insert_or_assign(id, std::move(answer)).first->second;
 }
 
 // The start of the tag, and the whole of it only when the start does not

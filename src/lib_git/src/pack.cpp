@@ -134,7 +134,7 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
 
 std::optional<std::uint32_t> Pack::find(const ObjectId& id) const
 {
-    return m_index->find(id, m_index_file);
+    return m_index->find_next(id, m_cursor, m_index_file);
 }
 
 Result<Bytes> Pack::data()

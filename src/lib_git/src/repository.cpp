@@ -1,12 +1,11 @@
 #include "lib_git/repository.hpp"
 
+#include "lib_git/config_files.hpp"
 #include "lib_git/discover.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/installation_config.hpp"
-#include "lib_git/loose_refs.hpp"
 #include "lib_git/refname.hpp"
 #include "lib_git/repository_format.hpp"
-#include "ref_resolve.hpp"
 
 #include <algorithm>
 #include <variant>
@@ -22,61 +21,35 @@ constexpr std::string_view k_default_replace_base = "refs/replace/";
 constexpr std::size_t k_min_slots = 32;
 constexpr std::size_t k_max_slots = 32767;
 
-// Git reads at most this many references while resolving one; a chain that
-// is still symbolic after them is a loop as far as Git is concerned.
-constexpr int k_max_symref_reads = 5;
+// Where the open takes the installation's file from. GIT_CONFIG_NOSYSTEM is
+// asked once per open, and the answer decides the system file, the `git`
+// child and the installation's file together: an open that has started no
+// child by the time the sandbox is entered starts none later.
+struct SystemConfigDisabled {};
+struct LookUpNow {}; // `git` started and waited for while the open loads
+using InstallationSource = std::variant<SystemConfigDisabled, InstallationConfigLookup, LookUpNow>;
 
-// The file of a level outside the repository at `path`. When the user named
-// it through `variable` and it is a pipe or a device, its bytes come with
-// it: read once, they serve every load of the process.
-Result<ConfigFile> level_file(ConfigLevel level, std::filesystem::path path,
-                              const Environment& environment, std::string_view variable)
-{
-    ConfigFile file{level, std::move(path)};
-    if (environment.get(variable) != nullptr) {
-        LIB_GIT_TRY_ASSIGN(file.text, named_config_bytes(file.path));
-    }
-    return file;
-}
-
-// Every level of the configuration but the installation's file, which only
-// the `git` child can name, for the repository at `git_dir`; the files are
-// read now, once. The repository's own `config` is read first: its format
-// decides whether the repository can be read at all and whether
-// `config.worktree` is a level.
+// Every level of the configuration but the installation's file, for the
+// repository at `git_dir`; the files are read now, once. The repository's
+// own `config` is read first: its format decides whether the repository can
+// be read at all and whether `config.worktree` is a level.
 Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_dir,
                                               const std::filesystem::path& common_dir,
                                               const std::filesystem::path& cwd,
-                                              const Environment& environment)
+                                              const Environment& environment, bool system_file,
+                                              const NamedConfigBytes& earlier,
+                                              RepositoryFormat& format)
 {
-    const auto local_file = common_dir / "config";
-    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_file));
-    LIB_GIT_TRY_ASSIGN(const auto format,
+    LIB_GIT_TRY_ASSIGN(auto local, read_config_file(local_config_file(common_dir)));
+    LIB_GIT_TRY_ASSIGN(format,
                        check_repository_format(local.value_or(std::vector<ConfigVariable>{})));
-
-    ConfigLevels levels;
-    ConfigSources& sources = levels.sources;
-    if (!system_config_disabled(environment)) {
-        LIB_GIT_TRY_ASSIGN(auto system,
-                           level_file(ConfigLevel::System, system_config_file(environment),
-                                      environment, "GIT_CONFIG_SYSTEM"));
-        sources.files.push_back(std::move(system));
-    }
-    for (auto& path : user_config_files(environment)) {
-        LIB_GIT_TRY_ASSIGN(auto global, level_file(ConfigLevel::Global, std::move(path),
-                                                   environment, "GIT_CONFIG_GLOBAL"));
-        sources.files.push_back(std::move(global));
-    }
-    if (local) sources.files.push_back({ConfigLevel::Local, local_file, std::move(*local)});
-    if (format.worktree_config)
-        sources.files.push_back({ConfigLevel::Worktree, git_dir / "config.worktree"});
-    LIB_GIT_TRY_ASSIGN(sources.environment, config_from_environment(environment));
-    if (const char* home = environment.get("HOME")) sources.home = home;
-    read_level_files(sources);
-
+    LIB_GIT_TRY_ASSIGN(auto levels, read_config_levels(environment, system_file,
+                                                       {git_dir, common_dir, std::move(local),
+                                                        format.worktree_config},
+                                                       earlier));
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    levels.context.current_branch = [git_dir, common_dir] {
-        return head_branch(git_dir, common_dir);
+    levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage] {
+        return head_branch(RefStore(git_dir, common_dir, {}, storage));
     };
     return levels;
 }
@@ -146,27 +119,31 @@ Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& con
 }
 
 // The configuration, with the installation's file read at once, or, when
-// `lookup` holds the running `git` child, left to settle(). Leaving a level
-// out never makes a load fail that would succeed with it, so a failure here
-// is the answer either way.
+// `installation` holds the running `git` child, left to settle(). Leaving a
+// level out never makes a load fail that would succeed with it, so a failure
+// here is the answer either way.
 Result<RepositoryConfig> open_config(const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir,
                                      const std::filesystem::path& cwd, TrustLevel trust,
                                      const Environment& environment,
-                                     std::optional<InstallationConfigLookup> lookup)
+                                     InstallationSource installation,
+                                     const NamedConfigBytes& earlier, RepositoryFormat& format)
 {
-    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment);
+    const bool system_file = !std::holds_alternative<SystemConfigDisabled>(installation);
+    auto levels = repository_config_levels(git_dir, common_dir, cwd, environment, system_file,
+                                           earlier, format);
     if (!levels) return config_failure(std::move(levels.error()));
-    if (!lookup) {
-        std::optional<std::filesystem::path> installation;
-        if (!system_config_disabled(environment)) {
-            LIB_GIT_TRY_ASSIGN(installation, installation_config_file(environment));
-        }
-        LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, installation));
-        return RepositoryConfig(std::move(config));
+    if (auto* lookup = std::get_if<InstallationConfigLookup>(&installation)) {
+        LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
+        return RepositoryConfig(std::move(provisional), std::move(*levels), trust,
+                                std::move(*lookup));
     }
-    LIB_GIT_TRY_ASSIGN(auto provisional, load_levels(*levels, trust, std::nullopt));
-    return RepositoryConfig(std::move(provisional), std::move(*levels), trust, std::move(*lookup));
+    std::optional<std::filesystem::path> file;
+    if (std::holds_alternative<LookUpNow>(installation)) {
+        LIB_GIT_TRY_ASSIGN(file, installation_config_file(environment));
+    }
+    LIB_GIT_TRY_ASSIGN(auto config, load_levels(*levels, trust, file));
+    return RepositoryConfig(std::move(config));
 }
 
 // What the open reads once the configuration is loaded.
@@ -178,10 +155,11 @@ struct Stores {
 
 Result<Stores> open_stores(const std::filesystem::path& git_dir,
                            const std::filesystem::path& common_dir, TrustLevel trust,
-                           const Environment& environment, RepositoryConfig& config)
+                           const Environment& environment, RepositoryConfig& config,
+                           RefStorage storage)
 {
     LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
-    RefStore refs(git_dir, common_dir, std::move(prefix));
+    RefStore refs(git_dir, common_dir, std::move(prefix), storage);
     LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
@@ -197,12 +175,13 @@ Result<Stores> open_stores(const std::filesystem::path& git_dir,
 // would have come first.
 Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
                         const std::filesystem::path& cwd, const Environment& environment,
-                        std::optional<InstallationConfigLookup> lookup)
+                        InstallationSource installation, const NamedConfigBytes& earlier)
 {
     LIB_GIT_TRY_ASSIGN(std::filesystem::path common_dir, read_common_dir(git_dir));
-    LIB_GIT_TRY_ASSIGN(
-        auto config, open_config(git_dir, common_dir, cwd, trust, environment, std::move(lookup)));
-    auto stores = open_stores(git_dir, common_dir, trust, environment, config);
+    RepositoryFormat format;
+    LIB_GIT_TRY_ASSIGN(auto config, open_config(git_dir, common_dir, cwd, trust, environment,
+                                                std::move(installation), earlier, format));
+    auto stores = open_stores(git_dir, common_dir, trust, environment, config, format.ref_storage);
     if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
     return Repository(git_dir, std::move(common_dir), trust, std::move(config),
                       std::move(stores->refs), std::move(stores->odb),
@@ -242,24 +221,30 @@ const Config& Repository::settled_config(const Settled& settled) const
 
 Result<Repository> discover_and_open(const Environment& environment,
                                      const CurrentDirectory& current_directory,
-                                     const AfterChildStart& after_child_start)
+                                     const AfterChildStart& after_child_start,
+                                     const NamedConfigBytes& earlier_named_files)
 {
     // The `git` child is started once a repository is found (outside one no
     // configuration is read, and a run there should cost no child), and it
     // runs on while the repository is read, until settle().
     LIB_GIT_TRY_ASSIGN(const auto found, discover_repository(environment, current_directory));
-    std::optional<InstallationConfigLookup> lookup;
-    if (!system_config_disabled(environment)) lookup = InstallationConfigLookup::start(environment);
-    // Whether `git` ran or could not be started, no other program ever will.
+    InstallationSource installation = SystemConfigDisabled{};
+    if (!system_config_disabled(environment))
+        installation = InstallationConfigLookup::start(environment);
+    // Whether `git` ran or could not be started, no other program ever will:
+    // the open is left no way to start one.
     if (after_child_start) after_child_start();
     LIB_GIT_TRY_ASSIGN(const auto cwd, current_directory());
-    return open(found.git_dir, found.trust, cwd, environment, std::move(lookup));
+    return open(found.git_dir, found.trust, cwd, environment, std::move(installation),
+                earlier_named_files);
 }
 
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
                                    const std::filesystem::path& cwd, const Environment& environment)
 {
-    return open(git_dir, trust, cwd, environment, std::nullopt);
+    InstallationSource installation = LookUpNow{};
+    if (system_config_disabled(environment)) installation = SystemConfigDisabled{};
+    return open(git_dir, trust, cwd, environment, std::move(installation), {});
 }
 
 Result<std::string> namespace_prefix(const char* git_namespace)
@@ -291,27 +276,11 @@ Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexe
     return slots;
 }
 
-std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir)
+std::optional<std::string> head_branch(const RefStore& refs)
 {
-    // Only loose files: the packed file holds no symbolic references, so a
-    // name found nowhere (an unborn branch, or a packed one) ends the chain.
-    const auto base_of = [&](std::string_view name) {
-        return name == "HEAD" ? git_dir : common_dir;
-    };
-    const auto file_of = [&](std::string_view name) { return base_of(name) / name; };
-    const auto find = [&](std::string_view name) -> Result<std::optional<Reference>> {
-        LIB_GIT_TRY_ASSIGN(auto target, read_loose_ref(base_of(name), name));
-        if (!target) return std::nullopt;
-        return Reference{std::string(name), std::move(*target), std::nullopt};
-    };
-    const auto head = find("HEAD");
-    if (!head || !*head) return std::nullopt;
-    const auto end = follow_symbolic(std::move(**head), k_max_symref_reads, {find, file_of});
-    const std::string* name = end ? &end->name : nullptr;
-    if (!end && end.error().missing) name = &end.error().missing_name;
+    const auto name = refs.head_target();
     constexpr std::string_view k_heads = "refs/heads/";
-    if (name == nullptr || !name->starts_with(k_heads)) return std::nullopt;
+    if (!name || !name->starts_with(k_heads)) return std::nullopt;
     return name->substr(k_heads.size());
 }
 

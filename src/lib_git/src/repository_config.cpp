@@ -54,18 +54,9 @@ private:
 Result<Config> load_levels(const ConfigLevels& levels, TrustLevel trust,
                            const std::optional<std::filesystem::path>& installation)
 {
-    auto config = [&] {
-        if (!installation) return load_config(levels.sources, levels.context, trust);
-        ConfigSources sources = levels.sources;
-        ConfigFile file{ConfigLevel::Installation, *installation};
-        // Most installations name the system file itself: its bytes are read.
-        for (const ConfigFile& read : sources.files) {
-            if (read.level == ConfigLevel::System && read.text && read.path == file.path)
-                file.text = read.text;
-        }
-        sources.files.insert(sources.files.begin(), std::move(file));
-        return load_config(sources, levels.context, trust);
-    }();
+    auto config = installation ? load_config(with_installation_file(levels.sources, *installation),
+                                             levels.context, trust)
+                               : load_config(levels.sources, levels.context, trust);
     if (!config) return config_failure(std::move(config.error()));
     return config;
 }

@@ -66,7 +66,7 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
         LIB_GIT_TRY_ASSIGN(const std::string storage, text());
         if (storage != "files" && storage != "reftable")
             return fail("invalid value for '" + key() + "': '" + storage + "'");
-        if (storage != "files") unsupported = "unsupported reference storage '" + storage + "'";
+        format.ref_storage = storage == "reftable" ? RefStorage::Reftable : RefStorage::Files;
         return Extension::NeedsVersion1;
     }
     if (name == "relativeworktrees") {

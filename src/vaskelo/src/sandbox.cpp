@@ -108,21 +108,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 constexpr std::uint32_t k_nr_faccessat2 = 439;
 constexpr std::uint32_t k_clone_newtime = 0x00000080;
 
-// A sanitized build's runtime makes calls of its own after the sandbox: at
-// exit LeakSanitizer stops the process's threads from a thread of its own,
-// through ptrace, and reports go through its own paths.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-#else
-constexpr bool k_sanitized = false;
-#endif
-
 // An open with any of these flags could change a file.
 constexpr std::uint32_t k_writing_open_flags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
@@ -340,7 +325,8 @@ std::vector<sock_filter> one_of(const std::vector<std::uint32_t>& values)
 std::vector<std::uint32_t> sorted_allowed_calls()
 {
     std::vector<std::uint32_t> calls = run_calls();
-    if (k_sanitized) calls.insert(calls.end(), sanitizer_calls().begin(), sanitizer_calls().end());
+    if (k_sandbox_allows_sanitizer_calls)
+        calls.insert(calls.end(), sanitizer_calls().begin(), sanitizer_calls().end());
     std::sort(calls.begin(), calls.end());
     calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
     return calls;
@@ -378,7 +364,8 @@ std::vector<sock_filter> filter_program()
     check_argument(code, __NR_fcntl, 1, one_of({F_GETFD, F_SETFD, F_GETFL, F_SETFL}));
     // abort() signals the process itself, and nothing else may be.
     check_argument(code, __NR_tgkill, 0, one_of({static_cast<std::uint32_t>(::getpid())}));
-    if (k_sanitized) check_argument(code, __NR_clone, 0, none_of(k_namespace_flags));
+    if (k_sandbox_allows_sanitizer_calls)
+        check_argument(code, __NR_clone, 0, none_of(k_namespace_flags));
     code.push_back(statement(BPF_RET | BPF_K, k_refuse));
     const std::size_t allowing = code.size();
     code.push_back(statement(BPF_RET | BPF_K, k_allow));

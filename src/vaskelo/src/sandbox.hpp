@@ -10,6 +10,22 @@
 
 namespace vaskelo {
 
+// A sanitized build's runtime makes calls of its own after the sandbox (at
+// exit LeakSanitizer stops the process's threads from a thread of its own,
+// through ptrace; Landlock still confines that to the process's own), so
+// its filter allows them too, listed apart in sandbox.cpp.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool k_sandbox_allows_sanitizer_calls = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+inline constexpr bool k_sandbox_allows_sanitizer_calls = true;
+#else
+inline constexpr bool k_sandbox_allows_sanitizer_calls = false;
+#endif
+#else
+inline constexpr bool k_sandbox_allows_sanitizer_calls = false;
+#endif
+
 // Which layers enter_sandbox() applies. The program applies both; the tests
 // also apply each alone, to see what each refuses by itself.
 struct SandboxLayers {

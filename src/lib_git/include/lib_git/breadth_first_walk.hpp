@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace lib_git {
@@ -67,6 +68,9 @@ struct WalkedCommit {
     // The committer date, when the walk read the commit object; unset when
     // the parents came from the graph or the object could not be read.
     std::optional<std::int64_t> date;
+    // The parents read from the object, when `date` is set; valid while
+    // the commit is being asked about.
+    std::span<const ObjectId> parents = {};
 };
 
 // Decides which commits the walk holds back.

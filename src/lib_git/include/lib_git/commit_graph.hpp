@@ -85,6 +85,10 @@ public:
     std::uint32_t size() const { return m_size; }
     std::size_t layer_count() const { return m_layers.size(); }
 
+    // Once a layer's file has stopped reads, an id that follows the one
+    // asked before goes on from where that search ended in it
+    // (FanoutTable::find_next()), so that a sorted batch walks each layer
+    // once.
     std::optional<std::uint32_t> position_of(const ObjectId& id) const;
     // `position` < size().
     ObjectId id_at(std::uint32_t position) const;
@@ -109,6 +113,9 @@ private:
     struct Layer {
         CommitGraphFile file;
         std::uint32_t first_position; // commits in the layers below
+        // Where the last position_of() ended in this layer: a hint that
+        // changes no answer.
+        mutable FanoutTable::Cursor cursor;
     };
     using Record = std::array<std::uint8_t, k_record_size>;
 

@@ -4,6 +4,8 @@
 // Levels, earliest first (later values win): the installation's file, the
 // system file, the user's files, the repository's `config` and
 // `config.worktree`, and GIT_CONFIG_COUNT/KEY/VALUE from the environment.
+// Which files those are, and their bytes read once per open, is
+// config_files.hpp's; this is the loader.
 #pragma once
 
 #include "lib_git/config_parser.hpp"
@@ -79,6 +81,16 @@ struct ConfigFile {
     std::optional<std::string> text = std::nullopt;
 };
 
+// Far beyond any real configuration: real files hold kilobytes. A parsed
+// variable takes a few times the bytes of its text, so this bounds the memory
+// a damaged or hostile file, or a web of includes, can claim: the limit of
+// one file, and of all the files one reading of the configuration parses.
+inline constexpr std::uint64_t k_max_config_bytes = 8 * 1024 * 1024;
+
+// "unable to access '<path>': " and what `failure` was.
+std::string config_access_failure_text(const ReadFailure& failure,
+                                       const std::filesystem::path& path);
+
 // What a configuration file may be besides a regular file.
 enum class ConfigFileRule : std::uint8_t {
     // The repository's own files and what they include: nothing else.
@@ -87,6 +99,14 @@ enum class ConfigFileRule : std::uint8_t {
     // reads as an empty file.
     NullDeviceAsEmpty,
 };
+
+// The rule for the files of `level` and the files they include.
+ConfigFileRule file_rule_of(ConfigLevel level);
+
+// Whether a load passes over a file of `level` that could not be read for
+// `failure`: a missing file, and one it may not read outside the
+// repository's own levels.
+bool load_passes_over(ConfigLevel level, const ReadFailure& failure);
 
 // Reads a whole configuration file of at most `max_size` bytes.
 using ConfigFileReader = std::function<std::expected<std::string, ReadFailure>(
@@ -139,41 +159,8 @@ struct IncludeContext {
 Result<Config> load_config(const ConfigSources& sources, const IncludeContext& context,
                            TrustLevel trust);
 
-// Reads the bytes of every file of `sources` that has neither its bytes nor
-// its variables yet, so that loading the same sources again, with a level
-// added, reads none of them a second time. A missing file, and an
-// unreadable one that a load passes over, is dropped. The first file that
-// fails otherwise is left unread with those after it: the load reads it
-// and reports the failure.
-void read_level_files(ConfigSources& sources);
-
 // Reads and parses one configuration file. nullopt when it does not exist.
 Result<std::optional<std::vector<ConfigVariable>>>
 read_config_file(const std::filesystem::path& path);
-
-// GIT_CONFIG_NOSYSTEM set to a true value: neither the installation's nor
-// the system file is read, and `git` is not asked for the former.
-bool system_config_disabled(const Environment& environment);
-
-// The bytes of a file the user named through GIT_CONFIG_GLOBAL or
-// GIT_CONFIG_SYSTEM that is neither a regular file nor a directory (a pipe
-// from the shell's "<(...)", a device): read once per process, within the
-// size limit of a configuration file, and kept, so that every later load of
-// the configuration parses the same bytes; a failure is kept as well.
-// nullopt for a missing file, a regular one or a directory, which a load
-// reads, or refuses, as any other.
-Result<std::optional<std::string>> named_config_bytes(const std::filesystem::path& path);
-
-// GIT_CONFIG_SYSTEM, else /etc/gitconfig.
-std::filesystem::path system_config_file(const Environment& environment);
-
-// GIT_CONFIG_GLOBAL alone when set; otherwise `git/config` under
-// XDG_CONFIG_HOME (or HOME/.config), then HOME/.gitconfig.
-std::vector<std::filesystem::path> user_config_files(const Environment& environment);
-
-// The variables of GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n> and
-// GIT_CONFIG_VALUE_<n>. Fails on a malformed count, a missing key or value,
-// or an invalid key.
-Result<std::vector<ConfigVariable>> config_from_environment(const Environment& environment);
 
 } // namespace lib_git

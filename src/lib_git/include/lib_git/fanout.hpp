@@ -46,6 +46,14 @@ struct FanoutTable {
     // the guesses miss: every probe stays inside [lo, hi), which shrinks.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
+        std::uint32_t bound = 0;
+        return find(id, bound);
+    }
+
+    // find(), also setting `bound` to the first position whose id is not
+    // below `id` (the id's own position when found).
+    std::optional<std::uint32_t> find(const ObjectId& id, std::uint32_t& bound) const
+    {
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
@@ -64,12 +72,16 @@ struct FanoutTable {
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
             const int c = compare_at(mid, id);
-            if (c == 0) return mid;
+            if (c == 0) {
+                bound = mid;
+                return mid;
+            }
             if (c < 0)
                 lo = mid + 1;
             else
                 hi = mid;
         }
+        bound = lo;
         return std::nullopt;
     }
 
@@ -89,6 +101,70 @@ struct FanoutTable {
     {
         // Once the file has stopped reads, a long run pays no more than find().
         return file.reads_left() ? find_by_reading(id, file, ids_offset) : find(id);
+    }
+
+    // Where the last find_next() ended: the id it looked for and the first
+    // position whose id is not below it. Unset after a miss of a search
+    // that read the file.
+    struct Cursor {
+        ObjectId last;
+        std::uint32_t position = 0;
+        bool set = false;
+    };
+
+    // find(id, file, ids_offset) for ids that may come in ascending order,
+    // as a sorted batch asks them. Once `file` has stopped reads (the batch
+    // goes through most of it), an id that is the cursor's or follows it
+    // within the same first byte is searched by galloping forward from the
+    // cursor, touching only the entries between; any other id is found
+    // afresh, so that ids in no order cost what they did. The cursor moves
+    // either way, to where a miss would lie too.
+    std::optional<std::uint32_t> find_next(const ObjectId& id, Cursor& cursor,
+                                           const MappedFile& file, std::uint64_t ids_offset) const
+    {
+        if (file.reads_left()) {
+            const auto found = find(id, file, ids_offset);
+            cursor = found ? Cursor{id, *found, true} : Cursor{};
+            return found;
+        }
+        const Range range = range_of(id);
+        std::uint32_t at = 0;
+        if (cursor.set && id.bytes[0] == cursor.last.bytes[0] && !(id < cursor.last)) {
+            at = lower_bound_from(id, std::max(cursor.position, range.lo), range.hi);
+        } else if (const auto found = find(id, at)) {
+            cursor = {id, *found, true};
+            return found;
+        }
+        cursor = {id, at, true};
+        if (at < range.hi && compare_at(at, id) == 0) return at;
+        return std::nullopt;
+    }
+
+    // The first position in [from, end) whose id is not below `id`, or
+    // `end`; every entry of id's range before `from` is below it. Probes
+    // from, from + 1, from + 3, from + 7, ... until one is not below, then
+    // halves the last step: a short way costs a few probes, a long one
+    // twice a binary search.
+    std::uint32_t lower_bound_from(const ObjectId& id, std::uint32_t from, std::uint32_t end) const
+    {
+        std::uint32_t lo = from;
+        std::uint32_t hi = end;
+        for (std::uint64_t step = 1, probe = from; probe < end; step *= 2) {
+            if (compare_at(static_cast<std::uint32_t>(probe), id) >= 0) {
+                hi = static_cast<std::uint32_t>(probe);
+                break;
+            }
+            lo = static_cast<std::uint32_t>(probe) + 1;
+            probe = lo + step;
+        }
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (compare_at(mid, id) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
     }
 
     // How many entries find_in_windows() copies at a time, and the longest

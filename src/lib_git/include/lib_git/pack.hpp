@@ -78,7 +78,10 @@ public:
     // the index file while their part of the file has been read from only a
     // few times (MappedFile::prefers_read()), and searched in the mapping
     // after that: a short run that looks up a handful of scattered ids in a
-    // large index would fault in pages for each.
+    // large index would fault in pages for each. Once reads have stopped,
+    // an id that follows the one before it goes on from where that search
+    // ended (FanoutTable::find_next()), so that a sorted batch walks the
+    // index once.
     std::optional<std::uint32_t> find(const ObjectId& id) const;
     // Turns every later find() to the mapping, for a caller about to look
     // up so many ids that it will touch most of the index anyway.
@@ -100,6 +103,8 @@ private:
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;
     std::optional<PackIndex> m_index;
+    // Where the last find() ended: a hint that changes no answer.
+    mutable FanoutTable::Cursor m_cursor;
     MappedFile m_pack_file;
     bool m_pack_checked = false;
     std::optional<Error> m_pack_error;

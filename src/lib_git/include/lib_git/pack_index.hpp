@@ -36,6 +36,14 @@ public:
         return m_table.find(id, file, m_ids_offset);
     }
 
+    // find(id, file) for ids that may come in ascending order
+    // (FanoutTable::find_next()).
+    std::optional<std::uint32_t> find_next(const ObjectId& id, FanoutTable::Cursor& cursor,
+                                           const MappedFile& file) const
+    {
+        return m_table.find_next(id, cursor, file, m_ids_offset);
+    }
+
     // The caller passes a position below count().
     ObjectId id_at(std::uint32_t position) const { return m_table.id_at(position); }
 

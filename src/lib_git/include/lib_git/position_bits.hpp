@@ -3,6 +3,7 @@
 // fault only for the pages of positions it marks, not for the whole graph.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,19 @@ public:
     bool contains(std::uint32_t position) const
     {
         return (m_words.get()[position / 64] >> (position % 64)) & 1;
+    }
+
+    // Calls `visit(position)` for each marked position from `first` to
+    // `last`, both included, in ascending order.
+    template <class Visit>
+    void for_each(std::uint32_t first, std::uint32_t last, const Visit& visit) const
+    {
+        for (std::uint32_t word = first / 64; word <= last / 64; ++word) {
+            for (std::uint64_t bits = m_words.get()[word]; bits != 0; bits &= bits - 1) {
+                const std::uint32_t position = word * 64 + std::uint32_t(std::countr_zero(bits));
+                if (position >= first && position <= last) visit(position);
+            }
+        }
     }
 
 private:

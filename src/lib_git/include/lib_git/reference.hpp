@@ -9,6 +9,10 @@
 
 namespace lib_git {
 
+// How a repository stores its references (extensions.refStorage): loose
+// files and the packed-references file, or a stack of reference tables.
+enum class RefStorage { Files, Reftable };
+
 // A reference as stored: a direct target (an object id) or a symbolic one
 // (the full name of another reference). Names are full names as stored, the
 // namespace prefix included; symbolic targets are names of the same kind.

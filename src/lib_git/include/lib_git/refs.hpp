@@ -1,9 +1,10 @@
-// References: loose files and the packed-references file of one repository,
-// read only.
+// References of one repository, read only, by name and by prefix, whichever
+// way the repository stores them.
 #pragma once
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/ref_read_hooks.hpp"
 #include "lib_git/reference.hpp"
 
 #include <filesystem>
@@ -17,37 +18,29 @@
 namespace lib_git {
 
 class ObjectDatabase;
-class PackedRefsSnapshot;
+class RefBackend;
 
 class RefView;
 
-// Lets a test act between two steps of a read, where git may rewrite the
-// repository at any moment; empty outside tests.
-struct RefReadHooks {
-    // After the loose names of an iteration are listed, before their files
-    // are read.
-    std::function<void()> after_loose_listing = {};
-    // Before each read of the packed-references file, just before it is
-    // opened.
-    std::function<void()> before_packed_read = {};
-};
-
 class RefStore {
 public:
-    // HEAD is read from `git_dir`, every other reference from `common_dir`.
-    // `namespace_prefix` is empty, or "refs/namespaces/<a>/refs/namespaces/<b>/"
-    // built from GIT_NAMESPACE; iterations then list the references below
-    // it. HEAD is always the Git directory's own.
+    // HEAD is read from `git_dir`, every other reference from `common_dir`
+    // (a linked work tree's own references from `git_dir` too), as
+    // `storage` keeps them. `namespace_prefix` is empty, or
+    // "refs/namespaces/<a>/refs/namespaces/<b>/" built from GIT_NAMESPACE;
+    // iterations then list the references below it. HEAD is always the Git
+    // directory's own.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-             std::string namespace_prefix, RefReadHooks hooks = {});
+             std::string namespace_prefix, RefStorage storage = RefStorage::Files,
+             RefReadHooks hooks = {});
 
-    // A view over the packed-references file as it was first read by this
-    // store, kept for the view's lifetime. The file is read once per store:
-    // a run opens several views (replacements, HEAD, the remotes) and they
-    // all see the same snapshot. Only a name whose loose file is gone when
-    // it is read (git packed or deleted it meanwhile), or is not there when
-    // a symbolic reference is followed to it, is looked up in the file as
-    // it is then.
+    // A view over what the store read first, kept for the view's lifetime:
+    // the packed-references file, or the table stack. It is read once per
+    // store: a run opens several views (replacements, HEAD, the remotes)
+    // and they all see the same snapshot. Only a name whose loose file is
+    // gone when it is read (git packed or deleted it meanwhile), or is not
+    // there when a symbolic reference is followed to it, is looked up in the
+    // packed file as it is then.
     Result<RefView> open_view() const;
 
     // HEAD resolved to one id: symbolic HEAD followed and peeled; a
@@ -57,17 +50,17 @@ public:
     // branch whose object is missing.
     Result<ObjectId> resolve_head(const ObjectDatabase& odb) const;
 
-    const std::filesystem::path& git_dir() const { return m_git_dir; }
-    const std::filesystem::path& common_dir() const { return m_common_dir; }
+    // The name HEAD's symbolic chain ends at, whether that reference exists
+    // or not; nullopt for a detached HEAD, or one that cannot be read or
+    // followed.
+    std::optional<std::string> head_target() const;
+
     const std::string& namespace_prefix() const { return m_namespace_prefix; }
 
 private:
-    std::filesystem::path m_git_dir;
-    std::filesystem::path m_common_dir;
     std::string m_namespace_prefix;
     // Shared with the views, so that it outlives a move of the store.
-    std::shared_ptr<PackedRefsSnapshot> m_packed;
-    RefReadHooks m_hooks;
+    std::shared_ptr<RefBackend> m_backend;
 };
 
 class RefView {

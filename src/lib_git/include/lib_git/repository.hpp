@@ -2,6 +2,7 @@
 // reference and object stores read through it.
 #pragma once
 
+#include "lib_git/config_files.hpp"
 #include "lib_git/discover.hpp"
 #include "lib_git/environment.hpp"
 #include "lib_git/error.hpp"
@@ -76,13 +77,18 @@ using AfterChildStart = std::function<void()>;
 // adds it. `after_child_start`, when given, runs once a repository is found,
 // right after the child is started or known not to be: the search has read
 // the directories' `.git` files and HEADs by then, the open has read nothing.
+// A file the user named that gives its bytes only once (a pipe) is read from
+// `earlier_named_files` when an earlier open of the process read it.
 Result<Repository> discover_and_open(const Environment& environment,
                                      const CurrentDirectory& current_directory,
-                                     const AfterChildStart& after_child_start = {});
+                                     const AfterChildStart& after_child_start = {},
+                                     const NamedConfigBytes& earlier_named_files = {});
 
 // Opens the repository whose Git directory discovery found, at `trust`;
-// `cwd` is the physical working directory. Configuration failures become
-// "Failed to load the git configuration".
+// `cwd` is the physical working directory. The configuration is complete at
+// once: `git` is asked for the installation's file, and waited for, during
+// the open. Configuration failures become "Failed to load the git
+// configuration".
 Result<Repository> open_repository(const std::filesystem::path& git_dir, TrustLevel trust,
                                    const std::filesystem::path& cwd,
                                    const Environment& environment);
@@ -98,9 +104,8 @@ Result<std::string> namespace_prefix(const char* git_namespace);
 // "Cannot use more than 2^15-1 slots, got <n>" when even that is too many.
 Result<std::size_t> object_store_slots(TrustLevel trust, std::size_t pack_indexes);
 
-// The branch HEAD names, without "refs/heads/", following symbolic
+// The branch HEAD names in `refs`, without "refs/heads/", following symbolic
 // references; nullopt when HEAD is detached, damaged or outside refs/heads/.
-std::optional<std::string> head_branch(const std::filesystem::path& git_dir,
-                                       const std::filesystem::path& common_dir);
+std::optional<std::string> head_branch(const RefStore& refs);
 
 } // namespace lib_git

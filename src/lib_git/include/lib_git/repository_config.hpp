@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib_git/config.hpp"
+#include "lib_git/config_files.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/installation_config.hpp"
 #include "lib_git/trust.hpp"
@@ -12,14 +13,6 @@
 #include <optional>
 
 namespace lib_git {
-
-// The levels of a repository's configuration as the open read them: the
-// files' bytes kept, and what the conditional includes ask about the
-// repository.
-struct ConfigLevels {
-    ConfigSources sources;
-    IncludeContext context;
-};
 
 // Proof that a repository's configuration is complete, the installation's
 // file included: only RepositoryConfig::settle() makes one. Every read of

@@ -7,6 +7,7 @@
 
 #include "lib_git/config_parser.hpp"
 #include "lib_git/error.hpp"
+#include "lib_git/reference.hpp"
 
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace lib_git {
 struct RepositoryFormat {
     // extensions.worktreeConfig: `config.worktree` is read as a further level.
     bool worktree_config = false;
+    // extensions.refStorage, at version 1.
+    RefStorage ref_storage = RefStorage::Files;
 };
 
 // Checks the variables of the repository's own `config` file: version 0 or 1
