@@ -446,13 +446,11 @@ TEST(ReftableDamage, RefusesWhatIsNoTableAndAnUnknownStorage)
         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     };
     const std::vector<Case> cases = {
-        // Discovery asks for a regular tables.list beside git's HEAD stub,
-        // so the directory holds no repository.
         {"tables.list is a FIFO",
          [&](World&, const fs::path& dir, const std::string&) { fifo(dir / "tables.list"); },
          [](const std::string&) {
-             return std::string("Could not find a git repository in '.' or in any of its "
-                                "parents\n");
+             return std::string("The reference table list \".git/reftable/tables.list\" could not "
+                                "be read: Invalid argument (os error 22)\n");
          }},
         {"a table is a FIFO",
          [&](World&, const fs::path& dir, const std::string& table) { fifo(dir / table); },

@@ -134,12 +134,14 @@ TEST(CommitTitle, EveryByteOfLongAsciiTitlesIsChecked)
 
 TEST(ShortId, FirstNineDigitsOfTheTextForm)
 {
-    const auto id = lib_git::ObjectId::from_hex("1f3e8a0c5b7d00112233445566778899aabbccdd");
+    const auto id = lib_git::ObjectId::from_hex("1f3e8a0c5b7d00112233445566778899aabbccdd",
+                                                lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(short_id(*id), "1f3e8a0c5");
 
     // Ids sharing their first 9 digits keep the same short id: nothing is lengthened.
-    const auto sibling = lib_git::ObjectId::from_hex("1f3e8a0c5fffffffffffffffffffffffffffffff");
+    const auto sibling = lib_git::ObjectId::from_hex("1f3e8a0c5fffffffffffffffffffffffffffffff",
+                                                     lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(sibling.has_value());
     EXPECT_EQ(short_id(*sibling), short_id(*id));
 }

@@ -10,8 +10,9 @@
 
 namespace lib_git {
 
+// Ids are read as ids of `hash`, the repository's.
 std::shared_ptr<RefBackend> make_files_backend(std::filesystem::path git_dir,
-                                               std::filesystem::path common_dir,
+                                               std::filesystem::path common_dir, HashAlgorithm hash,
                                                RefReadHooks hooks);
 
 } // namespace lib_git

@@ -13,7 +13,9 @@ std::size_t bucket_of(const ObjectId& id)
 
 } // namespace
 
-std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+namespace {
+
+template <class Ids> std::vector<std::size_t> sorted_of(const Ids& ids)
 {
     std::vector<std::size_t> order =
         counting_order(ids.size(), [&](std::size_t i) { return bucket_of(ids[i]); });
@@ -29,6 +31,18 @@ std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
         run = end;
     }
     return order;
+}
+
+} // namespace
+
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+{
+    return sorted_of(ids);
+}
+
+std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids)
+{
+    return sorted_of(ids);
 }
 
 } // namespace lib_git

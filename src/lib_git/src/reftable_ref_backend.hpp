@@ -9,8 +9,9 @@
 
 namespace lib_git {
 
+// The tables hold ids of `hash`, the repository's.
 std::shared_ptr<RefBackend> make_reftable_backend(std::filesystem::path git_dir,
                                                   std::filesystem::path common_dir,
-                                                  RefReadHooks hooks);
+                                                  HashAlgorithm hash, RefReadHooks hooks);
 
 } // namespace lib_git

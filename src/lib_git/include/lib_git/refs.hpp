@@ -29,10 +29,10 @@ public:
     // `storage` keeps them. `namespace_prefix` is empty, or
     // "refs/namespaces/<a>/refs/namespaces/<b>/" built from GIT_NAMESPACE;
     // iterations then list the references below it. HEAD is always the Git
-    // directory's own.
+    // directory's own. Ids are read as ids of `hash`, the repository's.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-             std::string namespace_prefix, RefStorage storage = RefStorage::Files,
-             RefReadHooks hooks = {});
+             std::string namespace_prefix, HashAlgorithm hash,
+             RefStorage storage = RefStorage::Files, RefReadHooks hooks = {});
 
     // A view over what the store read first, kept for the view's lifetime:
     // the packed-references file, or the table stack. It is read once per
@@ -56,9 +56,11 @@ public:
     std::optional<std::string> head_target() const;
 
     const std::string& namespace_prefix() const { return m_namespace_prefix; }
+    HashAlgorithm hash() const { return m_hash; }
 
 private:
     std::string m_namespace_prefix;
+    HashAlgorithm m_hash;
     // Shared with the views, so that it outlives a move of the store.
     std::shared_ptr<RefBackend> m_backend;
 };
