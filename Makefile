@@ -71,11 +71,13 @@ demo: build
 	./scripts/demo build/release/vaskelo
 
 # vaskelo run in a loop for $(SECONDS) seconds while git rewrites the
-# repository (repack, pack-refs, commit-graph, gc), then git log the same way;
+# repository (repack, pack-refs, commit-graph, gc), then git log the same way,
+# then vaskelo in a reftable repository that git updates and compacts;
 # fails when a run of vaskelo printed anything but the exact listing. Not part
 # of `make test`: it takes minutes.
 stress: build
 	./scripts/install-deps demo
+	./scripts/test-tools git
 	./scripts/stress build/release/vaskelo $(SECONDS)
 
 # The directories `make install` created are remembered in the build tree, and
@@ -146,6 +148,7 @@ ifeq ($(CORPUS_FROM),)
 	./bench/make-corpus $(CORPUS) $(COMMITS)
 	./bench/run $(CORPUS) build/release/vaskelo $(RUNS)
 else
+	./scripts/test-tools git
 	./bench/make-corpus-from $(CORPUS_FROM) $(CORPUS_REAL)
 	./bench/run $(CORPUS_REAL) build/release/vaskelo $(RUNS)
 endif

@@ -33,19 +33,31 @@ void walk_graph(const lib_git::CommitGraph& graph)
 } // namespace
 
 // The input as a single commit-graph file, then as the graph the walk uses.
-void fuzz_commit_graph(Input input)
+// Ids are of `hash`, the repository's.
+void commit_graph_of(Input input, lib_git::HashAlgorithm hash)
 {
-    if (!lib_git::parse_commit_graph_file(input)) return;
+    if (!lib_git::parse_commit_graph_file(input, hash)) return;
     const lib_git::Bytes files[] = {input};
-    const auto graph = lib_git::CommitGraph::from_files(files, {});
+    const auto graph = lib_git::CommitGraph::from_files(files, {}, hash);
     if (!graph) return;
     walk_graph(*graph);
+}
+
+void fuzz_commit_graph(Input input)
+{
+    commit_graph_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_commit_graph_sha256(Input input)
+{
+    commit_graph_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 // Two layers of a chain: a big-endian 16-bit length, the base layer of that
 // length, then the layer above it. The chain names each layer by its own
 // trailer, so the layers are taken as far as their base lists agree.
-void fuzz_commit_graph_layers(Input input)
+// Ids are of `hash`, the repository's.
+void commit_graph_layers_of(Input input, lib_git::HashAlgorithm hash)
 {
     if (input.size() < 2) return;
     const std::size_t base_size = std::size_t{input[0]} << 8 | input[1];
@@ -54,27 +66,59 @@ void fuzz_commit_graph_layers(Input input)
     const lib_git::Bytes files[] = {rest.first(base_size), rest.subspan(base_size)};
     std::vector<lib_git::ObjectId> chain;
     for (const lib_git::Bytes file : files) {
-        const auto parsed = lib_git::parse_commit_graph_file(file);
+        const auto parsed = lib_git::parse_commit_graph_file(file, hash);
         if (!parsed) return;
         chain.push_back(parsed->checksum);
     }
-    const auto graph = lib_git::CommitGraph::from_files(files, chain);
+    const auto graph = lib_git::CommitGraph::from_files(files, chain, hash);
     if (!graph) return;
     check(graph->layer_count() >= 1 && graph->layer_count() <= 2, "a graph has the layers given");
     walk_graph(*graph);
 }
 
+void fuzz_commit_graph_layers(Input input)
+{
+    commit_graph_layers_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_commit_graph_layers_sha256(Input input)
+{
+    commit_graph_layers_of(input, lib_git::HashAlgorithm::Sha256);
+}
+
+// Ids are of `hash`, the repository's.
+void commit_graph_chain_of(Input input, lib_git::HashAlgorithm hash)
+{
+    (void)lib_git::parse_commit_graph_chain(as_text(input), hash);
+}
+
 void fuzz_commit_graph_chain(Input input)
 {
-    (void)lib_git::parse_commit_graph_chain(as_text(input));
+    commit_graph_chain_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_commit_graph_chain_sha256(Input input)
+{
+    commit_graph_chain_of(input, lib_git::HashAlgorithm::Sha256);
+}
+
+// Ids are of `hash`, the repository's.
+void shallow_of(Input input, lib_git::HashAlgorithm hash)
+{
+    const auto ids = lib_git::parse_shallow(as_text(input), hash);
+    if (!ids) return;
+    check(std::adjacent_find(ids->begin(), ids->end(), std::greater_equal<>()) == ids->end(),
+          "shallow ids must come sorted and without duplicates");
 }
 
 void fuzz_shallow(Input input)
 {
-    const auto ids = lib_git::parse_shallow(as_text(input));
-    if (!ids) return;
-    check(std::adjacent_find(ids->begin(), ids->end(), std::greater_equal<>()) == ids->end(),
-          "shallow ids must come sorted and without duplicates");
+    shallow_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_shallow_sha256(Input input)
+{
+    shallow_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 } // namespace vaskelo_fuzz

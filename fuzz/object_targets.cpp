@@ -27,9 +27,10 @@ bool lies_inside(lib_git::Bytes part, Input whole)
 
 } // namespace
 
-void fuzz_pack_index(Input input)
+// Ids are of `hash`, the repository's.
+void pack_index_of(Input input, lib_git::HashAlgorithm hash)
 {
-    const auto index = lib_git::PackIndex::parse(input);
+    const auto index = lib_git::PackIndex::parse(input, hash);
     if (!index) return;
     const std::uint32_t count = std::min(index->count(), k_max_entries);
     for (std::uint32_t position = 0; position < count; ++position) {
@@ -42,17 +43,30 @@ void fuzz_pack_index(Input input)
         (void)index->offset_at(position);
     }
     lib_git::ObjectId probe;
-    std::copy_n(input.begin(), std::min(input.size(), probe.bytes.size()), probe.bytes.begin());
+    probe.hash = hash;
+    std::copy_n(input.begin(), std::min(input.size(), probe.size()), probe.bytes.begin());
     if (const auto found = index->find(probe))
         check(index->id_at(*found) == probe, "a lookup must return a position holding the id");
-    check(index->pack_checksum().size() == lib_git::ObjectId::k_size, "the checksum has 20 bytes");
+    check(index->hash() == hash && index->pack_checksum().size() == lib_git::id_size(hash),
+          "the checksum is of the repository's hash");
+}
+
+void fuzz_pack_index(Input input)
+{
+    pack_index_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_pack_index_sha256(Input input)
+{
+    pack_index_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 // The input is a whole pack. Its entries are read one after the other, as
 // far as they inflate, and each delta is applied to the object before it.
-void fuzz_pack(Input input)
+// Ids are of `hash`, the repository's.
+void pack_of(Input input, lib_git::HashAlgorithm hash)
 {
-    const auto count = lib_git::parse_pack_header(input);
+    const auto count = lib_git::parse_pack_header(input, hash);
     if (!count) return;
     lib_git::Inflater inflater;
     std::vector<std::uint8_t> previous;
@@ -60,16 +74,16 @@ void fuzz_pack(Input input)
     std::vector<std::uint8_t> result;
     std::uint64_t offset = 12;
     for (std::uint32_t i = 0; i < std::min(*count, k_max_entries); ++i) {
-        const auto header = lib_git::parse_entry_header(input, offset);
+        const auto header = lib_git::parse_entry_header(input, offset, hash);
         if (!header) return;
         check(header->data_offset > offset &&
-                  header->data_offset < input.size() - lib_git::ObjectId::k_size,
+                  header->data_offset < input.size() - lib_git::id_size(hash),
               "entry data must start after its header and before the trailer");
         if (header->kind == lib_git::PackEntryKind::OfsDelta)
             check(header->base_offset < offset, "a delta base must lie before the delta");
         if (header->size > k_max_object_size) return;
-        const auto used = inflater.inflate_exact(lib_git::entry_data(input, header->data_offset),
-                                                 header->size, current);
+        const auto used = inflater.inflate_exact(
+            lib_git::entry_data(input, header->data_offset, hash), header->size, current);
         if (!used) return;
         check(current.size() == header->size, "an entry must inflate to its declared size");
         if (lib_git::object_type_of(header->kind)) {
@@ -79,6 +93,16 @@ void fuzz_pack(Input input)
         }
         offset = header->data_offset + *used;
     }
+}
+
+void fuzz_pack(Input input)
+{
+    pack_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_pack_sha256(Input input)
+{
+    pack_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 // Two bytes give the length of the base; the base and the delta follow.
@@ -130,23 +154,45 @@ void fuzz_loose_object(Input input)
           "a loose object must match its own header");
 }
 
-void fuzz_commit(Input input)
+// Ids are of `hash`, the repository's.
+void commit_of(Input input, lib_git::HashAlgorithm hash)
 {
-    const auto commit = lib_git::parse_commit(input);
+    const auto commit = lib_git::parse_commit(input, hash);
     if (!commit) return;
     check(lies_inside(commit->message, input), "the message must lie inside the commit");
     // Reused storage must give the same answer as a fresh parse.
     lib_git::CommitView reused;
     reused.parents.resize(3);
-    check(lib_git::parse_commit_into(input, reused).has_value(), "a reparse must succeed");
+    check(lib_git::parse_commit_into(input, reused, hash).has_value(), "a reparse must succeed");
     check(reused.parents == commit->parents && reused.message.data() == commit->message.data() &&
               reused.message.size() == commit->message.size(),
           "a reparse must give the same commit");
 }
 
+void fuzz_commit(Input input)
+{
+    commit_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_commit_sha256(Input input)
+{
+    commit_of(input, lib_git::HashAlgorithm::Sha256);
+}
+
+// Ids are of `hash`, the repository's.
+void tag_of(Input input, lib_git::HashAlgorithm hash)
+{
+    (void)lib_git::parse_tag(input, hash);
+}
+
 void fuzz_tag(Input input)
 {
-    (void)lib_git::parse_tag(input);
+    tag_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_tag_sha256(Input input)
+{
+    tag_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 } // namespace vaskelo_fuzz

@@ -33,13 +33,24 @@ void fuzz_refname(Input input)
     }
 }
 
-void fuzz_loose_ref(Input input)
+// Ids are of `hash`, the repository's.
+void loose_ref_of(Input input, lib_git::HashAlgorithm hash)
 {
-    const auto target = lib_git::parse_loose_ref(as_text(input));
+    const auto target = lib_git::parse_loose_ref(as_text(input), hash);
     if (!target) return;
     if (const auto* name = std::get_if<std::string>(&*target))
         check(lib_git::is_valid_symbolic_target(*name),
               "a symbolic reference must name a valid target");
+}
+
+void fuzz_loose_ref(Input input)
+{
+    loose_ref_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_loose_ref_sha256(Input input)
+{
+    loose_ref_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 namespace {
@@ -66,7 +77,8 @@ bool promises_sorted(std::string_view header)
 
 } // namespace
 
-void fuzz_packed_refs(Input input)
+// Ids are of `hash`, the repository's.
+void packed_refs_of(Input input, lib_git::HashAlgorithm hash)
 {
     const std::string_view text = as_text(input);
     const std::size_t header_end = text.find('\n');
@@ -76,11 +88,11 @@ void fuzz_packed_refs(Input input)
             ? (header_end == std::string_view::npos ? std::string_view()
                                                     : text.substr(header_end + 1))
             : text;
-    const lib_git::SortedPackedRecords sorted(records_text);
+    const lib_git::SortedPackedRecords sorted(records_text, hash);
     for (std::string_view prefix : {"", "refs/", "refs/remotes/", "refs/remotes/origin/main"})
         search_sorted_records(sorted, prefix);
 
-    const auto index = lib_git::PackedRefIndex::parse(text);
+    const auto index = lib_git::PackedRefIndex::parse(text, hash);
     if (!index) return;
     // A whole, valid, sorted file: the in-place search finds what the full
     // parse finds.
@@ -105,9 +117,20 @@ void fuzz_packed_refs(Input input)
         check(!lib_git::invalid_line_text(line).empty(), "an invalid line must have a text");
 }
 
-void fuzz_reftable(Input input)
+void fuzz_packed_refs(Input input)
 {
-    const auto table = lib_git::ReftableTable::parse(input);
+    packed_refs_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_packed_refs_sha256(Input input)
+{
+    packed_refs_of(input, lib_git::HashAlgorithm::Sha256);
+}
+
+// Ids are of `hash`, the repository's.
+void reftable_of(Input input, lib_git::HashAlgorithm hash)
+{
+    const auto table = lib_git::ReftableTable::parse(input, hash);
     if (!table) return;
     // Every record the reader gives, whatever the bytes, has a valid name,
     // a valid target when symbolic, and comes in ascending order. A lookup
@@ -135,6 +158,16 @@ void fuzz_reftable(Input input)
         const auto more = from->next(record);
         if (more && *more) check(record.name >= key, "a seek must land at or after its key");
     }
+}
+
+void fuzz_reftable(Input input)
+{
+    reftable_of(input, lib_git::HashAlgorithm::Sha1);
+}
+
+void fuzz_reftable_sha256(Input input)
+{
+    reftable_of(input, lib_git::HashAlgorithm::Sha256);
 }
 
 } // namespace vaskelo_fuzz

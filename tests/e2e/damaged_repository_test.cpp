@@ -56,7 +56,8 @@ std::uint32_t load_be32(const std::string& bytes, std::size_t at)
 // The 20 bytes of an id given in hexadecimal, as git prints it.
 std::string raw_id(const std::string& hex)
 {
-    return test_support::raw_id(lib_git::ObjectId::from_hex(hex).value());
+    return test_support::raw_id(
+        lib_git::ObjectId::from_hex(hex, lib_git::HashAlgorithm::Sha1).value());
 }
 
 // The one pack of a repository, edited in place: entries are appended before

@@ -507,7 +507,8 @@ TEST_F(InstallationConfigTest, ItsCommitGraphSettingDecidesThePeeling)
     const fs::path graph = repo.git_dir() / "objects/info/commit-graph";
     std::string graph_bytes = test_support::read_file(graph);
     const auto raw = [](const std::string& hex) {
-        return test_support::raw_id(*lib_git::ObjectId::from_hex(hex));
+        return test_support::raw_id(
+            *lib_git::ObjectId::from_hex(hex, lib_git::HashAlgorithm::Sha1));
     };
     const std::size_t at = graph_bytes.find(raw(side));
     ASSERT_NE(at, std::string::npos);

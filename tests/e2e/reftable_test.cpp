@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -426,6 +427,74 @@ TEST(ReftableDamage, OneErrorLineNamesTheTable)
         expect_run(
             test_support::run_in(world.clone()),
             "The reference table \".git/reftable/" + name + "\" is damaged: " + c.what + "\n", 1);
+    }
+}
+
+// What the stack's directory may hold in a hostile place: a list or a table
+// that is no regular file is refused unread, never waited on, and the line
+// names the table; a storage git does not know fails the open.
+TEST(ReftableDamage, RefusesWhatIsNoTableAndAnUnknownStorage)
+{
+    const std::string git = modern_git_or_fail();
+    struct Case {
+        const char* name;
+        std::function<void(World&, const fs::path& reftable, const std::string& table)> make;
+        std::function<std::string(const std::string& table)> expected;
+    };
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    };
+    const std::vector<Case> cases = {
+        {"tables.list is a FIFO",
+         [&](World&, const fs::path& dir, const std::string&) { fifo(dir / "tables.list"); },
+         [](const std::string&) {
+             return std::string("The reference table list \".git/reftable/tables.list\" could not "
+                                "be read: Invalid argument (os error 22)\n");
+         }},
+        {"a table is a FIFO",
+         [&](World&, const fs::path& dir, const std::string& table) { fifo(dir / table); },
+         [](const std::string& table) {
+             return "The reference table \".git/reftable/" + table +
+                    "\" could not be read: Invalid argument (os error 22)\n";
+         }},
+        {"a table is a directory",
+         [](World&, const fs::path& dir, const std::string& table) {
+             fs::remove(dir / table);
+             fs::create_directory(dir / table);
+         },
+         [](const std::string& table) {
+             return "The reference table \".git/reftable/" + table +
+                    "\" could not be read: Is a directory (os error 21)\n";
+         }},
+        {"tables.list names a path outside the directory",
+         [](World&, const fs::path& dir, const std::string&) {
+             test_support::write_file(dir / "tables.list", "../config\n");
+         },
+         [](const std::string&) {
+             return std::string("The reference table \".git/reftable/tables.list\" is damaged: it "
+                                "names an invalid table \"../config\"\n");
+         }},
+        {"a storage git does not know",
+         [](World& w, const fs::path&, const std::string&) {
+             w.git(w.clone(), {"config", "extensions.refStorage", "tables"});
+         },
+         [](const std::string&) { return std::string("Failed to load the git configuration\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(git);
+        world.upstream_and_clone();
+        world.commits(world.clone(), {"local"});
+        world.git(world.clone(), {"pack-refs"});
+        const fs::path dir = world.clone() / ".git" / "reftable";
+        const std::string table = trim(test_support::read_file(dir / "tables.list"));
+        c.make(world, dir, table);
+        test_support::RunOptions options;
+        options.env = test_support::base_env();
+        options.cwd = world.clone();
+        options.timeout = std::chrono::seconds(20);
+        expect_run(test_support::run(options), c.expected(table), 1);
     }
 }
 

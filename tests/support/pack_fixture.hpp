@@ -33,18 +33,20 @@ inline std::string zlib_deflate(std::string_view data)
 }
 
 // Ids need not be hashes of anything here: nothing checks them.
-inline ObjectId make_id(std::uint8_t first, std::uint8_t last = 0)
+inline ObjectId make_id(std::uint8_t first, std::uint8_t last = 0,
+                        lib_git::HashAlgorithm hash = lib_git::HashAlgorithm::Sha1)
 {
     ObjectId id;
-    id.bytes.fill(0x11);
+    id.hash = hash;
+    std::fill_n(id.bytes.begin(), id.size(), 0x11);
     id.bytes.front() = first;
-    id.bytes.back() = last;
+    id.bytes[id.size() - 1] = last;
     return id;
 }
 
 inline std::string raw_id(const ObjectId& id)
 {
-    return std::string(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
+    return std::string(reinterpret_cast<const char*>(id.bytes.data()), id.size());
 }
 
 inline std::string be32(std::uint32_t v)
@@ -185,7 +187,14 @@ struct Pack {
 
 inline const std::string k_pack_checksum(20, '\xab');
 
-// A version 1 or 2 index of (id, offset) pairs, in any order.
+// The checksum make_pack() ends a pack of `hash` with.
+inline std::string pack_checksum_of(lib_git::HashAlgorithm hash)
+{
+    return std::string(lib_git::id_size(hash), '\xab');
+}
+
+// A version 1 or 2 index of (id, offset) pairs, in any order. Its own
+// checksum has the size of the pack's.
 inline std::string make_index(std::vector<std::pair<ObjectId, std::uint64_t>> entries, int version,
                               const std::string& pack_checksum = k_pack_checksum)
 {
@@ -216,10 +225,11 @@ inline std::string make_index(std::vector<std::pair<ObjectId, std::uint64_t>> en
         }
         out += crcs + offsets + large;
     }
-    return out + pack_checksum + std::string(20, '\xcd');
+    return out + pack_checksum + std::string(pack_checksum.size(), '\xcd');
 }
 
-inline Pack make_pack(const std::vector<Entry>& entries, int index_version = 2)
+inline Pack make_pack(const std::vector<Entry>& entries, int index_version = 2,
+                      lib_git::HashAlgorithm hash = lib_git::HashAlgorithm::Sha1)
 {
     Pack result;
     result.pack = "PACK" + be32(2) + be32(static_cast<std::uint32_t>(entries.size()));
@@ -238,8 +248,8 @@ inline Pack make_pack(const std::vector<Entry>& entries, int index_version = 2)
         if (entry.kind == 7) result.pack += raw_id(entry.ref_base);
         result.pack += zlib_deflate(entry.data);
     }
-    result.pack += k_pack_checksum;
-    result.index = make_index(std::move(index_entries), index_version);
+    result.pack += pack_checksum_of(hash);
+    result.index = make_index(std::move(index_entries), index_version, pack_checksum_of(hash));
     return result;
 }
 

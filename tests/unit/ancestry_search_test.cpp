@@ -106,7 +106,8 @@ protected:
 // question about a newer commit reads nothing and explores no tip.
 TEST_F(ChainSearch, WithAGraphTipsBelowTheQuestionAreNeverExplored)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     std::vector<int> old_tips;
     for (int n = 1; n <= 100; ++n) old_tips.push_back(n);
@@ -147,7 +148,8 @@ TEST_F(ChainSearch, WithoutAGraphTheSearchGoesADayBelowTheQuestion)
 // outside the graph is not taken; the tip is looked up instead.
 TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     const auto position = [&](int n) { return *graph->position_of(ids.at(n)); };
     const std::vector<ObjectId> tip = {ids.at(150)};
@@ -169,7 +171,8 @@ TEST_F(ChainSearch, TakesTheTipPositionsTheCallerKnows)
 // paint what the same tips painted one by one do.
 TEST_F(ChainSearch, ManyTipsPaintAsFewDo)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     const ObjectId outside = id_of(std::string(40, 'e'));
     commits[outside] = {{ids.at(120)}, k_first_date};
@@ -193,7 +196,8 @@ TEST_F(ChainSearch, ManyTipsPaintAsFewDo)
 // search is exact whatever the dates say.
 TEST_F(ChainSearch, CommitsTheGraphLacksTakeTheirLevelFromTheirParents)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     std::vector<ObjectId> newer;
     for (int n = 1; n <= 5; ++n) {
@@ -219,7 +223,8 @@ TEST_F(ChainSearch, CommitsTheGraphLacksTakeTheirLevelFromTheirParents)
 // commit outside the graph can name itself as its parent: the search ends.
 TEST_F(ChainSearch, ACommitThatIsItsOwnAncestorEndsTheSearch)
 {
-    const auto graph = lib_git::shared_graph(CommitGraph::load(repo.git_dir() / "objects"));
+    const auto graph = lib_git::shared_graph(
+        CommitGraph::load(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1));
     ASSERT_TRUE(graph);
     const ObjectId loop = id_of(std::string(40, 'c'));
     const ObjectId top = id_of(std::string(40, 'd'));

@@ -250,8 +250,9 @@ protected:
 TEST_F(GraphWalkTest, SingleGraphGivesTheSameOrderWithoutReadingObjects)
 {
     repo.git({"commit-graph", "write", "--reachable"});
-    const auto graph = CommitGraph::load(objects());
-    expect_same_walks(graph, [&] { return CommitGraph::load(objects()); });
+    const auto graph = CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1);
+    expect_same_walks(graph,
+                      [&] { return CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1); });
 }
 
 TEST_F(GraphWalkTest, CommitsNewerThanTheGraphAreReadFromObjects)
@@ -260,13 +261,14 @@ TEST_F(GraphWalkTest, CommitsNewerThanTheGraphAreReadFromObjects)
     const std::string newer = commit("newer", {tip});
     starts.push_back(commit("newest", {newer, tip}));
     repo.git({"update-ref", "refs/heads/main", starts.back()});
-    const auto graph = CommitGraph::load(objects());
+    const auto graph = CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
 
     std::vector<ObjectId> asked;
-    walk_from(starts.back(), CommitGraph::load(objects()), &asked);
+    walk_from(starts.back(), CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1), &asked);
     EXPECT_EQ(asked, (std::vector<ObjectId>{id_of(starts.back()), id_of(newer)}));
-    expect_same_walks(graph, [&] { return CommitGraph::load(objects()); });
+    expect_same_walks(graph,
+                      [&] { return CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1); });
 }
 
 TEST_F(GraphWalkTest, SplitChainGivesTheSameOrder)
@@ -275,10 +277,11 @@ TEST_F(GraphWalkTest, SplitChainGivesTheSameOrder)
     starts.push_back(commit("top", {tip, starts[2]}));
     repo.git({"update-ref", "refs/heads/main", starts.back()});
     repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
-    const auto graph = CommitGraph::load(objects());
+    const auto graph = CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
     EXPECT_EQ(graph->layer_count(), 2u);
-    expect_same_walks(graph, [&] { return CommitGraph::load(objects()); });
+    expect_same_walks(graph,
+                      [&] { return CommitGraph::load(objects(), lib_git::HashAlgorithm::Sha1); });
 }
 
 // A record whose parents point outside the graph is read from the commit
@@ -289,7 +292,8 @@ TEST_F(GraphWalkTest, DamagedRecordFallsBackToTheObject)
     const std::string text = test_support::read_file(objects() / "info" / "commit-graph");
     std::vector<std::uint8_t> file(text.begin(), text.end());
     const lib_git::Bytes intact = file;
-    const auto graph = CommitGraph::from_files(std::span(&intact, 1), {});
+    const auto graph =
+        CommitGraph::from_files(std::span(&intact, 1), {}, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
 
     // The commit data chunk is the one whose table entry says "CDAT".
@@ -302,7 +306,9 @@ TEST_F(GraphWalkTest, DamagedRecordFallsBackToTheObject)
 
     std::vector<ObjectId> asked;
     const lib_git::Bytes bytes = file;
-    const auto with = walk_from(tip, CommitGraph::from_files(std::span(&bytes, 1), {}), &asked);
+    const auto with = walk_from(
+        tip, CommitGraph::from_files(std::span(&bytes, 1), {}, lib_git::HashAlgorithm::Sha1),
+        &asked);
     EXPECT_EQ(with, walk_from(tip, std::nullopt, nullptr));
     EXPECT_EQ(asked, std::vector<ObjectId>{id_of(tip)});
 }
@@ -333,7 +339,8 @@ TEST(CommitParents, ReadsTheParentLinesOnly)
     for (const Case& c : cases) {
         std::vector<ObjectId> parents{ObjectId{}};
         const std::vector<std::uint8_t> bytes(c.commit.begin(), c.commit.end());
-        const auto parsed = lib_git::parse_commit_parents(bytes, parents);
+        const auto parsed =
+            lib_git::parse_commit_parents(bytes, parents, lib_git::HashAlgorithm::Sha1);
         ASSERT_EQ(parsed.has_value(), !c.fails) << c.name;
         if (c.fails) {
             EXPECT_EQ(parsed.error().message, "object parsing failed") << c.name;
@@ -350,18 +357,19 @@ TEST(CommitParents, ReadsTheParentLinesOnly)
 TEST(Shallow, ParsesOneIdPerLine)
 {
     const std::string a(40, 'a'), b(40, 'b');
-    EXPECT_EQ(lib_git::parse_shallow("")->size(), 0u);
+    EXPECT_EQ(lib_git::parse_shallow("", lib_git::HashAlgorithm::Sha1)->size(), 0u);
     // Sorted for lookup, duplicates dropped, CRLF line ends accepted.
-    const auto ids = lib_git::parse_shallow(b + "\n" + a + "\r\n" + b + "\n");
+    const auto ids =
+        lib_git::parse_shallow(b + "\n" + a + "\r\n" + b + "\n", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(ids.has_value());
     EXPECT_EQ(*ids, (std::vector<ObjectId>{id_of(a), id_of(b)}));
-    EXPECT_EQ(lib_git::parse_shallow(a)->size(), 1u);
+    EXPECT_EQ(lib_git::parse_shallow(a, lib_git::HashAlgorithm::Sha1)->size(), 1u);
 
     const std::string bad_lines[] = {
         a + "\n\n",    "\n", a.substr(1) + "\n", a + "0\n", std::string(39, 'a') + "z\n",
         " " + a + "\n"};
     for (const std::string& content : bad_lines) {
-        const auto parsed = lib_git::parse_shallow(content);
+        const auto parsed = lib_git::parse_shallow(content, lib_git::HashAlgorithm::Sha1);
         ASSERT_FALSE(parsed.has_value()) << content;
         EXPECT_EQ(parsed.error().message,
                   "Could not decode a line in shallow file as hex-encoded object hash");
@@ -372,19 +380,19 @@ TEST(Shallow, ReadsTheFileOfTheCommonDirectory)
 {
     test_support::TempDir dir;
     // No file: no boundary.
-    auto none = lib_git::read_shallow(dir.path());
+    auto none = lib_git::read_shallow(dir.path(), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
     test_support::write_file(dir.path() / "shallow", std::string(40, 'c') + "\n");
-    auto one = lib_git::read_shallow(dir.path());
+    auto one = lib_git::read_shallow(dir.path(), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(*one, std::vector<ObjectId>{id_of(std::string(40, 'c'))});
 
     // A file that is there but cannot be read.
     std::filesystem::remove(dir.path() / "shallow");
     std::filesystem::create_directory(dir.path() / "shallow");
-    auto unreadable = lib_git::read_shallow(dir.path());
+    auto unreadable = lib_git::read_shallow(dir.path(), lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error().message, "Could not open shallow file for reading");
 }

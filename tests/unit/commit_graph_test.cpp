@@ -47,7 +47,9 @@ void expect_graph_matches(const CommitGraph& graph, const ParentMap& expected)
 // live in the extra-edge list).
 class History {
 public:
-    explicit History(const std::filesystem::path& path) : repo(path)
+    explicit History(const std::filesystem::path& path,
+                     lib_git::HashAlgorithm hash = lib_git::HashAlgorithm::Sha1)
+        : repo(path, {"--object-format=" + std::string(lib_git::hash_name(hash))})
     {
         root = commit("root", {});
         a = commit("a", {root});
@@ -89,12 +91,13 @@ protected:
 // The graph of `objects` loaded twice: looked up through reads of its
 // files throughout, and through its mappings alone. Both must give the same
 // levels and dates; the caller checks the rest of each.
-std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objects)
+std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objects,
+                                              lib_git::HashAlgorithm hash)
 {
     std::vector<CommitGraph> graphs;
     for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
         auto graph =
-            CommitGraph::load(objects, {.after_chain_read = {}, .reads_per_window = reads});
+            CommitGraph::load(objects, hash, {.after_chain_read = {}, .reads_per_window = reads});
         if (graph) graphs.push_back(std::move(*graph));
     }
     if (graphs.size() == 2) {
@@ -106,10 +109,28 @@ std::vector<CommitGraph> load_read_and_mapped(const std::filesystem::path& objec
     return graphs;
 }
 
-TEST_F(CommitGraphTest, SingleFileWrittenByGitMatchesTheHistory)
+// The graphs git writes in a repository of either hash; read as the other
+// hash, the same files are no graph at all.
+class CommitGraphOfHash : public testing::TestWithParam<lib_git::HashAlgorithm> {
+protected:
+    CommitGraphOfHash() : history(dir.path() / "repo", GetParam()) {}
+
+    void expect_other_hash_reads_no_graph()
+    {
+        const auto other = GetParam() == lib_git::HashAlgorithm::Sha1
+                               ? lib_git::HashAlgorithm::Sha256
+                               : lib_git::HashAlgorithm::Sha1;
+        EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects", other));
+    }
+
+    test_support::TempDir dir;
+    History history;
+};
+
+TEST_P(CommitGraphOfHash, SingleFileWrittenByGitMatchesTheHistory)
 {
     history.repo.git({"commit-graph", "write", "--reachable"});
-    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects");
+    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects", GetParam());
     ASSERT_EQ(graphs.size(), 2u);
     const ParentMap expected = parents_by_git(history.repo);
     const std::string outside = history.commit("not in the graph", {history.octopus});
@@ -119,16 +140,17 @@ TEST_F(CommitGraphTest, SingleFileWrittenByGitMatchesTheHistory)
         expect_graph_matches(graph, expected);
         EXPECT_FALSE(graph.position_of(id_of(outside)).has_value());
     }
+    expect_other_hash_reads_no_graph();
 }
 
-TEST_F(CommitGraphTest, SplitChainWrittenByGitMatchesTheHistory)
+TEST_P(CommitGraphOfHash, SplitChainWrittenByGitMatchesTheHistory)
 {
     history.repo.git({"commit-graph", "write", "--reachable", "--split"});
     const std::string top = history.commit("top", {history.octopus, history.d});
     history.repo.git({"update-ref", "refs/heads/main", top});
     history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
 
-    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects");
+    const auto graphs = load_read_and_mapped(history.repo.git_dir() / "objects", GetParam());
     ASSERT_EQ(graphs.size(), 2u);
     const ParentMap expected = parents_by_git(history.repo);
     for (const CommitGraph& graph : graphs) {
@@ -136,11 +158,20 @@ TEST_F(CommitGraphTest, SplitChainWrittenByGitMatchesTheHistory)
         EXPECT_EQ(graph.size(), expected.size());
         expect_graph_matches(graph, expected);
     }
+    expect_other_hash_reads_no_graph();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashes, CommitGraphOfHash,
+                         testing::Values(lib_git::HashAlgorithm::Sha1,
+                                         lib_git::HashAlgorithm::Sha256),
+                         [](const auto& info) {
+                             return std::string(lib_git::hash_name(info.param));
+                         });
 
 TEST_F(CommitGraphTest, NoGraphFilesMeansNoGraph)
 {
-    EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects").has_value());
+    EXPECT_FALSE(CommitGraph::load(history.repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1)
+                     .has_value());
 }
 
 // The chunk table entry of a chunk in a file git wrote.
@@ -196,11 +227,12 @@ class DamagedFile : public CommitGraphTest, public testing::WithParamInterface<D
 TEST_P(DamagedFile, IsRejected)
 {
     std::vector<std::uint8_t> file = single_file();
-    ASSERT_TRUE(lib_git::parse_commit_graph_file(file).has_value());
+    ASSERT_TRUE(lib_git::parse_commit_graph_file(file, lib_git::HashAlgorithm::Sha1).has_value());
     GetParam().apply(file);
-    EXPECT_FALSE(lib_git::parse_commit_graph_file(file).has_value());
+    EXPECT_FALSE(lib_git::parse_commit_graph_file(file, lib_git::HashAlgorithm::Sha1).has_value());
     const Bytes bytes = file;
-    EXPECT_FALSE(CommitGraph::from_files(std::span(&bytes, 1), {}).has_value());
+    EXPECT_FALSE(CommitGraph::from_files(std::span(&bytes, 1), {}, lib_git::HashAlgorithm::Sha1)
+                     .has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,7 +303,8 @@ TEST_F(CommitGraphTest, DamagedParentRecordsAreReported)
 {
     std::vector<std::uint8_t> file = single_file();
     const Bytes bytes = file;
-    const auto graph = CommitGraph::from_files(std::span(&bytes, 1), {});
+    const auto graph =
+        CommitGraph::from_files(std::span(&bytes, 1), {}, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
     const std::uint32_t merge = *graph->position_of(id_of(history.merge));
     const std::uint32_t octopus = *graph->position_of(id_of(history.octopus));
@@ -332,8 +365,8 @@ protected:
         history.repo.git({"update-ref", "refs/heads/main", top});
         history.repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
         const auto dir = history.info() / "commit-graphs";
-        chain =
-            *lib_git::parse_commit_graph_chain(test_support::read_file(dir / "commit-graph-chain"));
+        chain = *lib_git::parse_commit_graph_chain(
+            test_support::read_file(dir / "commit-graph-chain"), lib_git::HashAlgorithm::Sha1);
         ASSERT_EQ(chain.size(), 2u);
         for (const ObjectId& layer : chain)
             files.push_back(
@@ -344,7 +377,7 @@ protected:
                                         const std::vector<ObjectId>& names)
     {
         std::vector<Bytes> bytes(layers.begin(), layers.end());
-        return CommitGraph::from_files(bytes, names);
+        return CommitGraph::from_files(bytes, names, lib_git::HashAlgorithm::Sha1);
     }
 
     std::string top;
@@ -405,7 +438,7 @@ TEST_F(ChainTest, LoadKeepsTheLayersThatExist)
     const auto objects = history.repo.git_dir() / "objects";
     std::filesystem::remove(history.info() / "commit-graphs" /
                             ("graph-" + chain[1].hex() + ".graph"));
-    const auto graph = CommitGraph::load(objects);
+    const auto graph = CommitGraph::load(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(graph.has_value());
     EXPECT_EQ(graph->layer_count(), 1u);
     EXPECT_FALSE(graph->position_of(id_of(top)).has_value());
@@ -429,7 +462,8 @@ TEST_F(ChainTest, AChainReplacedWhileLoadingIsReadAgain)
         hooks.after_chain_read = [&, &rewrite = rewrite] {
             if (!std::exchange(rewritten, true)) history.repo.git(rewrite);
         };
-        const auto graph = CommitGraph::load(history.repo.git_dir() / "objects", hooks);
+        const auto graph = CommitGraph::load(history.repo.git_dir() / "objects",
+                                             lib_git::HashAlgorithm::Sha1, hooks);
         ASSERT_TRUE(rewritten);
         ASSERT_TRUE(graph.has_value());
         EXPECT_EQ(graph->size(), expected.size());
@@ -457,7 +491,8 @@ TEST(CommitGraphChain, ParsesOneChecksumPerLine)
         {std::string(39, 'a') + "g\n", 0},
     };
     for (const Case& c : cases) {
-        const auto chain = lib_git::parse_commit_graph_chain(c.content);
+        const auto chain =
+            lib_git::parse_commit_graph_chain(c.content, lib_git::HashAlgorithm::Sha1);
         if (c.layers == 0) {
             EXPECT_FALSE(chain.has_value()) << c.content;
         } else {

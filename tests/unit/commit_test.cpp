@@ -37,7 +37,7 @@ class ParseCommitTest : public testing::TestWithParam<CommitCase> {};
 TEST_P(ParseCommitTest, ReadsParentsAndRawMessage)
 {
     const auto& c = GetParam();
-    const auto commit = lib_git::parse_commit(bytes_of(c.data));
+    const auto commit = lib_git::parse_commit(bytes_of(c.data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(commit) << commit.error().message;
     std::vector<std::string> parents;
     for (const auto& id : commit->parents) parents.push_back(id.hex());
@@ -86,7 +86,8 @@ class DamagedCommitTest : public testing::TestWithParam<CommitCase> {};
 
 TEST_P(DamagedCommitTest, FailsWithTheParsingError)
 {
-    const auto commit = lib_git::parse_commit(bytes_of(GetParam().data));
+    const auto commit =
+        lib_git::parse_commit(bytes_of(GetParam().data), lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(commit);
     EXPECT_EQ(commit.error().message, "object parsing failed");
 }
@@ -116,9 +117,9 @@ TEST(ParseCommitIntoTest, ReusesTheViewWithoutKeepingOldParents)
     lib_git::CommitView view;
     const std::string merge =
         k_tree + "parent " + k_p1 + "\nparent " + k_p2 + "\n" + k_people + "\nMerge\n";
-    ASSERT_TRUE(lib_git::parse_commit_into(bytes_of(merge), view));
+    ASSERT_TRUE(lib_git::parse_commit_into(bytes_of(merge), view, lib_git::HashAlgorithm::Sha1));
     const std::string root = k_tree + k_people + "\nRoot\n";
-    ASSERT_TRUE(lib_git::parse_commit_into(bytes_of(root), view));
+    ASSERT_TRUE(lib_git::parse_commit_into(bytes_of(root), view, lib_git::HashAlgorithm::Sha1));
     EXPECT_TRUE(view.parents.empty());
     EXPECT_EQ(std::string(view.message.begin(), view.message.end()), "Root\n");
 }
@@ -136,7 +137,7 @@ TEST(ParseTagTest, ReadsTargetAndType)
     for (const auto& [name, type] : cases) {
         const std::string data = "object " + k_target + "\ntype " + name +
                                  "\ntag v1\ntagger T <t@example.com> 1 +0000\n\nmessage\n";
-        const auto tag = lib_git::parse_tag(bytes_of(data));
+        const auto tag = lib_git::parse_tag(bytes_of(data), lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(tag) << name;
         EXPECT_EQ(tag->object.hex(), k_target);
         EXPECT_EQ(tag->type, type);
@@ -154,7 +155,7 @@ TEST(ParseTagTest, RefusesDamagedHeaders)
         "object " + k_target + "\ntype commit",
     };
     for (const auto& data : cases) {
-        const auto tag = lib_git::parse_tag(bytes_of(data));
+        const auto tag = lib_git::parse_tag(bytes_of(data), lib_git::HashAlgorithm::Sha1);
         ASSERT_FALSE(tag) << data;
         EXPECT_EQ(tag.error().message, "object parsing failed");
     }

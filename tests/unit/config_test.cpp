@@ -441,7 +441,8 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
 {
     struct Case {
         const char* config;
-        const char* expected; // "ok", "ok worktree", "ok reftable" or the start of the error
+        // "ok", "ok worktree", "ok reftable", "ok sha256" or the start of the error
+        const char* expected;
     };
     const std::vector<Case> cases = {
         {"", "ok"},
@@ -452,7 +453,16 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         {"[core]\n\trepositoryformatversion = x\n", "bad numeric config value 'x'"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectFormat = sha1\n", "ok"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectformat = sha256\n",
-         "unsupported object format 'sha256'"},
+         "ok sha256"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectformat = sha256\n"
+         "\tcompatObjectFormat = sha1\n",
+         "ok sha256"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tcompatObjectFormat = sha256\n",
+         "ok"},
+        {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tcompatObjectFormat = sha3\n",
+         "invalid value for 'extensions.compatobjectformat': 'sha3'"},
+        {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tobjectformat = sha256\n",
+         "repo version is 0, but v1-only extension found:\n\tobjectformat"},
         {"[core]\n\trepositoryformatversion = 1\n[extensions]\n\tobjectformat = md5\n",
          "invalid value for 'extensions.objectformat': 'md5'"},
         {"[core]\n\trepositoryformatversion = 0\n[extensions]\n\tobjectformat = sha1\n",
@@ -483,7 +493,8 @@ TEST(RepositoryFormat, AcceptsWhatThisLibraryCanRead)
         const auto format = lib_git::check_repository_format(*variables);
         const auto ok = [](const lib_git::RepositoryFormat& f) {
             if (f.ref_storage == lib_git::RefStorage::Reftable) return "ok reftable";
-            return f.worktree_config ? "ok worktree" : "ok";
+            if (f.worktree_config) return "ok worktree";
+            return f.hash == lib_git::HashAlgorithm::Sha256 ? "ok sha256" : "ok";
         };
         const std::string outcome = format ? ok(*format) : format.error().message;
         EXPECT_TRUE(outcome.starts_with(expected)) << text << "gave: " << outcome;

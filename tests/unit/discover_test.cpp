@@ -88,6 +88,25 @@ protected:
         test_support::write_file(root() / "lost-common/commondir", "../nowhere\n");
         fs::create_directories(root() / "lost-common/objects");
         fs::create_directories(root() / "lost-common/refs");
+
+        // git's HEAD stub of a reftable repository, which stands for the
+        // stack only where there is one.
+        for (const char* name : {"stub", "stub-no-line-feed", "stub-no-stack", "stub-list-dir",
+                                 "stub-trailing-space"}) {
+            test_support::GitRepo stubbed(root() / name);
+            (void)stubbed;
+            const fs::path git_dir = root() / name / ".git";
+            fs::create_directories(git_dir / "reftable");
+            test_support::write_file(git_dir / "HEAD", "ref: refs/heads/.invalid\n");
+            test_support::write_file(git_dir / "reftable/tables.list", "");
+        }
+        test_support::write_file(root() / "stub-no-line-feed/.git/HEAD",
+                                 "ref: refs/heads/.invalid");
+        fs::remove_all(root() / "stub-no-stack/.git/reftable");
+        fs::remove(root() / "stub-list-dir/.git/reftable/tables.list");
+        fs::create_directory(root() / "stub-list-dir/.git/reftable/tables.list");
+        test_support::write_file(root() / "stub-trailing-space/.git/HEAD",
+                                 "ref: refs/heads/.invalid \n");
     }
 
     const fs::path& root() const { return m_dir.path(); }
@@ -125,6 +144,11 @@ TEST_F(GitDirectoryTest, AcceptsOnlyCompleteGitDirectories)
         {"too-large-link/.git", std::nullopt},
         {"worktree/.git", work_git_dir() + "/worktrees/worktree"},
         {"lost-common", std::nullopt},
+        {"stub/.git", (root() / "stub/.git").string()},
+        {"stub-no-line-feed/.git", (root() / "stub-no-line-feed/.git").string()},
+        {"stub-no-stack/.git", std::nullopt},
+        {"stub-list-dir/.git", std::nullopt},
+        {"stub-trailing-space/.git", std::nullopt},
     };
     for (const auto& [candidate, expected] : cases) {
         const auto git_dir = lib_git::git_directory_of(root() / candidate);

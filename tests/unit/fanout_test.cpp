@@ -13,14 +13,16 @@ namespace {
 
 using lib_git::ObjectId;
 
-// A fan-out table and its sorted ids laid out as the file formats hold them,
-// each id `stride` bytes apart.
+using lib_git::HashAlgorithm;
+
+// A fan-out table and its sorted ids of `hash` laid out as the file formats
+// hold them, each id `stride` bytes apart.
 struct Layout {
     std::vector<std::uint8_t> fanout = std::vector<std::uint8_t>(256 * 4);
     std::vector<std::uint8_t> ids;
     lib_git::FanoutTable table;
 
-    Layout(std::vector<ObjectId> sorted, std::size_t stride)
+    Layout(std::vector<ObjectId> sorted, std::size_t stride, HashAlgorithm hash)
     {
         std::vector<std::uint32_t> counts(256);
         for (const ObjectId& id : sorted) ++counts[id.bytes[0]];
@@ -32,8 +34,8 @@ struct Layout {
         }
         ids.assign(sorted.size() * stride, 0xee);
         for (std::size_t i = 0; i < sorted.size(); ++i)
-            std::copy(sorted[i].bytes.begin(), sorted[i].bytes.end(), ids.begin() + i * stride);
-        table = {fanout.data(), ids.data(), stride, total};
+            std::copy_n(sorted[i].bytes.begin(), sorted[i].size(), ids.begin() + i * stride);
+        table = {fanout.data(), ids.data(), hash, stride, total};
     }
 };
 
@@ -60,18 +62,28 @@ lib_git::FanoutTable::WindowAnswer find_by_copies(const Layout& layout, const Ob
 // ids are spread: evenly, as digests are, bunched, or equal in the first
 // eight bytes that settle most comparisons. The search through copied
 // windows answers the same, and for evenly spread ids mostly with one copy.
-TEST(FanoutTable, FindsExactlyTheIdsItHolds)
+// Both hashes, in the strides their formats use; an id of the other hash is
+// never found.
+class FanoutTableOfHash : public testing::TestWithParam<HashAlgorithm> {};
+
+TEST_P(FanoutTableOfHash, FindsExactlyTheIdsItHolds)
 {
+    const HashAlgorithm hash = GetParam();
     struct Case {
         const char* label;
         std::function<ObjectId(std::mt19937_64&, int)> make;
         int count = 3000;
     };
-    const auto random_id = [](std::mt19937_64& random) {
+    const auto random_id = [hash](std::mt19937_64& random) {
         ObjectId id;
-        for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(random());
+        id.hash = hash;
+        for (std::size_t i = 0; i < id.size(); ++i)
+            id.bytes[i] = static_cast<std::uint8_t>(random());
         return id;
     };
+    const std::vector<std::size_t> strides = hash == HashAlgorithm::Sha1
+                                                 ? std::vector<std::size_t>{20, 24}
+                                                 : std::vector<std::size_t>{32};
     const std::vector<Case> cases = {
         {"even", [&](std::mt19937_64& random, int) { return random_id(random); }},
         {"even, buckets of about 800",
@@ -99,7 +111,7 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
          }},
     };
     for (const auto& c : cases) {
-        for (std::size_t stride : {std::size_t{20}, std::size_t{24}}) {
+        for (std::size_t stride : strides) {
             SCOPED_TRACE(std::string(c.label) + ", stride " + std::to_string(stride));
             std::mt19937_64 random(11);
             std::vector<ObjectId> ids;
@@ -107,7 +119,7 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
             std::sort(ids.begin(), ids.end(),
                       [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
             ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-            const Layout layout(ids, stride);
+            const Layout layout(ids, stride, hash);
             ASSERT_TRUE(layout.table.valid());
             const bool even = std::string(c.label).starts_with("even");
             int copies = 0;
@@ -120,8 +132,12 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
                 if (even || by_copies.answered) {
                     ASSERT_EQ(by_copies, (lib_git::FanoutTable::WindowAnswer{true, here}));
                 }
+                ObjectId other_hash = ids[i];
+                other_hash.hash =
+                    hash == HashAlgorithm::Sha1 ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1;
+                ASSERT_EQ(layout.table.find(other_hash), std::nullopt);
                 ObjectId absent = ids[i];
-                absent.bytes[19] ^= 0x01;
+                absent.bytes[absent.size() - 1] ^= 0x01;
                 const bool held = std::binary_search(
                     ids.begin(), ids.end(), absent,
                     [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
@@ -144,8 +160,9 @@ TEST(FanoutTable, FindsExactlyTheIdsItHolds)
 // and absent ones between; other callers in any order. Each answer is
 // find()'s, whether the search gallops from the one before or starts
 // afresh.
-TEST(FanoutTable, FindsTheNextIdAsFindDoesInAnyOrder)
+TEST_P(FanoutTableOfHash, FindsTheNextIdAsFindDoesInAnyOrder)
 {
+    const HashAlgorithm hash = GetParam();
     test_support::TempDir dir;
     test_support::write_file(dir.path() / "file", "x");
     const auto file = lib_git::MappedFile::open(dir.path() / "file");
@@ -156,7 +173,9 @@ TEST(FanoutTable, FindsTheNextIdAsFindDoesInAnyOrder)
     std::vector<ObjectId> ids;
     for (int i = 0; i < 20000; ++i) {
         ObjectId id;
-        for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(random());
+        id.hash = hash;
+        for (std::size_t b = 0; b < id.size(); ++b)
+            id.bytes[b] = static_cast<std::uint8_t>(random());
         // A tenth in one first byte, bunched, so that some ways are long.
         if (i % 10 == 0) {
             id.bytes[0] = 0x42;
@@ -166,13 +185,13 @@ TEST(FanoutTable, FindsTheNextIdAsFindDoesInAnyOrder)
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    const Layout layout(ids, 20);
+    const Layout layout(ids, lib_git::id_size(hash), hash);
 
     std::vector<ObjectId> ascending;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         for (std::size_t times = 0; times < 1 + i % 3; ++times) ascending.push_back(ids[i]);
         ObjectId absent = ids[i];
-        absent.bytes[19] ^= 0x01;
+        absent.bytes[absent.size() - 1] ^= 0x01;
         if (i % 2 == 0) ascending.push_back(absent);
     }
     std::sort(ascending.begin(), ascending.end());
@@ -191,22 +210,26 @@ TEST(FanoutTable, FindsTheNextIdAsFindDoesInAnyOrder)
 
 // The window search gives up, rather than answering, when a copy fails, and
 // stays within its copies and the table on ids that are not sorted.
-TEST(FanoutTable, WindowSearchGivesUpOnFailedCopiesAndDisorder)
+TEST_P(FanoutTableOfHash, WindowSearchGivesUpOnFailedCopiesAndDisorder)
 {
+    const HashAlgorithm hash = GetParam();
+    const std::size_t stride = lib_git::id_size(hash);
     std::mt19937_64 random(5);
     std::vector<ObjectId> ids(5000);
     for (auto& id : ids) {
-        for (auto& byte : id.bytes) byte = static_cast<std::uint8_t>(random());
+        id.hash = hash;
+        for (std::size_t i = 0; i < id.size(); ++i)
+            id.bytes[i] = static_cast<std::uint8_t>(random());
         id.bytes[0] = 0x33;
     }
     std::sort(ids.begin(), ids.end(),
               [](const ObjectId& a, const ObjectId& b) { return a.bytes < b.bytes; });
-    const Layout sorted(ids, 20);
+    const Layout sorted(ids, stride, hash);
     const auto failing = [](std::uint32_t, std::uint32_t, std::uint8_t*) { return false; };
     EXPECT_FALSE(sorted.table.find_in_windows(ids[2500], failing).answered);
 
     std::shuffle(ids.begin(), ids.end(), random);
-    const Layout shuffled(ids, 20);
+    const Layout shuffled(ids, stride, hash);
     int copies = 0;
     for (const ObjectId& id : ids) {
         const auto found = find_by_copies(shuffled, id, copies);
@@ -216,5 +239,11 @@ TEST(FanoutTable, WindowSearchGivesUpOnFailedCopiesAndDisorder)
     }
     EXPECT_LE(copies, 4 * static_cast<int>(ids.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashes, FanoutTableOfHash,
+                         testing::Values(HashAlgorithm::Sha1, HashAlgorithm::Sha256),
+                         [](const auto& info) {
+                             return std::string(lib_git::hash_name(info.param));
+                         });
 
 } // namespace

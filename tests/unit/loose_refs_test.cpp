@@ -49,7 +49,8 @@ TEST(LooseRef, ParsesIdsAndSymbolicTargets)
         {"REF: refs/heads/main\n", "rubbish"},
     };
     for (const auto& [content, expected] : cases)
-        EXPECT_EQ(describe(parse_loose_ref(content)), expected) << "content: " << content;
+        EXPECT_EQ(describe(parse_loose_ref(content, lib_git::HashAlgorithm::Sha1)), expected)
+            << "content: " << content;
 }
 
 TEST(LooseRef, ReadsFilesAndNamesTheProblem)
@@ -59,23 +60,27 @@ TEST(LooseRef, ReadsFilesAndNamesTheProblem)
     test_support::write_file(dir.path() / "refs/remotes/origin/broken", "rubbish\n");
     test_support::write_file(dir.path() / "refs/remotes/origin/huge", std::string(100 * 1024, ' '));
 
-    const auto main = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/main");
+    const auto main = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/main",
+                                              lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(main.has_value());
     EXPECT_EQ(describe(*main), "id " + k_id);
 
     for (const char* absent :
          {"refs/remotes/origin/none", "refs/remotes/origin/main/below", "refs/remotes/origin"}) {
-        const auto missing = lib_git::read_loose_ref(dir.path(), absent);
+        const auto missing =
+            lib_git::read_loose_ref(dir.path(), absent, lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(missing.has_value()) << absent;
         EXPECT_FALSE(missing->has_value()) << absent;
     }
 
-    const auto broken = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/broken");
+    const auto broken = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/broken",
+                                                lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().message,
               "The reference at \"refs/remotes/origin/broken\" could not be instantiated");
 
-    const auto huge = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/huge");
+    const auto huge = lib_git::read_loose_ref(dir.path(), "refs/remotes/origin/huge",
+                                              lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error().message,
               "The ref file " +

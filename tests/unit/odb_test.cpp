@@ -113,7 +113,7 @@ void expect_starts_as_git(const ObjectDatabase& odb, const ObjectId& id, const G
     if (expected.type != "tag") return;
     const auto tag = odb.find_tag(id);
     const std::vector<std::uint8_t> whole(expected.data.begin(), expected.data.end());
-    const auto parsed = lib_git::parse_tag(whole);
+    const auto parsed = lib_git::parse_tag(whole, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(parsed) << parsed.error().message;
     ASSERT_TRUE(tag) << tag.error().message;
     ASSERT_TRUE(*tag);
@@ -159,7 +159,7 @@ void expect_same_as_git(const ObjectDatabase& odb, const std::map<std::string, G
 
 void expect_same_as_git(const fs::path& repo_dir, const fs::path& objects_dir)
 {
-    const auto odb = ObjectDatabase::open(objects_dir);
+    const auto odb = ObjectDatabase::open(objects_dir, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     expect_same_as_git(*odb, objects_per_git(repo_dir));
 }
@@ -207,7 +207,7 @@ TEST(ObjectDatabaseGitTest, ReadsDeepOfsDeltaChains)
     ASSERT_EQ(indexes.size(), 1u);
     ASSERT_GE(longest_delta_chain(repo, indexes[0]), 30);
 
-    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const auto objects = objects_per_git(repo.path());
     expect_same_as_git(*odb, objects);
@@ -226,13 +226,14 @@ TEST(ObjectDatabaseGitTest, ReadsRefDeltas)
     ASSERT_EQ(indexes.size(), 1u);
 
     // The fixture must really hold REF_DELTA entries.
-    auto pack = lib_git::Pack::open(indexes[0]);
+    auto pack = lib_git::Pack::open(indexes[0], lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(pack) << pack.error().message;
     const auto data = pack->data();
     ASSERT_TRUE(data) << data.error().message;
     int ref_deltas = 0;
     for (std::uint32_t i = 0; i < pack->index().count(); ++i) {
-        const auto header = lib_git::parse_entry_header(*data, *pack->index().offset_at(i));
+        const auto header = lib_git::parse_entry_header(*data, *pack->index().offset_at(i),
+                                                        lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(header) << header.error().message;
         ref_deltas += header->kind == lib_git::PackEntryKind::RefDelta;
     }
@@ -310,7 +311,7 @@ TEST(ObjectDatabaseGitTest, FindsAPackWrittenAfterTheFirstLookup)
     TempDir dir;
     GitRepo repo(dir.path() / "repo");
     const std::string first = repo.commit("first");
-    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     ASSERT_TRUE(odb->read_commit(id_of(first)));
 
@@ -408,7 +409,8 @@ TEST(ObjectDatabaseGitTest, PacksRemovedAfterTheScanAreMisses)
             repo.git({"repack", "-adq"});
             const auto packs = files_with_extension(repo.git_dir() / "objects" / "pack", ".pack");
             ASSERT_EQ(packs.size(), 1u);
-            const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+            const auto odb =
+                ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
             ASSERT_TRUE(odb) << odb.error().message;
             ASSERT_EQ(odb->pack_index_count(), 1u); // the scan
 
@@ -425,7 +427,7 @@ TEST(ObjectDatabaseGitTest, NamesMissingObjectsAndWrongKinds)
     GitRepo repo(dir.path() / "repo");
     grow_history(repo, 0, 1);
     repo.git({"tag", "-a", "-m", "a tag", "v1"});
-    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const std::string absent = "00000000000000000000000000000000deadbeef";
@@ -493,7 +495,7 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfCommitsAsOneByOne)
     repo.git({"repack", "-d"});
     grow_history(repo, 8, 3);
     repo.git({"tag", "-a", "-m", "a tag", "v1"});
-    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     std::vector<ObjectId> ids;
@@ -549,7 +551,7 @@ TEST(ObjectDatabaseGitTest, ReadsAListOfHeadersAsOneByOne)
     grow_history(repo, 6, 6);
     repo.git({"repack", "-d"});
     grow_history(repo, 12, 3);
-    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb = ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     std::vector<ObjectId> ids;
@@ -601,7 +603,7 @@ TEST(ObjectDatabaseGitTest, FindsTypesTakingKnownCommitsUnread)
     repo.git({"repack", "-d"});
     grow_history(repo, 6, 3);
     const fs::path objects = repo.git_dir() / "objects";
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     std::vector<ObjectId> ids;
@@ -655,7 +657,7 @@ TEST(ObjectDatabaseTest, RefusesAMissingObjectDirectory)
 {
     TempDir dir;
     const fs::path missing = dir.path() / "objects";
-    const auto odb = ObjectDatabase::open(missing);
+    const auto odb = ObjectDatabase::open(missing, lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(odb);
     EXPECT_EQ(odb.error().message, "'" + missing.string() + "' wasn't a directory");
 }
@@ -685,7 +687,7 @@ TEST(ObjectDatabaseTest, ReadsTheHeaderOfEachLooseObjectOnce)
     const fs::path objects = dir.path() / "objects";
     test_support::install_loose(objects, make_id(0x01), blob("abc"));
     test_support::write_file(lib_git::loose_object_path(objects, make_id(0x02)), "plain text");
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const std::vector<ObjectId> ids = {make_id(0x01), make_id(0x02)};
     const std::vector<std::string> first = types_of(*odb, repeated(ids, 50), {});
@@ -701,7 +703,7 @@ TEST(ObjectDatabaseTest, ReadsTheHeaderOfEachLooseObjectOnce)
     EXPECT_EQ((*alone)->type, ObjectType::Blob);
     EXPECT_EQ((*alone)->size, 3u);
 
-    const auto fresh = ObjectDatabase::open(objects);
+    const auto fresh = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(fresh) << fresh.error().message;
     EXPECT_EQ(types_of(*fresh, ids, {}), (std::vector<std::string>{"tree", "tree"}));
 }
@@ -742,7 +744,7 @@ TEST(ObjectDatabaseTest, ResolvesChainsAcrossPacksAndLooseBases)
             plain(make_id(0x07), 4, "tag"),
         }));
 
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const struct {
         ObjectId id;
@@ -791,7 +793,7 @@ TEST(ObjectDatabaseTest, PassesOverAnIndexWithoutItsPack)
     const fs::path objects = dir.path() / "objects";
     const auto pack = test_support::make_pack({plain(make_id(0x01), 3, "x")});
     test_support::write_file(objects / "pack" / "pack-a.idx", pack.index);
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const auto found = odb->find(make_id(0x01));
     ASSERT_TRUE(found) << found.error().message;
@@ -807,7 +809,7 @@ TEST(ObjectDatabaseTest, ADamagedIndexFailsOnlyLookupsNoHealthyPackAnswers)
     auto damaged = test_support::make_pack({plain(make_id(0x02), 3, "y")});
     damaged.index.resize(100);
     test_support::install_pack(objects, "pack-bad", damaged);
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const auto good = odb->read(make_id(0x01));
@@ -879,7 +881,7 @@ TEST_P(DamagedObjectDatabaseTest, GivesAnErrorValue)
     const fs::path objects = dir.path() / "objects";
     fs::create_directories(objects);
     const std::string error = GetParam().make(objects);
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const auto found = odb->find(k_wanted);
@@ -1130,7 +1132,7 @@ TEST_P(ErrorCauseTest, KeepsTheLowerLevelErrors)
     const fs::path objects = dir.path() / "objects";
     fs::create_directories(objects);
     const std::vector<std::string> expected = GetParam().make(objects);
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const auto found = odb->find(k_wanted);
@@ -1229,7 +1231,7 @@ TEST_P(RebuildBoundTest, RefusesAChainThatRebuildsMore)
         {plain(make_id(0x01), 3, base), ofs_delta(make_id(0x02), 0, delta),
          ofs_delta(make_id(0x03), 1, delta), ofs_delta(make_id(0x04), 2, delta)});
     test_support::install_pack(objects, "pack-x", pack);
-    const auto odb = ObjectDatabase::open(objects, GetParam().bound);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1, GetParam().bound);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const auto object = odb->find(make_id(0x04));
@@ -1303,7 +1305,7 @@ TEST_P(FindTagTest, ReadsTheLinesAtTheStart)
     fs::create_directories(objects);
     const fs::path path = lib_git::loose_object_path(objects, k_wanted);
     if (!GetParam().file.empty()) test_support::write_file(path, GetParam().file);
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
 
     const auto tag = odb->find_tag(k_wanted);
@@ -1349,7 +1351,7 @@ TEST(FindTagTest, ReadsEachTagOnceAndKeepsTheAnswer)
     const fs::path damaged = lib_git::loose_object_path(objects, make_id(0x02));
     test_support::write_file(good, loose_tag(tag_text("")));
     test_support::write_file(damaged, "plain text");
-    const auto odb = ObjectDatabase::open(objects);
+    const auto odb = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb) << odb.error().message;
     const auto first_good = odb->find_tag(make_id(0x01));
     const auto first_damaged = odb->find_tag(make_id(0x02));
@@ -1371,7 +1373,7 @@ TEST(FindTagTest, ReadsEachTagOnceAndKeepsTheAnswer)
         ASSERT_FALSE(again_damaged);
         EXPECT_EQ(again_damaged.error().message, first_damaged.error().message);
     }
-    const auto fresh = ObjectDatabase::open(objects);
+    const auto fresh = ObjectDatabase::open(objects, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(fresh) << fresh.error().message;
     for (const auto& id : {make_id(0x01), make_id(0x02)}) {
         const auto tag = fresh->find_tag(id);

@@ -19,19 +19,47 @@ using test_support::make_index;
 
 using test_support::bytes_of;
 
-// Ids that share first bytes, sit at both ends of the fan-out table and
-// leave gaps between them.
-const std::vector<std::pair<ObjectId, std::uint64_t>> k_entries = {
-    {make_id(0x00, 1), 12}, {make_id(0x10, 1), 4000}, {make_id(0x10, 2), 300},
-    {make_id(0x10, 9), 77}, {make_id(0x7f, 0), 5555}, {make_id(0xff, 0xff), 0x7fffffff},
+using lib_git::HashAlgorithm;
+
+// A version of the index and the hash of its ids: SHA-1 in both versions,
+// SHA-256 in version 2, as git writes them.
+struct Layout {
+    int version;
+    HashAlgorithm hash;
 };
 
-class PackIndexVersionTest : public testing::TestWithParam<int> {};
+void PrintTo(const Layout& layout, std::ostream* os)
+{
+    *os << "v" << layout.version << " " << lib_git::hash_name(layout.hash);
+}
+
+class PackIndexVersionTest : public testing::TestWithParam<Layout> {
+protected:
+    HashAlgorithm hash() const { return GetParam().hash; }
+    ObjectId id(std::uint8_t first, std::uint8_t last = 0) const
+    {
+        return make_id(first, last, hash());
+    }
+
+    // Ids that share first bytes, sit at both ends of the fan-out table and
+    // leave gaps between them.
+    std::vector<std::pair<ObjectId, std::uint64_t>> entries() const
+    {
+        return {{id(0x00, 1), 12}, {id(0x10, 1), 4000}, {id(0x10, 2), 300},
+                {id(0x10, 9), 77}, {id(0x7f, 0), 5555}, {id(0xff, 0xff), 0x7fffffff}};
+    }
+
+    std::string index_bytes(const std::vector<std::pair<ObjectId, std::uint64_t>>& of) const
+    {
+        return make_index(of, GetParam().version, test_support::pack_checksum_of(hash()));
+    }
+};
 
 TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
 {
-    const std::string data = make_index(k_entries, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto k_entries = entries();
+    const std::string data = index_bytes(k_entries);
+    const auto index = PackIndex::parse(bytes_of(data), hash());
     ASSERT_TRUE(index) << index.error().message;
     EXPECT_EQ(index->count(), k_entries.size());
     for (const auto& [id, offset] : k_entries) {
@@ -43,26 +71,31 @@ TEST_P(PackIndexVersionTest, FindsEveryIdAndItsOffset)
         EXPECT_EQ(*found, offset) << id.hex();
     }
     EXPECT_EQ(std::string(index->pack_checksum().begin(), index->pack_checksum().end()),
-              test_support::k_pack_checksum);
+              test_support::pack_checksum_of(hash()));
 }
 
+// Absent ids are missed, and so is every id of the other hash, whatever its
+// bytes.
 TEST_P(PackIndexVersionTest, MissesIdsItDoesNotHold)
 {
-    const std::string data = make_index(k_entries, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const std::string data = index_bytes(entries());
+    const auto index = PackIndex::parse(bytes_of(data), hash());
     ASSERT_TRUE(index) << index.error().message;
-    for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
-                               make_id(0x50, 0), make_id(0xff, 0xfe)})
-        EXPECT_FALSE(index->find(id)) << id.hex();
+    for (const ObjectId& absent :
+         {id(0x00, 0), id(0x10, 5), id(0x10, 10), id(0x50, 0), id(0xff, 0xfe)})
+        EXPECT_FALSE(index->find(absent)) << absent.hex();
+    ObjectId other_hash = id(0x10, 1);
+    other_hash.hash = hash() == HashAlgorithm::Sha1 ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1;
+    EXPECT_FALSE(index->find(other_hash));
 }
 
 TEST_P(PackIndexVersionTest, AcceptsAnEmptyIndex)
 {
-    const std::string data = make_index({}, GetParam());
-    const auto index = PackIndex::parse(bytes_of(data));
+    const std::string data = index_bytes({});
+    const auto index = PackIndex::parse(bytes_of(data), hash());
     ASSERT_TRUE(index) << index.error().message;
     EXPECT_EQ(index->count(), 0u);
-    EXPECT_FALSE(index->find(make_id(0x00)));
+    EXPECT_FALSE(index->find(id(0x00)));
 }
 
 // Looked up with reads of the index file, every id is found as in the
@@ -72,29 +105,52 @@ TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
 {
     const test_support::TempDir dir;
     const auto path = dir.path() / "pack.idx";
-    test_support::write_file(path, make_index(k_entries, GetParam()));
+    const auto k_entries = entries();
+    test_support::write_file(path, index_bytes(k_entries));
     for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
         SCOPED_TRACE(reads > 0 ? "kept" : "not kept");
         const auto file = lib_git::MappedFile::map(path, reads);
         ASSERT_TRUE(file);
-        const auto index = PackIndex::parse(file->bytes());
+        const auto index = PackIndex::parse(file->bytes(), hash());
         ASSERT_TRUE(index) << index.error().message;
         for (std::uint32_t i = 0; i < k_entries.size(); ++i)
             EXPECT_EQ(index->find(k_entries[i].first, *file), std::optional<std::uint32_t>(i));
-        for (const ObjectId& id : {make_id(0x00, 0), make_id(0x10, 5), make_id(0x10, 10),
-                                   make_id(0x50, 0), make_id(0xff, 0xfe)})
-            EXPECT_FALSE(index->find(id, *file)) << id.hex();
+        for (const ObjectId& absent :
+             {id(0x00, 0), id(0x10, 5), id(0x10, 10), id(0x50, 0), id(0xff, 0xfe)})
+            EXPECT_FALSE(index->find(absent, *file)) << absent.hex();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, PackIndexVersionTest, testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Versions, PackIndexVersionTest,
+                         testing::Values(Layout{1, HashAlgorithm::Sha1},
+                                         Layout{2, HashAlgorithm::Sha1},
+                                         Layout{2, HashAlgorithm::Sha256}));
+
+// An index of the other hash is damage: version 1 holds SHA-1 ids only, and
+// a version 2 index sized for one hash does not add up for the other.
+// Version 3, which git does not write, is refused.
+TEST(PackIndexTest, RefusesAnIndexOfTheOtherHashOrVersion)
+{
+    const std::vector<std::pair<ObjectId, std::uint64_t>> sha1 = {{make_id(0x10, 1), 12},
+                                                                  {make_id(0x20, 1), 40}};
+    const std::string v1 = make_index(sha1, 1);
+    EXPECT_EQ(PackIndex::parse(bytes_of(v1), HashAlgorithm::Sha256).error().message,
+              "pack index is damaged: version 1 holds SHA-1 ids only");
+    const std::string v2 = make_index(sha1, 2);
+    EXPECT_FALSE(PackIndex::parse(bytes_of(v2), HashAlgorithm::Sha256));
+    std::string v3 = v2;
+    v3[7] = 3;
+    for (const HashAlgorithm hash : {HashAlgorithm::Sha1, HashAlgorithm::Sha256})
+        EXPECT_EQ(PackIndex::parse(bytes_of(v3), hash).error().message,
+                  "pack index is damaged: unsupported version");
+}
 
 TEST(PackIndexTest, ReadsEightByteOffsets)
 {
     const std::vector<std::pair<ObjectId, std::uint64_t>> entries = {
         {make_id(0x01), 0x80000000u}, {make_id(0x02), 12}, {make_id(0x03), 0x123456789abcull}};
     const std::string data = make_index(entries, 2);
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     for (const auto& [id, offset] : entries) {
         const auto found = index->offset_at(*index->find(id));
@@ -109,7 +165,7 @@ TEST(PackIndexTest, RefusesAnEightByteOffsetOutsideItsTable)
     // The one 4-byte offset sits after the header, fan-out, id and CRC.
     const std::size_t offset_at = 8 + 1024 + 20 + 4;
     data.replace(offset_at, 4, test_support::be32(0x80000000u));
-    const auto index = PackIndex::parse(bytes_of(data));
+    const auto index = PackIndex::parse(bytes_of(data), lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index) << index.error().message;
     const auto found = index->offset_at(0);
     ASSERT_FALSE(found);
@@ -140,7 +196,7 @@ class DamagedPackIndexTest : public testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedPackIndexTest, IsRefused)
 {
-    const auto index = PackIndex::parse(bytes_of(GetParam().data));
+    const auto index = PackIndex::parse(bytes_of(GetParam().data), lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(index);
     EXPECT_EQ(index.error().message, GetParam().error);
 }

@@ -25,7 +25,7 @@ TEST(PackHeaderTest, AcceptsVersionsTwoAndThree)
 {
     for (std::uint32_t version : {2u, 3u}) {
         const std::string pack = "PACK" + be32(version) + be32(7) + std::string(20, '\0');
-        const auto count = lib_git::parse_pack_header(bytes_of(pack));
+        const auto count = lib_git::parse_pack_header(bytes_of(pack), lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(count) << count.error().message;
         EXPECT_EQ(*count, 7u);
     }
@@ -40,7 +40,7 @@ TEST(PackHeaderTest, RefusesDamagedHeaders)
          "pack file has an unsupported version"},
     };
     for (const auto& [pack, error] : cases) {
-        const auto count = lib_git::parse_pack_header(bytes_of(pack));
+        const auto count = lib_git::parse_pack_header(bytes_of(pack), lib_git::HashAlgorithm::Sha1);
         ASSERT_FALSE(count) << error;
         EXPECT_EQ(count.error().message, error);
     }
@@ -64,7 +64,8 @@ TEST(PackEntryHeaderTest, ReadsEveryKind)
     };
     for (const auto& c : cases) {
         const std::string pack = pack_with(c.entry);
-        const auto header = lib_git::parse_entry_header(bytes_of(pack), 12);
+        const auto header =
+            lib_git::parse_entry_header(bytes_of(pack), 12, lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(header) << header.error().message;
         EXPECT_EQ(header->kind, c.kind);
         EXPECT_EQ(header->size, c.size);
@@ -82,14 +83,15 @@ TEST(PackEntryHeaderTest, ReadsDeltaBases)
     body += entry_header(7, 4) + test_support::raw_id(make_id(0xab, 0xcd)) + "zz";
     const std::string pack = pack_with(body);
 
-    const auto ofs = lib_git::parse_entry_header(bytes_of(pack), 312);
+    const auto ofs = lib_git::parse_entry_header(bytes_of(pack), 312, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(ofs) << ofs.error().message;
     EXPECT_EQ(ofs->kind, PackEntryKind::OfsDelta);
     EXPECT_EQ(ofs->size, 9u);
     EXPECT_EQ(ofs->base_offset, 12u);
     EXPECT_EQ(ofs->data_offset, 312u + 1 + 2);
 
-    const auto ref = lib_git::parse_entry_header(bytes_of(pack), ref_at);
+    const auto ref =
+        lib_git::parse_entry_header(bytes_of(pack), ref_at, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(ref) << ref.error().message;
     EXPECT_EQ(ref->kind, PackEntryKind::RefDelta);
     EXPECT_EQ(ref->base_id, make_id(0xab, 0xcd));
@@ -113,7 +115,8 @@ class DamagedEntryTest : public testing::TestWithParam<DamagedEntry> {};
 TEST_P(DamagedEntryTest, IsRefused)
 {
     const std::string pack = pack_with(GetParam().entry);
-    const auto header = lib_git::parse_entry_header(bytes_of(pack), GetParam().offset);
+    const auto header = lib_git::parse_entry_header(bytes_of(pack), GetParam().offset,
+                                                    lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().message, "pack entry is damaged: " + std::string(GetParam().error));
 }

@@ -71,7 +71,7 @@ TEST(PackedRefIndex, ParsesEntriesPeeledLinesAndInvalidLines)
           "!7 ^" + k_a, "!9 ^xyz"}},
     };
     for (const auto& c : cases) {
-        const auto index = PackedRefIndex::parse(c.text);
+        const auto index = PackedRefIndex::parse(c.text, lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(index.has_value()) << c.label << ": " << index.error().message;
         EXPECT_EQ(summary(*index), c.expected) << c.label;
     }
@@ -91,7 +91,7 @@ TEST(PackedRefIndex, RefusesFilesThatCannotBeUsedAsAWhole)
         {"# pack-refs with: sorted\n" + k_a + " refs/a\n" + k_b + " refs/a\n", order_text},
     };
     for (const auto& [text, message] : cases) {
-        const auto index = PackedRefIndex::parse(text);
+        const auto index = PackedRefIndex::parse(text, lib_git::HashAlgorithm::Sha1);
         ASSERT_FALSE(index.has_value()) << text;
         EXPECT_EQ(index.error().message, message) << text;
     }
@@ -102,7 +102,7 @@ TEST(PackedRefIndex, FindsByNameAndByPrefix)
     const std::string text = k_header + k_a + " refs/heads/main\n" + k_a + " refs/remotes-old/x\n" +
                              k_b + " refs/remotes/a\n" + k_c + " refs/remotes/b/c\n" + k_a +
                              " refs/remotesX\n" + k_a + " refs/tags/t\n";
-    const auto index = PackedRefIndex::parse(text);
+    const auto index = PackedRefIndex::parse(text, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(index.has_value());
 
     std::vector<std::string> names;
@@ -128,18 +128,21 @@ TEST(PackedRefIndex, InvalidLineTextQuotesTheLine)
 TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
 {
     test_support::TempDir dir;
-    const auto missing = lib_git::PackedRefs::load(dir.path() / "packed-refs");
+    const auto missing =
+        lib_git::PackedRefs::load(dir.path() / "packed-refs", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(missing.has_value());
     EXPECT_TRUE(missing->with_prefix("")->entries.empty());
 
     std::filesystem::create_directory(dir.path() / "a-directory");
-    const auto unreadable = lib_git::PackedRefs::load(dir.path() / "a-directory");
+    const auto unreadable =
+        lib_git::PackedRefs::load(dir.path() / "a-directory", lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(unreadable.has_value());
     EXPECT_EQ(unreadable.error().message, "The buffer could not be opened or read");
 
     test_support::write_file(dir.path() / "packed-refs",
                              k_header + k_a + " refs/remotes/origin/main\n");
-    const auto loaded = lib_git::PackedRefs::load(dir.path() / "packed-refs");
+    const auto loaded =
+        lib_git::PackedRefs::load(dir.path() / "packed-refs", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(loaded.has_value());
     const auto all = loaded->with_prefix("");
     ASSERT_TRUE(all.has_value());
@@ -151,7 +154,8 @@ TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
     // no place in the order and belongs to every range.
     test_support::write_file(dir.path() / "unsorted",
                              k_b + " refs/tags/t\ngarbage\n" + k_a + " refs/heads/main\n");
-    const auto unsorted = lib_git::PackedRefs::load(dir.path() / "unsorted");
+    const auto unsorted =
+        lib_git::PackedRefs::load(dir.path() / "unsorted", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(unsorted.has_value());
     const auto heads = unsorted->with_prefix("refs/heads/");
     ASSERT_TRUE(heads.has_value());
@@ -162,7 +166,8 @@ TEST(PackedRefs, LoadsMissingUnreadableAndRealFiles)
     EXPECT_EQ(unsorted->find("refs/tags/t")->id.hex(), k_b);
 
     test_support::write_file(dir.path() / "bad-header", "# nonsense\n");
-    const auto malformed = lib_git::PackedRefs::load(dir.path() / "bad-header");
+    const auto malformed =
+        lib_git::PackedRefs::load(dir.path() / "bad-header", lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(malformed.has_value());
     EXPECT_EQ(malformed.error().message,
               "The header could not be parsed, even though first line started with '#'");
@@ -227,7 +232,7 @@ TEST(SortedPackedRecords, ReadsTheRangeOfAPrefixAndTheDamageAroundIt)
         {"empty records", "", "refs/", {}},
     };
     for (const auto& c : cases) {
-        const lib_git::SortedPackedRecords records(c.records);
+        const lib_git::SortedPackedRecords records(c.records, lib_git::HashAlgorithm::Sha1);
         const auto range = records.with_prefix(c.prefix);
         ASSERT_TRUE(range.has_value()) << c.label << ": " << range.error().message;
         EXPECT_EQ(summary(*range), c.expected) << c.label;
@@ -262,7 +267,7 @@ TEST(PackedRefIndex, KeepsTheFirstHundredDamagedLinesAndCountsTheRest)
         const int kept = std::min(c.damaged, 100);
 
         const std::string text = k_header + records; // the index points into it
-        const auto whole = PackedRefIndex::parse(text);
+        const auto whole = PackedRefIndex::parse(text, lib_git::HashAlgorithm::Sha1);
         ASSERT_TRUE(whole.has_value());
         auto expected = std::vector<std::string>{"refs/heads/a " + k_a, "refs/remotes/o/x " + k_b,
                                                  "refs/tags/t " + k_c};
@@ -271,7 +276,8 @@ TEST(PackedRefIndex, KeepsTheFirstHundredDamagedLinesAndCountsTheRest)
         EXPECT_EQ(whole->unlisted_invalid_lines(), c.unlisted);
 
         // The damage lies between the range's entry and the entry before it.
-        const auto range = lib_git::SortedPackedRecords(records).with_prefix("refs/remotes/");
+        const auto range = lib_git::SortedPackedRecords(records, lib_git::HashAlgorithm::Sha1)
+                               .with_prefix("refs/remotes/");
         ASSERT_TRUE(range.has_value());
         expected = {"refs/remotes/o/x " + k_b};
         for (const auto& line : listed(kept)) expected.push_back(line);
@@ -281,7 +287,8 @@ TEST(PackedRefIndex, KeepsTheFirstHundredDamagedLinesAndCountsTheRest)
 
     test_support::TempDir dir;
     test_support::write_file(dir.path() / "packed-refs", k_a + " refs/heads/a\n" + damage(150));
-    const auto unsorted = lib_git::PackedRefs::load(dir.path() / "packed-refs");
+    const auto unsorted =
+        lib_git::PackedRefs::load(dir.path() / "packed-refs", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(unsorted.has_value());
     const auto range = unsorted->with_prefix("refs/remotes/");
     ASSERT_TRUE(range.has_value());
@@ -303,14 +310,16 @@ TEST(SortedPackedRecords, RefusesARangeThatBreaksTheOrder)
         k_a + " refs/remotes/a\n" + k_b + " refs/heads/b\n",
     };
     for (const auto& records : broken) {
-        const auto range = lib_git::SortedPackedRecords(records).with_prefix("refs/remotes/");
+        const auto range = lib_git::SortedPackedRecords(records, lib_git::HashAlgorithm::Sha1)
+                               .with_prefix("refs/remotes/");
         ASSERT_FALSE(range.has_value()) << records;
         EXPECT_EQ(range.error().message, order_text) << records;
     }
     // Only the lines a lookup reads are checked.
     const std::string elsewhere =
         k_a + " refs/tags/z\n" + k_b + " refs/tags/a\n" + k_c + " refs/zzz/a\n";
-    const auto range = lib_git::SortedPackedRecords(elsewhere).with_prefix("refs/zzz/");
+    const auto range = lib_git::SortedPackedRecords(elsewhere, lib_git::HashAlgorithm::Sha1)
+                           .with_prefix("refs/zzz/");
     ASSERT_TRUE(range.has_value());
     EXPECT_EQ(summary(*range), std::vector<std::string>{"refs/zzz/a " + k_c});
 }
@@ -332,9 +341,9 @@ TEST(SortedPackedRecords, AgreesWithAWholeParse)
         if (i % 37 == 0) records += "damaged " + std::to_string(i) + "\n";
     }
     const std::string text = k_header + records;
-    const auto whole = PackedRefIndex::parse(text);
+    const auto whole = PackedRefIndex::parse(text, lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(whole.has_value());
-    const lib_git::SortedPackedRecords in_place(records);
+    const lib_git::SortedPackedRecords in_place(records, lib_git::HashAlgorithm::Sha1);
 
     std::vector<std::string> prefixes = {"", "refs/", "refs/remotes/", "refs/tags/", "refs/zz"};
     for (const auto& name : names) {

@@ -32,12 +32,14 @@ protected:
 
     lib_git::RefStore store(std::string namespace_prefix = {}) const
     {
-        return lib_git::RefStore(git_dir, git_dir, std::move(namespace_prefix));
+        return lib_git::RefStore(git_dir, git_dir, std::move(namespace_prefix),
+                                 lib_git::HashAlgorithm::Sha1);
     }
 
     lib_git::ObjectDatabase odb() const
     {
-        auto opened = lib_git::ObjectDatabase::open(git_dir / "objects");
+        auto opened =
+            lib_git::ObjectDatabase::open(git_dir / "objects", lib_git::HashAlgorithm::Sha1);
         if (!opened) throw std::runtime_error(opened.error().message);
         return std::move(*opened);
     }
@@ -435,7 +437,8 @@ TEST_F(RefsTest, LooseReferencesGoneWhenReadAreLookedUpAgain)
             const std::string remote = "refs/remotes/r" + std::to_string(++remotes) + "/";
             c.before(remote);
             bool done = false;
-            const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefStorage::Files,
+            const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::HashAlgorithm::Sha1,
+                                         lib_git::RefStorage::Files,
                                          lib_git::RefReadHooks{.after_loose_listing = [&] {
                                              if (!std::exchange(done, true)) c.meanwhile(remote);
                                          }});
@@ -484,7 +487,8 @@ TEST_F(RefsTest, PackedFileGoneWhenReadReadsAsMissing)
     repo.git({"pack-refs", "--all"});
     update_ref(remote + "loose", c2);
     bool done = false;
-    const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::RefStorage::Files,
+    const lib_git::RefStore refs(git_dir, git_dir, {}, lib_git::HashAlgorithm::Sha1,
+                                 lib_git::RefStorage::Files,
                                  lib_git::RefReadHooks{.before_packed_read = [&] {
                                      if (!std::exchange(done, true))
                                          std::filesystem::remove(git_dir / "packed-refs");

@@ -98,7 +98,7 @@ OpenTable open_table(const fs::path& path)
 {
     auto file = lib_git::MappedFile::open(path);
     if (!file) throw std::runtime_error(file.error().message);
-    auto table = lib_git::ReftableTable::parse(file->bytes());
+    auto table = lib_git::ReftableTable::parse(file->bytes(), lib_git::HashAlgorithm::Sha1);
     if (!table) throw std::runtime_error(table.error().message);
     return {std::move(*file), std::move(*table)};
 }
@@ -230,7 +230,7 @@ TEST(ReftableTable, ReadsTheFourValueTypes)
     EXPECT_EQ((*deletion)->type, lib_git::RefValueType::Deletion);
 
     // Through the store, the deletion hides the older record.
-    const lib_git::RefStore store(repo.git_dir(), repo.git_dir(), {},
+    const lib_git::RefStore store(repo.git_dir(), repo.git_dir(), {}, lib_git::HashAlgorithm::Sha1,
                                   lib_git::RefStorage::Reftable);
     const auto view = store.open_view();
     ASSERT_TRUE(view) << view.error().message;
@@ -282,10 +282,10 @@ TEST(ReftableTable, RefusesATableOfAnotherHash)
         trim(test_support::read_file(tmp.path() / "repo/.git/reftable/tables.list"));
     auto file = lib_git::MappedFile::open(tmp.path() / "repo/.git/reftable" / name);
     ASSERT_TRUE(file) << file.error().message;
-    const auto table = lib_git::ReftableTable::parse(file->bytes(), lib_git::ReftableHash::Sha1);
+    const auto table = lib_git::ReftableTable::parse(file->bytes(), lib_git::HashAlgorithm::Sha1);
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().message, "the header names a hash other than the repository's");
-    EXPECT_TRUE(lib_git::ReftableTable::parse(file->bytes(), lib_git::ReftableHash::Sha256));
+    EXPECT_TRUE(lib_git::ReftableTable::parse(file->bytes(), lib_git::HashAlgorithm::Sha256));
 }
 
 // git compacts the stack between the read of tables.list and the opening of
@@ -295,7 +295,8 @@ TEST(ReftableStack, ReadsTheListAgainWhenATableVanished)
 {
     TableRepo repo;
     repo.git({"update-ref", "refs/remotes/origin/main", repo.commit});
-    const auto odb = lib_git::ObjectDatabase::open(repo.git_dir() / "objects");
+    const auto odb =
+        lib_git::ObjectDatabase::open(repo.git_dir() / "objects", lib_git::HashAlgorithm::Sha1);
     ASSERT_TRUE(odb);
 
     // What compaction does, in git's order: the merged table written, a
@@ -313,7 +314,7 @@ TEST(ReftableStack, ReadsTheListAgainWhenATableVanished)
     };
     int reads = 0;
     const lib_git::RefStore compacted(repo.git_dir(), repo.git_dir(), {},
-                                      lib_git::RefStorage::Reftable,
+                                      lib_git::HashAlgorithm::Sha1, lib_git::RefStorage::Reftable,
                                       lib_git::RefReadHooks{.after_tables_list_read = [&] {
                                           if (reads++ == 0) compact();
                                       }});
@@ -325,7 +326,7 @@ TEST(ReftableStack, ReadsTheListAgainWhenATableVanished)
     reads = 0;
     const auto newest = repo.tables().back();
     const lib_git::RefStore vanished(repo.git_dir(), repo.git_dir(), {},
-                                     lib_git::RefStorage::Reftable,
+                                     lib_git::HashAlgorithm::Sha1, lib_git::RefStorage::Reftable,
                                      lib_git::RefReadHooks{.after_tables_list_read = [&] {
                                          ++reads;
                                          fs::remove(newest);

@@ -94,7 +94,9 @@ TEST(HeadBranch, FollowsSymbolicReferencesToABranch)
     };
     for (const auto& [head, expected] : cases) {
         test_support::write_file(git_dir / "HEAD", head);
-        EXPECT_EQ(lib_git::head_branch(lib_git::RefStore(git_dir, git_dir, {})), expected)
+        EXPECT_EQ(lib_git::head_branch(
+                      lib_git::RefStore(git_dir, git_dir, {}, lib_git::HashAlgorithm::Sha1)),
+                  expected)
             << "HEAD: " << head;
     }
 }
@@ -169,8 +171,8 @@ TEST_F(OpenTest, CollectsReplacementPairsUnderTheConfiguredBase)
     m_repo->git({"replace", m_first, m_second});
     m_repo->git({"update-ref", "refs/alternative/" + m_second, m_first});
     m_repo->git({"update-ref", "refs/replace/not-an-id", m_first});
-    const auto replacement = lib_git::ObjectId::from_hex(m_second);
-    const auto replaced = lib_git::ObjectId::from_hex(m_first);
+    const auto replacement = lib_git::ObjectId::from_hex(m_second, lib_git::HashAlgorithm::Sha1);
+    const auto replaced = lib_git::ObjectId::from_hex(m_first, lib_git::HashAlgorithm::Sha1);
     using Pairs = std::vector<std::pair<lib_git::ObjectId, lib_git::ObjectId>>;
 
     const auto pairs = [&] {
@@ -210,7 +212,7 @@ TEST_F(OpenTest, ReportsEachFailureWithItsMessage)
 
     for (const char* broken : {"[core\n", "[core]\n\trepositoryformatversion = 2\n",
                                "[core]\n\trepositoryformatversion = 1\n"
-                               "[extensions]\n\tobjectFormat = sha256\n"}) {
+                               "[extensions]\n\tobjectFormat = sha512\n"}) {
         const std::string saved = test_support::read_file(git_dir() / "config");
         test_support::write_file(git_dir() / "config", broken);
         EXPECT_EQ(error_of(), "Failed to load the git configuration") << broken;

@@ -10,11 +10,32 @@ namespace lib_git {
 
 AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
                                std::shared_ptr<const CommitGraph> graph,
-                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
-                               const KnownPositions& known)
+                               std::vector<ObjectId> shallow)
     : m_reader(std::move(reader)), m_graph(std::move(graph)), m_shallow(std::move(shallow))
 {
     if (m_graph) m_painted_positions = PositionBits(m_graph->size());
+}
+
+AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
+                               std::shared_ptr<const CommitGraph> graph,
+                               std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
+                               const KnownPositions& known)
+    : AncestrySearch(std::move(reader), std::move(graph), std::move(shallow))
+{
+    paint_tips(tips, known);
+}
+
+AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
+                               std::shared_ptr<const CommitGraph> graph,
+                               std::vector<ObjectId> shallow, const ObjectIdList& tips,
+                               const KnownPositions& known)
+    : AncestrySearch(std::move(reader), std::move(graph), std::move(shallow))
+{
+    paint_tips(tips, known);
+}
+
+template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const KnownPositions& known)
+{
     m_heap.reserve(tips.size());
     // Many tips are looked up in id order, which walks each layer of the
     // graph once, and their levels read in position order, which goes
@@ -23,9 +44,10 @@ AncestrySearch::AncestrySearch(std::unique_ptr<ParentReader> reader,
     std::uint32_t first = UINT32_MAX;
     std::uint32_t last = 0;
     for (const std::size_t i : sorted_by_id(tips)) {
-        const auto position = tip_position(tips[i], known);
+        const ObjectId tip = tips[i];
+        const auto position = tip_position(tip, known);
         if (!position) {
-            paint_outside(outside_index(tips[i]));
+            paint_outside(outside_index(tip));
         } else if (!batch) {
             paint_position(*position);
         } else if (m_painted_positions.insert(*position)) {

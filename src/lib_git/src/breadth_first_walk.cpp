@@ -19,12 +19,12 @@ constexpr std::size_t k_queue_compaction_threshold = 4096;
 
 // Only the parent lines matter to the walk; the author, committer and
 // message are checked when a listed commit is printed.
-Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
+Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents, HashAlgorithm hash)
 {
     parents.clear();
     ByteReader reader(commit);
-    if (!take_id_line(reader, "tree")) return fail("object parsing failed");
-    while (const auto parent = take_id_line(reader, "parent")) parents.push_back(*parent);
+    if (!take_id_line(reader, "tree", hash)) return fail("object parsing failed");
+    while (const auto parent = take_id_line(reader, "parent", hash)) parents.push_back(*parent);
     // A "parent" line that did not read as one is damage, not the header's end.
     const std::string_view rest(reinterpret_cast<const char*>(reader.rest().data()),
                                 reader.remaining());
@@ -35,7 +35,7 @@ Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents)
 Result<void> ObjectParentReader::read_parents(const ObjectId& id, std::vector<ObjectId>& parents)
 {
     LIB_GIT_TRY(m_odb.read_commit_into(id, m_buffer));
-    return parse_commit_parents(m_buffer, parents);
+    return parse_commit_parents(m_buffer, parents, m_odb.hash());
 }
 
 BreadthFirstWalk::BreadthFirstWalk(std::unique_ptr<ParentReader> reader,

@@ -38,13 +38,14 @@ Bytes message_after_header(ByteReader reader)
 
 } // namespace
 
-Result<void> parse_commit_into(Bytes data, CommitView& view)
+Result<void> parse_commit_into(Bytes data, CommitView& view, HashAlgorithm hash)
 {
     view.parents.clear();
     view.message = {};
     ByteReader reader(data);
-    if (!take_id_line(reader, "tree")) return parsing_failed();
-    while (const auto parent = take_id_line(reader, "parent")) view.parents.push_back(*parent);
+    if (!take_id_line(reader, "tree", hash)) return parsing_failed();
+    while (const auto parent = take_id_line(reader, "parent", hash))
+        view.parents.push_back(*parent);
     // A "parent" line whose id does not parse is no parent; it also is no
     // author line, so it fails below.
     if (!take_header_line(reader, "author") || !take_header_line(reader, "committer"))
@@ -78,10 +79,10 @@ std::int64_t commit_date(Bytes data)
     return date;
 }
 
-Result<CommitView> parse_commit(Bytes data)
+Result<CommitView> parse_commit(Bytes data, HashAlgorithm hash)
 {
     CommitView view;
-    LIB_GIT_TRY(parse_commit_into(data, view));
+    LIB_GIT_TRY(parse_commit_into(data, view, hash));
     return view;
 }
 

@@ -10,11 +10,15 @@ namespace {
 // Header: signature "CGPH", version, hash version, chunk count, base count.
 constexpr std::size_t k_header_size = 8;
 constexpr std::uint8_t k_version = 1;
-constexpr std::uint8_t k_hash_version_sha1 = 1;
 // A chunk table entry: 4-byte id, 8-byte offset. A zero id ends the table.
 constexpr std::size_t k_toc_entry_size = 12;
-constexpr std::size_t k_trailer_size = ObjectId::k_size;
 constexpr std::size_t k_fanout_size = 256 * 4;
+
+// The header's hash version: 1 for SHA-1, 2 for SHA-256.
+constexpr std::uint8_t hash_version(HashAlgorithm hash)
+{
+    return hash == HashAlgorithm::Sha256 ? 2 : 1;
+}
 
 constexpr std::uint32_t chunk_id(const char (&name)[5])
 {
@@ -57,11 +61,12 @@ struct Chunk {
 
 // Reads the chunk table: offsets ascending, every chunk between the table
 // and the trailer, no id twice.
-Result<std::vector<Chunk>> read_chunk_table(Bytes data, std::size_t chunk_count)
+Result<std::vector<Chunk>> read_chunk_table(Bytes data, std::size_t chunk_count,
+                                            std::size_t trailer_size)
 {
     const std::size_t toc_end = k_header_size + (chunk_count + 1) * k_toc_entry_size;
-    if (data.size() < toc_end + k_trailer_size) return fail("commit-graph file is too small");
-    const std::size_t chunks_end = data.size() - k_trailer_size;
+    if (data.size() < toc_end + trailer_size) return fail("commit-graph file is too small");
+    const std::size_t chunks_end = data.size() - trailer_size;
 
     std::vector<Chunk> chunks;
     const std::uint8_t* entry = data.data() + k_header_size;
@@ -89,15 +94,20 @@ std::optional<Bytes> find_chunk(const std::vector<Chunk>& chunks, std::uint32_t 
 
 } // namespace
 
-Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
+Result<CommitGraphFile> parse_commit_graph_file(Bytes data, HashAlgorithm hash)
 {
-    if (data.size() < k_header_size + k_toc_entry_size + k_trailer_size)
+    const std::size_t id_bytes = id_size(hash);
+    const std::size_t trailer_size = id_bytes;
+    if (data.size() < k_header_size + k_toc_entry_size + trailer_size)
         return fail("commit-graph file is too small");
     if (std::memcmp(data.data(), "CGPH", 4) != 0) return fail("commit-graph signature is wrong");
     if (data[4] != k_version) return fail("commit-graph version is not supported");
-    if (data[5] != k_hash_version_sha1) return fail("commit-graph hash version is not SHA-1");
+    // A graph of the other hash holds ids this repository does not name.
+    if (data[5] != hash_version(hash))
+        return fail("commit-graph hash version is not the repository's (" +
+                    std::string(hash_name(hash)) + ")");
 
-    LIB_GIT_TRY_ASSIGN(const auto chunks, read_chunk_table(data, data[6]));
+    LIB_GIT_TRY_ASSIGN(const auto chunks, read_chunk_table(data, data[6], trailer_size));
 
     const auto fanout = find_chunk(chunks, k_chunk_fanout);
     const auto lookup = find_chunk(chunks, k_chunk_lookup);
@@ -106,14 +116,16 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     if (fanout->size() != k_fanout_size) return fail("commit-graph fan-out has the wrong size");
 
     CommitGraphFile file;
+    file.lookup.hash = hash;
+    file.lookup.stride = id_bytes;
     file.lookup.fanout = fanout->data();
     file.lookup.count = load_be32(fanout->data() + k_fanout_size - 4);
     if (file.lookup.count > k_max_commits) return fail("commit-graph holds too many commits");
     if (!file.lookup.valid()) return fail("commit-graph fan-out is not monotonic");
     // Both sizes fit in 64 bits: the count is below 2^31.
-    if (lookup->size() != std::uint64_t{file.lookup.count} * ObjectId::k_size)
+    if (lookup->size() != std::uint64_t{file.lookup.count} * id_bytes)
         return fail("commit-graph OID lookup has the wrong size");
-    if (commit_data->size() != std::uint64_t{file.lookup.count} * CommitGraph::k_record_size)
+    if (commit_data->size() != std::uint64_t{file.lookup.count} * CommitGraph::record_size(hash))
         return fail("commit-graph commit data has the wrong size");
     file.lookup.ids = lookup->data();
     file.commit_data = commit_data->data();
@@ -121,19 +133,19 @@ Result<CommitGraphFile> parse_commit_graph_file(Bytes data)
     if (auto edges = find_chunk(chunks, k_chunk_extra_edges)) file.extra_edges = *edges;
     if (auto bases = find_chunk(chunks, k_chunk_base_graphs)) file.base_graphs = *bases;
     file.base_count = data[7];
-    if (file.base_graphs.size() != std::size_t{file.base_count} * ObjectId::k_size)
+    if (file.base_graphs.size() != std::size_t{file.base_count} * id_bytes)
         return fail("commit-graph base list does not match its header");
-    file.checksum = ObjectId::from_raw(data.data() + data.size() - k_trailer_size);
+    file.checksum = ObjectId::from_raw(data.data() + data.size() - trailer_size, hash);
     return file;
 }
 
-Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content)
+Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content, HashAlgorithm hash)
 {
     std::vector<ObjectId> layers;
     while (!content.empty()) {
         const std::size_t end = content.find('\n');
         const std::string_view line = content.substr(0, end);
-        const auto id = ObjectId::from_hex(line);
+        const auto id = ObjectId::from_hex(line, hash);
         if (!id) return fail("commit-graph chain line is not a checksum");
         layers.push_back(*id);
         content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
@@ -143,16 +155,17 @@ Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content)
 }
 
 std::optional<CommitGraph> CommitGraph::load(const std::filesystem::path& objects_dir,
-                                             const CommitGraphLoadHooks& hooks)
+                                             HashAlgorithm hash, const CommitGraphLoadHooks& hooks)
 {
     for (int reread = 0;; ++reread) {
         bool layer_vanished = false;
-        auto graph = load_once(objects_dir, hooks, layer_vanished);
+        auto graph = load_once(objects_dir, hash, hooks, layer_vanished);
         if (!layer_vanished || reread == k_max_chain_rereads) return graph;
     }
 }
 
 std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& objects_dir,
+                                                  HashAlgorithm hash,
                                                   const CommitGraphLoadHooks& hooks,
                                                   bool& layer_vanished)
 {
@@ -160,7 +173,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
     const std::uint8_t reads = hooks.reads_per_window.value_or(k_reads_per_window);
     if (auto single = MappedFile::open(info / "commit-graph", reads)) {
         const Bytes bytes = single->bytes();
-        if (auto graph = from_files(std::span(&bytes, 1), {})) {
+        if (auto graph = from_files(std::span(&bytes, 1), {}, hash)) {
             graph->m_mappings.push_back(std::move(*single));
             return graph;
         }
@@ -169,7 +182,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
     const std::filesystem::path chain_dir = info / "commit-graphs";
     auto chain_text = read_small_file(chain_dir / "commit-graph-chain", k_max_chain_file_size);
     if (!chain_text) return std::nullopt;
-    auto chain = parse_commit_graph_chain(*chain_text);
+    auto chain = parse_commit_graph_chain(*chain_text, hash);
     if (!chain) return std::nullopt;
     if (hooks.after_chain_read) hooks.after_chain_read();
 
@@ -186,25 +199,27 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
         files.push_back(mapping->bytes());
         mappings.push_back(std::move(*mapping));
     }
-    auto graph = from_files(files, std::span(*chain).first(files.size()));
+    auto graph = from_files(files, std::span(*chain).first(files.size()), hash);
     if (graph) graph->m_mappings = std::move(mappings);
     return graph;
 }
 
 std::optional<CommitGraph> CommitGraph::from_files(std::span<const Bytes> files,
-                                                   std::span<const ObjectId> chain)
+                                                   std::span<const ObjectId> chain,
+                                                   HashAlgorithm hash)
 {
     CommitGraph graph;
+    graph.m_hash = hash;
     if (chain.empty()) {
         if (files.size() != 1) return std::nullopt;
-        auto file = parse_commit_graph_file(files[0]);
+        auto file = parse_commit_graph_file(files[0], hash);
         if (!file || file->base_count != 0) return std::nullopt;
         graph.m_layers.push_back({*file, 0, {}});
         graph.m_size = file->lookup.count;
         return graph;
     }
     for (std::size_t i = 0; i < files.size() && i < chain.size(); ++i) {
-        auto file = parse_commit_graph_file(files[i]);
+        auto file = parse_commit_graph_file(files[i], hash);
         if (!file || !graph.add_layer(*file, chain.first(i + 1))) break;
     }
     if (graph.m_layers.empty()) return std::nullopt;
@@ -218,9 +233,10 @@ bool CommitGraph::add_layer(const CommitGraphFile& file, std::span<const ObjectI
 {
     const std::size_t below = m_layers.size();
     if (file.checksum != chain.back() || file.base_count != below) return false;
+    const std::size_t id_bytes = id_size(m_hash);
     for (std::size_t i = 0; i < below; ++i) {
-        if (std::memcmp(file.base_graphs.data() + i * ObjectId::k_size, chain[i].bytes.data(),
-                        ObjectId::k_size) != 0)
+        if (chain[i].hash != m_hash || std::memcmp(file.base_graphs.data() + i * id_bytes,
+                                                   chain[i].bytes.data(), id_bytes) != 0)
             return false;
     }
     if (std::uint64_t{m_size} + file.lookup.count > k_max_commits) return false;
@@ -236,15 +252,19 @@ std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
     return i;
 }
 
+bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
+                                  std::span<std::uint8_t> out) const
+{
+    if (layer >= m_mappings.size()) return false;
+    const MappedFile& mapping = m_mappings[layer];
+    const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
+    return mapping.prefers_read(offset) && mapping.read_at(offset, out);
+}
+
 void CommitGraph::copy_from_layer(std::size_t layer, const std::uint8_t* at,
                                   std::span<std::uint8_t> out) const
 {
-    if (layer < m_mappings.size()) {
-        const MappedFile& mapping = m_mappings[layer];
-        const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
-        if (mapping.prefers_read(offset) && mapping.read_at(offset, out)) return;
-    }
-    std::memcpy(out.data(), at, out.size());
+    if (!read_from_layer(layer, at, out)) std::memcpy(out.data(), at, out.size());
 }
 
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
@@ -270,17 +290,29 @@ ObjectId CommitGraph::id_at(std::uint32_t position) const
     const std::uint8_t* at =
         lookup.ids + std::size_t{position - m_layers[i].first_position} * lookup.stride;
     ObjectId id;
-    copy_from_layer(i, at, id.bytes);
+    id.hash = m_hash;
+    copy_from_layer(i, at, std::span(id.bytes).first(lookup.id_size()));
     return id;
 }
 
 CommitGraph::Record CommitGraph::record_of(std::uint32_t position) const
 {
+    if (m_hash == HashAlgorithm::Sha256)
+        return record_of_size<record_size(HashAlgorithm::Sha256)>(position);
+    return record_of_size<record_size(HashAlgorithm::Sha1)>(position);
+}
+
+// record_of() for records of `Size` bytes: the copy out of the mapping is
+// one of constant size, as the walk asks for a record per commit.
+template <std::size_t Size>
+CommitGraph::Record CommitGraph::record_of_size(std::uint32_t position) const
+{
     const std::size_t i = layer_index_of(position);
-    const std::uint8_t* at = m_layers[i].file.commit_data +
-                             std::size_t{position - m_layers[i].first_position} * k_record_size;
+    const std::uint8_t* at =
+        m_layers[i].file.commit_data + std::size_t{position - m_layers[i].first_position} * Size;
     Record record;
-    copy_from_layer(i, at, record);
+    if (!read_from_layer(i, at, std::span(record).first(Size)))
+        std::memcpy(record.data(), at, Size);
     return record;
 }
 
@@ -288,13 +320,13 @@ std::uint32_t CommitGraph::generation_of(std::uint32_t position) const
 {
     // The level is the top 30 bits of the word after the parents; its low
     // two bits are the top of the date.
-    return load_be32(record_of(position).data() + ObjectId::k_size + 8) >> 2;
+    return load_be32(record_of(position).data() + id_size(m_hash) + 8) >> 2;
 }
 
 std::int64_t CommitGraph::commit_date_of(std::uint32_t position) const
 {
     const Record record = record_of(position);
-    const std::uint8_t* words = record.data() + ObjectId::k_size + 8;
+    const std::uint8_t* words = record.data() + id_size(m_hash) + 8;
     return static_cast<std::int64_t>(std::uint64_t{load_be32(words) & 3u} << 32 |
                                      load_be32(words + 4));
 }
@@ -304,7 +336,7 @@ bool CommitGraph::parents_of(std::uint32_t position, std::vector<std::uint32_t>&
     parents.clear();
     const Layer& layer = m_layers[layer_index_of(position)];
     const Record record = record_of(position);
-    const std::uint8_t* words = record.data() + ObjectId::k_size;
+    const std::uint8_t* words = record.data() + id_size(m_hash);
     // A parent lies in the commit's own layer or below it.
     const std::uint32_t end = layer.first_position + layer.file.lookup.count;
 

@@ -54,10 +54,11 @@ Result<DeltaChainReader::ChainEnd> DeltaChainReader::walk(PackLocation where,
     for (;;) {
         if (const auto* cached = m_cache.find(current.pack, current.offset)) return cached;
         LIB_GIT_TRY_ASSIGN(const Bytes pack, current.pack->data());
-        const auto header = parse_entry_header(pack, current.offset);
+        const auto header = parse_entry_header(pack, current.offset, current.pack->hash());
         if (!header) return std::unexpected(entry_error(current, header.error()));
         if (const auto type = object_type_of(header->kind))
-            return WholeEntry{current, *type, header->size, entry_data(pack, header->data_offset)};
+            return WholeEntry{current, *type, header->size,
+                              entry_data(pack, header->data_offset, current.pack->hash())};
 
         if (m_chain.size() == k_max_delta_chain)
             return std::unexpected(entry_error(where, "delta chain is too long or loops"));
@@ -143,8 +144,9 @@ Result<void> DeltaChainReader::apply_chain(PackLocation object, const Base& inne
         if (link.header.size > k_max_object_size)
             return std::unexpected(entry_error(link.where, "delta is too large"));
         LIB_GIT_TRY_ASSIGN(const Bytes pack, link.where.pack->data());
-        const auto inflated = m_inflater.inflate_exact(entry_data(pack, link.header.data_offset),
-                                                       link.header.size, m_delta);
+        const auto inflated = m_inflater.inflate_exact(
+            entry_data(pack, link.header.data_offset, link.where.pack->hash()), link.header.size,
+            m_delta);
         if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
         // A damaged header, or a size no object may have, is left for
         // apply_delta() to report.
@@ -227,8 +229,8 @@ Result<void> DeltaChainReader::inflate_delta_prefix(const Link& link, std::uint6
         return std::unexpected(entry_error(link.where, "delta is too large"));
     LIB_GIT_TRY_ASSIGN(const Bytes pack, link.where.pack->data());
     const auto size = std::min(link.header.size, delta_prefix_size(wanted));
-    const auto inflated =
-        m_inflater.inflate_prefix(entry_data(pack, link.header.data_offset), size, m_delta);
+    const auto inflated = m_inflater.inflate_prefix(
+        entry_data(pack, link.header.data_offset, link.where.pack->hash()), size, m_delta);
     if (!inflated) return std::unexpected(entry_error(link.where, inflated.error()));
     if (m_delta.size() < size)
         return std::unexpected(
@@ -273,8 +275,8 @@ Result<std::uint64_t> DeltaChainReader::result_size(const Link& delta)
 {
     LIB_GIT_TRY_ASSIGN(const Bytes pack, delta.where.pack->data());
     std::array<std::uint8_t, k_delta_header_prefix> prefix{};
-    const auto produced =
-        m_inflater.inflate_prefix(entry_data(pack, delta.header.data_offset), prefix);
+    const auto produced = m_inflater.inflate_prefix(
+        entry_data(pack, delta.header.data_offset, delta.where.pack->hash()), prefix);
     if (!produced) return std::unexpected(entry_error(delta.where, produced.error()));
     const auto sizes = parse_delta_header(Bytes(prefix).first(*produced));
     if (!sizes) return std::unexpected(entry_error(delta.where, sizes.error()));

@@ -83,7 +83,10 @@ HeadFile head_file_of(const std::filesystem::path& git_dir)
     if (text == k_reftable_head_stub || (text.starts_with(k_reftable_head_stub) &&
                                          text.substr(k_reftable_head_stub.size()) == "\n"))
         return HeadFile::ReftableStub;
-    return parse_loose_ref(*content).has_value() ? HeadFile::Valid : HeadFile::Invalid;
+    // The format is not known yet: as in git, an id of either hash will do.
+    const bool valid = parse_loose_ref(*content, HashAlgorithm::Sha1).has_value() ||
+                       parse_loose_ref(*content, HashAlgorithm::Sha256).has_value();
+    return valid ? HeadFile::Valid : HeadFile::Invalid;
 }
 
 // The candidate that stands for a directory's `.git` entry.
@@ -186,9 +189,11 @@ std::optional<std::filesystem::path> git_directory_of(const std::filesystem::pat
         !lib_git::is_directory(common_dir / "refs"))
         return std::nullopt;
     // The stub alone names no reference; it stands for the table stack.
+    // The list is only looked at here: one that cannot be read is the
+    // open's to report, naming it.
     if (head == HeadFile::ReftableStub) {
         const auto list = file_info(common_dir / "reftable" / "tables.list");
-        if (!list || list->kind != FileKind::Regular) return std::nullopt;
+        if (!list || list->kind == FileKind::Directory) return std::nullopt;
     }
     return git_dir;
 }

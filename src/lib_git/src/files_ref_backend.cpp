@@ -1,9 +1,10 @@
 // The files backend: loose reference files merged with the
 // packed-references file, a loose one hiding the packed one of its name.
+#include "files_ref_backend.hpp"
+
 #include "lib_git/loose_refs.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/packed_refs.hpp"
-#include "ref_backend.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -28,12 +29,27 @@ std::string walk_start(std::string_view prefix)
     return std::string(prefix.substr(0, prefix.rfind('/') + 1));
 }
 
+// Whether `entries`, in name order, hold `name`.
+bool range_holds(const PackedRefList& entries, std::string_view name)
+{
+    std::size_t low = 0;
+    std::size_t high = entries.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (entries.name_at(mid) < name)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < entries.size() && entries.name_at(low) == name;
+}
+
 class FilesBackend final : public RefBackend {
 public:
     FilesBackend(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                 RefReadHooks hooks)
-        : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)),
-          m_packed(std::make_unique<PackedRefsSnapshot>(packed_refs_path(m_common_dir),
+                 HashAlgorithm hash, RefReadHooks hooks)
+        : m_git_dir(std::move(git_dir)), m_common_dir(std::move(common_dir)), m_hash(hash),
+          m_packed(std::make_unique<PackedRefsSnapshot>(packed_refs_path(m_common_dir), hash,
                                                         hooks.before_packed_read)),
           m_hooks(std::move(hooks))
     {
@@ -48,7 +64,7 @@ public:
     // The Git directory's own HEAD file.
     Result<std::optional<Reference>> head() const override
     {
-        LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD"));
+        LIB_GIT_TRY_ASSIGN(auto head, read_loose_ref(m_git_dir, "HEAD", m_hash));
         if (!head) return std::nullopt;
         return Reference{"HEAD", std::move(*head), std::nullopt};
     }
@@ -59,7 +75,7 @@ public:
     // keeps its own text.
     Result<std::optional<Reference>> find(std::string_view name) const override
     {
-        auto loose = read_loose_ref(base_dir_of(name), name);
+        auto loose = read_loose_ref(base_dir_of(name), name, m_hash);
         if (!loose) return fail(std::string(k_follow_text), std::move(loose.error()));
         if (*loose) return Reference{std::string(name), std::move(**loose), std::nullopt};
         LIB_GIT_TRY_ASSIGN(const auto entry, m_packed->find_current(name));
@@ -97,15 +113,22 @@ private:
     };
     Result<Listing> list(std::string_view full_prefix) const;
     // Visits the references of `listing` in name order; `visit` also gets
-    // the packed entry an item comes from, or null.
-    void merge(std::string_view full_prefix, const Listing& listing,
-               const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+    // the index of the packed entry an item comes from, or null.
+    void
+    merge(std::string_view full_prefix, const Listing& listing,
+          const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
+    // merge() over the packed entries as kept, and the loose names.
+    template <class Entries>
+    void merge_sorted(
+        std::string_view full_prefix, const Listing& listing, Entries entries,
+        const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
     void visit_vanished(
         const std::string& name,
-        const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const;
+        const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const;
 
     std::filesystem::path m_git_dir;
     std::filesystem::path m_common_dir;
+    HashAlgorithm m_hash;
     // Read once, then shared by every view of the store.
     std::unique_ptr<PackedRefsSnapshot> m_packed;
     RefReadHooks m_hooks;
@@ -119,11 +142,7 @@ Result<FilesBackend::Listing> FilesBackend::list(std::string_view full_prefix) c
     LIB_GIT_TRY_ASSIGN(auto range, packed_refs->with_prefix(full_prefix));
     std::vector<Reference> packed_since;
     const auto known = [&](std::string_view name) {
-        const auto by_name = [](const PackedRef& entry, std::string_view n) {
-            return entry.name < n;
-        };
-        const auto at = std::lower_bound(range.entries.begin(), range.entries.end(), name, by_name);
-        return (at != range.entries.end() && at->name == name) ||
+        return range_holds(range.entries, name) ||
                std::binary_search(loose.names.begin(), loose.names.end(), name);
     };
     for (const PackedRef& entry : m_packed->current_range_if_changed(full_prefix))
@@ -134,7 +153,7 @@ Result<FilesBackend::Listing> FilesBackend::list(std::string_view full_prefix) c
 
 void FilesBackend::merge(
     std::string_view full_prefix, const Listing& listing,
-    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
 {
     // A damaged line where the prefix's entries lie may have been one of
     // them, so it is reported.
@@ -155,26 +174,40 @@ void FilesBackend::merge(
 
     // Both lists are in name order; merge them, a loose reference hiding the
     // packed one of the same name.
-    const std::span<const PackedRef> entries = listing.packed.entries;
-    auto next_packed = entries.begin();
+    listing.packed.entries.with_stored(
+        [&](const auto entries) { merge_sorted(full_prefix, listing, entries, visit); });
+    for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
+}
+
+template <class Entries>
+void FilesBackend::merge_sorted(
+    std::string_view full_prefix, const Listing& listing, Entries entries,
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
+{
+    const HashAlgorithm hash = m_hash;
+    std::size_t next_packed = 0;
     // One item for all packed entries: its name keeps its storage, so that
     // many thousands of them cost no allocation each.
     Result<Reference> packed_item = Reference{};
-    const auto visit_packed = [&](const PackedRef& entry) {
+    const auto visit_packed = [&](std::size_t index) {
+        const auto& entry = entries[index];
         packed_item->name.assign(entry.name);
-        packed_item->target = entry.id;
-        packed_item->peeled = entry.peeled;
-        visit(packed_item, &entry);
+        packed_item->target = entry.id_of(entry.id, hash);
+        if (entry.has_peeled)
+            packed_item->peeled = entry.id_of(entry.peeled, hash);
+        else
+            packed_item->peeled.reset();
+        visit(packed_item, &index);
     };
     for (const std::string& name : listing.loose.names) {
         if (!name.starts_with(full_prefix)) continue;
-        while (next_packed != entries.end() && next_packed->name < name)
-            visit_packed(*next_packed++);
+        while (next_packed < entries.size() && entries[next_packed].name < name)
+            visit_packed(next_packed++);
         // Hidden by the loose file, and stale once that is gone: an entry
         // for a vanished name comes from the file as it is now.
-        if (next_packed != entries.end() && next_packed->name == name) ++next_packed;
+        if (next_packed < entries.size() && entries[next_packed].name == name) ++next_packed;
 
-        auto target = read_loose_ref(m_common_dir, name);
+        auto target = read_loose_ref(m_common_dir, name, m_hash);
         if (!target) {
             visit(std::unexpected(std::move(target.error())), nullptr);
         } else if (*target) {
@@ -183,8 +216,7 @@ void FilesBackend::merge(
             visit_vanished(name, visit);
         }
     }
-    while (next_packed != entries.end()) visit_packed(*next_packed++);
-    for (const Reference& reference : listing.packed_since) visit(reference, nullptr);
+    while (next_packed < entries.size()) visit_packed(next_packed++);
 }
 
 // A listed loose name whose file went away before it was read: git packed
@@ -192,7 +224,7 @@ void FilesBackend::merge(
 // name is looked up in the packed file as it is now.
 void FilesBackend::visit_vanished(
     const std::string& name,
-    const std::function<void(const Result<Reference>&, const PackedRef*)>& visit) const
+    const std::function<void(const Result<Reference>&, const std::size_t*)>& visit) const
 {
     const auto entry = m_packed->find_current(name);
     if (!entry)
@@ -208,30 +240,34 @@ Result<void> FilesBackend::for_each(
     LIB_GIT_TRY_ASSIGN(const auto listing, list(full_prefix));
     if (batch == nullptr) {
         merge(full_prefix, listing,
-              [&](const Result<Reference>& item, const PackedRef*) { visit(item, {}); });
+              [&](const Result<Reference>& item, const std::size_t*) { visit(item, {}); });
         return {};
     }
 
     // The objects the packed entries name, then the peeled ones they record,
     // looked up in one batch. Loose references are few; theirs are looked
     // up alone.
-    const std::span<const PackedRef> packed = listing.packed.entries;
+    const PackedRefList& packed = listing.packed.entries;
     std::vector<ObjectId> ids;
-    ids.reserve(packed.size());
-    for (const PackedRef& entry : packed) ids.push_back(entry.id);
     constexpr std::size_t k_none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> peeled_at(packed.size(), k_none);
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        if (!packed[i].peeled) continue;
-        peeled_at[i] = ids.size();
-        ids.push_back(*packed[i].peeled);
-    }
+    packed.with_stored([&](const auto entries) {
+        std::size_t peeled_count = 0;
+        for (const auto& entry : entries) peeled_count += entry.has_peeled ? 1 : 0;
+        ids.reserve(entries.size() + peeled_count);
+        for (const auto& entry : entries) ids.push_back(entry.id_of(entry.id, m_hash));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].has_peeled) continue;
+            peeled_at[i] = ids.size();
+            ids.push_back(entries[i].id_of(entries[i].peeled, m_hash));
+        }
+    });
     const auto types = batch->odb.find_types(ids, batch->known_commit);
 
-    merge(full_prefix, listing, [&](const Result<Reference>& item, const PackedRef* entry) {
+    merge(full_prefix, listing, [&](const Result<Reference>& item, const std::size_t* entry) {
         KnownTypes known;
         if (item && entry != nullptr) {
-            const auto i = static_cast<std::size_t>(entry - packed.data());
+            const std::size_t i = *entry;
             known.object = types.at(i);
             if (peeled_at[i] != k_none) known.peeled = types.at(peeled_at[i]);
         }
@@ -243,9 +279,10 @@ Result<void> FilesBackend::for_each(
 } // namespace
 
 std::shared_ptr<RefBackend> make_files_backend(std::filesystem::path git_dir,
-                                               std::filesystem::path common_dir, RefReadHooks hooks)
+                                               std::filesystem::path common_dir, HashAlgorithm hash,
+                                               RefReadHooks hooks)
 {
-    return std::make_shared<FilesBackend>(std::move(git_dir), std::move(common_dir),
+    return std::make_shared<FilesBackend>(std::move(git_dir), std::move(common_dir), hash,
                                           std::move(hooks));
 }
 

@@ -28,13 +28,14 @@ inline std::optional<std::string_view> take_header_line(ByteReader& reader, std:
                             static_cast<std::size_t>(end - value));
 }
 
-// take_header_line() for a line whose value is an object id.
-inline std::optional<ObjectId> take_id_line(ByteReader& reader, std::string_view name)
+// take_header_line() for a line whose value is an object id of `hash`.
+inline std::optional<ObjectId> take_id_line(ByteReader& reader, std::string_view name,
+                                            HashAlgorithm hash)
 {
     ByteReader attempt = reader;
     const auto value = take_header_line(attempt, name);
     if (!value) return std::nullopt;
-    const auto id = ObjectId::from_hex(*value);
+    const auto id = ObjectId::from_hex(*value, hash);
     if (id) reader = attempt;
     return id;
 }

@@ -6,14 +6,24 @@ namespace lib_git {
 
 namespace {
 
-std::size_t bucket_of(const ObjectId& id)
+const std::uint8_t* bytes_of(const ObjectId& id)
 {
-    return std::size_t{id.bytes[0]} << 8 | id.bytes[1];
+    return id.bytes.data();
 }
 
-} // namespace
+template <std::size_t Size> const std::uint8_t* bytes_of(const std::array<std::uint8_t, Size>& key)
+{
+    return key.data();
+}
 
-std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+// The first two bytes of an id, or of an id's key in an ObjectIdList.
+template <class Id> std::size_t bucket_of(const Id& id)
+{
+    const std::uint8_t* bytes = bytes_of(id);
+    return std::size_t{bytes[0]} << 8 | bytes[1];
+}
+
+template <class Ids> std::vector<std::size_t> sorted_of(const Ids& ids)
 {
     std::vector<std::size_t> order =
         counting_order(ids.size(), [&](std::size_t i) { return bucket_of(ids[i]); });
@@ -29,6 +39,19 @@ std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
         run = end;
     }
     return order;
+}
+
+} // namespace
+
+std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
+{
+    return sorted_of(ids);
+}
+
+std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids)
+{
+    // The keys as kept order as their ids do, and cost no copy to compare.
+    return ids.with_keys([](const auto keys) { return sorted_of(keys); });
 }
 
 } // namespace lib_git

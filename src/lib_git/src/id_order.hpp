@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 
 #include <array>
 #include <cstddef>
@@ -45,5 +46,6 @@ std::vector<std::size_t> counting_order(std::size_t count, const BucketOf& bucke
 // order, a batch walks each table once from front to back
 // (FanoutTable::find_next()).
 std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids);
+std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids);
 
 } // namespace lib_git

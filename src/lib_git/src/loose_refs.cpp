@@ -102,7 +102,7 @@ std::optional<std::string> start_link_leading_out(const std::filesystem::path& b
 
 } // namespace
 
-std::optional<RefTarget> parse_loose_ref(std::string_view content)
+std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm hash)
 {
     content = trim_end(content);
     if (content.starts_with("ref:")) {
@@ -110,15 +110,15 @@ std::optional<RefTarget> parse_loose_ref(std::string_view content)
         if (!is_valid_symbolic_target(target)) return std::nullopt;
         return RefTarget{std::string(target)};
     }
-    if (content.size() > ObjectId::k_hex_size && !is_space(content[ObjectId::k_hex_size]))
-        return std::nullopt;
-    const auto id = ObjectId::from_hex(content.substr(0, ObjectId::k_hex_size));
+    const std::size_t digits = hex_size(hash);
+    if (content.size() > digits && !is_space(content[digits])) return std::nullopt;
+    const auto id = ObjectId::from_hex(content.substr(0, digits), hash);
     if (!id) return std::nullopt;
     return RefTarget{*id};
 }
 
 Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
-                                                std::string_view name)
+                                                std::string_view name, HashAlgorithm hash)
 {
     const std::filesystem::path path = base_dir / name;
     const auto content = read_small_file(path, k_max_loose_ref_size);
@@ -129,7 +129,7 @@ Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& bas
             return std::nullopt;
         return fail("The ref file " + quoted_form(path.string()) + " could not be read in full");
     }
-    auto target = parse_loose_ref(*content);
+    auto target = parse_loose_ref(*content, hash);
     if (!target)
         return fail("The reference at \"" + std::string(name) + "\" could not be instantiated");
     return target;

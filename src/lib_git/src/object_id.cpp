@@ -24,13 +24,14 @@ int hex_value(char c)
     return k_hex_values[static_cast<unsigned char>(c)];
 }
 
-} // namespace
-
-std::optional<ObjectId> ObjectId::from_hex(std::string_view text)
+// The digits of an id of `Size` bytes; a loop of known length, as the walk
+// decoding SHA-1 ids needs it to be.
+template <std::size_t Size>
+std::optional<ObjectId> parse_digits(std::string_view text, HashAlgorithm hash)
 {
-    if (text.size() != k_hex_size) return std::nullopt;
     ObjectId id;
-    for (std::size_t i = 0; i < k_size; ++i) {
+    id.hash = hash;
+    for (std::size_t i = 0; i < Size; ++i) {
         const int high = hex_value(text[2 * i]);
         const int low = hex_value(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
@@ -39,10 +40,19 @@ std::optional<ObjectId> ObjectId::from_hex(std::string_view text)
     return id;
 }
 
+} // namespace
+
+std::optional<ObjectId> ObjectId::from_hex(std::string_view text, HashAlgorithm hash)
+{
+    if (text.size() != lib_git::hex_size(hash)) return std::nullopt;
+    if (hash == HashAlgorithm::Sha256) return parse_digits<k_sha256_size>(text, hash);
+    return parse_digits<k_sha1_size>(text, hash);
+}
+
 std::string ObjectId::hex(std::size_t digits) const
 {
     static constexpr char k_digits[] = "0123456789abcdef";
-    std::string text(std::min(digits, k_hex_size), '0');
+    std::string text(std::min(digits, hex_size()), '0');
     for (std::size_t i = 0; i < text.size(); ++i) {
         const std::uint8_t byte = bytes[i / 2];
         text[i] = k_digits[i % 2 == 0 ? byte >> 4 : byte & 0x0f];

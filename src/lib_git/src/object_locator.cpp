@@ -40,7 +40,8 @@ Result<LooseHeader> LooseFile::inflate_prefix(std::uint64_t limit, Inflater& inf
     return header;
 }
 
-ObjectLocator::ObjectLocator(std::vector<std::filesystem::path> directories)
+ObjectLocator::ObjectLocator(std::vector<std::filesystem::path> directories, HashAlgorithm hash)
+    : m_hash(hash)
 {
     for (auto& directory : directories) m_stores.push_back(Store{std::move(directory), {}, {}});
 }
@@ -63,7 +64,8 @@ bool ObjectLocator::scan_packs()
             const std::string stem = name.substr(0, name.size() - 4);
             if (!names.contains(stem + ".pack")) continue;
             const bool keep = m_kept_descriptors < k_max_kept_descriptors;
-            auto pack = Pack::open_if_present(pack_dir / name, keep ? k_reads_per_window : 0);
+            auto pack =
+                Pack::open_if_present(pack_dir / name, m_hash, keep ? k_reads_per_window : 0);
             // Removed since the listing: it was replaced, and is no pack of ours.
             if (pack && !*pack) continue;
             store.seen_indexes.insert(name);
@@ -123,6 +125,17 @@ Result<std::optional<PackLocation>> ObjectLocator::find_in_packs(const ObjectId&
 
 std::vector<std::optional<PackLocation>>
 ObjectLocator::find_all_in_packs(std::span<const ObjectId> ids)
+{
+    return find_all_of(ids);
+}
+
+std::vector<std::optional<PackLocation>> ObjectLocator::find_all_in_packs(const ObjectIdList& ids)
+{
+    return find_all_of(ids);
+}
+
+template <class Ids>
+std::vector<std::optional<PackLocation>> ObjectLocator::find_all_of(const Ids& ids)
 {
     std::vector<std::optional<PackLocation>> found(ids.size());
     if (ids.size() >= k_mapped_batch) search_mapped_indexes();

@@ -18,6 +18,7 @@
 #include "lib_git/inflate.hpp"
 #include "lib_git/loose_object.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/object_type.hpp"
 #include "lib_git/pack.hpp"
 
@@ -68,8 +69,11 @@ struct PackEntry {
 
 class ObjectLocator {
 public:
-    // `directories`: the object directory, then its alternates.
-    explicit ObjectLocator(std::vector<std::filesystem::path> directories);
+    // `directories`: the object directory, then its alternates; their
+    // objects are named by `hash`.
+    ObjectLocator(std::vector<std::filesystem::path> directories, HashAlgorithm hash);
+
+    HashAlgorithm hash() const { return m_hash; }
 
     // Packs first, then loose files; after a miss, when `rescan_on_miss`,
     // once more through the packs that appeared since the last scan. A miss
@@ -91,6 +95,7 @@ public:
     // sorted_by_id(). Ids not found, or whose entries cannot be located,
     // are left empty.
     std::vector<std::optional<PackLocation>> find_all_in_packs(std::span<const ObjectId> ids);
+    std::vector<std::optional<PackLocation>> find_all_in_packs(const ObjectIdList& ids);
 
     // Searches the indexes in their mappings from now on (Pack::stop_reading()),
     // for a batch of lookups large enough to touch most of each index.
@@ -114,8 +119,10 @@ private:
     };
 
     bool scan_packs();
+    template <class Ids> std::vector<std::optional<PackLocation>> find_all_of(const Ids& ids);
     Result<std::optional<LooseFile>> find_loose(const ObjectId& id);
 
+    HashAlgorithm m_hash;
     std::vector<Store> m_stores;
     bool m_packs_scanned = false;
     // Indexes that could not be opened; a lookup that finds its object

@@ -64,8 +64,9 @@ std::unexpected<Error> out_of_memory(std::vector<std::uint8_t>& buffer)
 } // namespace
 
 struct ObjectDatabase::Impl {
-    Impl(std::vector<std::filesystem::path> directories, std::uint64_t max_rebuilt_bytes)
-        : locator(std::move(directories)), packed(locator, inflater, max_rebuilt_bytes)
+    Impl(std::vector<std::filesystem::path> directories, HashAlgorithm hash,
+         std::uint64_t max_rebuilt_bytes)
+        : locator(std::move(directories), hash), packed(locator, inflater, max_rebuilt_bytes)
     {
     }
 
@@ -107,6 +108,9 @@ struct ObjectDatabase::Impl {
         return retried([&] { return read_header_once(id); });
     }
     Result<std::optional<TagView>> read_tag(const ObjectId& id);
+    // ObjectDatabase::read_commits() over a span of ids or an ObjectIdList.
+    template <class Ids>
+    void read_commits(const Ids& ids, const std::function<bool(Result<Bytes>)>& visit);
 
     Result<std::optional<ObjectType>> read_once(const ObjectId& id, std::vector<std::uint8_t>& out,
                                                 std::optional<ObjectType> wanted);
@@ -203,12 +207,12 @@ Result<std::optional<ObjectHeader>> ObjectDatabase::Impl::read_header_once(const
 Result<std::optional<TagView>> ObjectDatabase::Impl::read_tag(const ObjectId& id)
 {
     if (const auto type = read_prefix(id, k_tag_prefix_size, tag_prefix); type && *type) {
-        if (const auto tag = parse_tag(tag_prefix)) return *tag;
+        if (const auto tag = parse_tag(tag_prefix, locator.hash())) return *tag;
     }
     std::vector<std::uint8_t> whole;
     LIB_GIT_TRY_ASSIGN(const auto type, read(id, whole, std::nullopt));
     if (!type) return std::nullopt;
-    return parse_tag(whole);
+    return parse_tag(whole, locator.hash());
 }
 
 ObjectDatabase::ObjectDatabase(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -217,7 +221,7 @@ ObjectDatabase& ObjectDatabase::operator=(ObjectDatabase&&) noexcept = default;
 ObjectDatabase::~ObjectDatabase() = default;
 
 Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects_dir,
-                                            std::uint64_t max_rebuilt_bytes)
+                                            HashAlgorithm hash, std::uint64_t max_rebuilt_bytes)
 {
     if (!lib_git::is_directory(objects_dir)) {
         std::string message = "'";
@@ -226,7 +230,12 @@ Result<ObjectDatabase> ObjectDatabase::open(const std::filesystem::path& objects
         return fail(std::move(message));
     }
     return ObjectDatabase(
-        std::make_unique<Impl>(object_directories(objects_dir), max_rebuilt_bytes));
+        std::make_unique<Impl>(object_directories(objects_dir), hash, max_rebuilt_bytes));
+}
+
+HashAlgorithm ObjectDatabase::hash() const
+{
+    return m_impl->locator.hash();
 }
 
 Result<std::optional<Object>> ObjectDatabase::find(const ObjectId& id) const
@@ -334,24 +343,38 @@ Result<void> ObjectDatabase::read_commit_into(const ObjectId& id,
 void ObjectDatabase::read_commits(std::span<const ObjectId> ids,
                                   const std::function<bool(Result<Bytes>)>& visit) const
 {
-    const std::vector<std::optional<PackLocation>> packed = m_impl->locator.find_all_in_packs(ids);
+    m_impl->read_commits(ids, visit);
+}
+
+void ObjectDatabase::read_commits(const ObjectIdList& ids,
+                                  const std::function<bool(Result<Bytes>)>& visit) const
+{
+    m_impl->read_commits(ids, visit);
+}
+
+template <class Ids>
+void ObjectDatabase::Impl::read_commits(const Ids& ids,
+                                        const std::function<bool(Result<Bytes>)>& visit)
+{
+    const std::vector<std::optional<PackLocation>> found = locator.find_all_in_packs(ids);
     std::vector<std::uint8_t> buffer;
     for (std::size_t i = 0; i < ids.size(); ++i) {
+        const ObjectId id = ids[i];
         // What the sweep did not find in a pack, could not locate there, or
         // found in a pack that is gone since, takes the whole lookup, with
         // its loose files, rescan and errors.
-        const auto read = [&]() -> Result<void> {
+        const auto commit = [&]() -> Result<void> {
             try {
-                auto type = packed[i] ? m_impl->packed.read(*packed[i], buffer, ObjectType::Commit)
-                                      : m_impl->read(ids[i], buffer, ObjectType::Commit);
-                if (!type && packed[i] && packed[i]->pack->vanished())
-                    type = m_impl->read(ids[i], buffer, ObjectType::Commit);
-                return require_commit(ids[i], type);
+                auto type = found[i] ? packed.read(*found[i], buffer, ObjectType::Commit)
+                                     : read(id, buffer, ObjectType::Commit);
+                if (!type && found[i] && found[i]->pack->vanished())
+                    type = read(id, buffer, ObjectType::Commit);
+                return require_commit(id, type);
             } catch (const std::bad_alloc&) {
                 return out_of_memory(buffer);
             }
         }();
-        if (!visit(read ? Result<Bytes>(Bytes(buffer)) : std::unexpected(read.error()))) return;
+        if (!visit(commit ? Result<Bytes>(Bytes(buffer)) : std::unexpected(commit.error()))) return;
     }
 }
 

@@ -7,7 +7,6 @@ namespace lib_git {
 namespace {
 
 constexpr std::size_t k_header_size = 12;
-constexpr std::size_t k_trailer_size = ObjectId::k_size;
 // Git refuses an entry size whose next 7-bit group would start beyond this
 // bit, so sizes have at most 60 bits.
 constexpr unsigned k_max_size_shift = 57;
@@ -52,18 +51,19 @@ std::optional<ObjectType> object_type_of(PackEntryKind kind)
     }
 }
 
-Result<std::uint32_t> parse_pack_header(Bytes pack)
+Result<std::uint32_t> parse_pack_header(Bytes pack, HashAlgorithm hash)
 {
-    if (pack.size() < k_header_size + k_trailer_size) return fail("pack file is too small");
+    if (pack.size() < k_header_size + id_size(hash)) return fail("pack file is too small");
     if (std::memcmp(pack.data(), "PACK", 4) != 0) return fail("pack file has no pack signature");
     const std::uint32_t version = load_be32(pack.data() + 4);
     if (version != 2 && version != 3) return fail("pack file has an unsupported version");
     return load_be32(pack.data() + 8);
 }
 
-Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset)
+Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset, HashAlgorithm hash)
 {
-    const std::size_t end = pack.size() < k_trailer_size ? 0 : pack.size() - k_trailer_size;
+    const std::size_t trailer_size = id_size(hash);
+    const std::size_t end = pack.size() < trailer_size ? 0 : pack.size() - trailer_size;
     if (offset < k_header_size || offset >= end) return bad_entry("offset outside the pack");
     ByteReader reader(pack.subspan(0, end).subspan(static_cast<std::size_t>(offset)));
 
@@ -87,9 +87,9 @@ Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset)
             return bad_entry("delta base offset out of range");
         header.base_offset = offset - *distance;
     } else if (header.kind == PackEntryKind::RefDelta) {
-        const auto id = reader.take(ObjectId::k_size);
+        const auto id = reader.take(id_size(hash));
         if (!id) return bad_entry("header is truncated");
-        header.base_id = ObjectId::from_raw(id->data());
+        header.base_id = ObjectId::from_raw(id->data(), hash);
     }
     if (reader.empty()) return bad_entry("data is missing");
     header.data_offset = end - reader.remaining();
@@ -102,31 +102,33 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
                  std::make_shared<const Error>(cause)};
 }
 
-Result<Pack> Pack::open(const std::filesystem::path& index_path, std::uint8_t reads_per_window)
+Result<Pack> Pack::open(const std::filesystem::path& index_path, HashAlgorithm hash,
+                        std::uint8_t reads_per_window)
 {
     auto file = MappedFile::open(index_path, reads_per_window);
     if (!file) return std::unexpected(file_error(index_path, file.error()));
-    return with_index(index_path, std::move(*file));
+    return with_index(index_path, std::move(*file), hash);
 }
 
 Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path,
-                                                  std::uint8_t reads_per_window)
+                                                  HashAlgorithm hash, std::uint8_t reads_per_window)
 {
     auto file = MappedFile::map(index_path, reads_per_window);
     if (!file && is_missing_error(file.error())) return std::nullopt;
     if (!file)
         return std::unexpected(
             file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
-    return with_index(index_path, std::move(*file));
+    return with_index(index_path, std::move(*file), hash);
 }
 
-Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file)
+Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file,
+                              HashAlgorithm hash)
 {
     Pack pack;
     pack.m_pack_path = index_path;
     pack.m_pack_path.replace_extension(".pack");
     pack.m_index_file = std::move(file);
-    auto index = PackIndex::parse(pack.m_index_file.bytes());
+    auto index = PackIndex::parse(pack.m_index_file.bytes(), hash);
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
     return pack;
@@ -157,10 +159,11 @@ Result<void> Pack::map_and_check()
     }
     m_pack_file = std::move(*file);
     const Bytes bytes = m_pack_file.bytes();
-    LIB_GIT_TRY_ASSIGN(const std::uint32_t count, parse_pack_header(bytes));
+    LIB_GIT_TRY_ASSIGN(const std::uint32_t count, parse_pack_header(bytes, hash()));
     if (count != m_index->count()) return fail("pack file's object count differs from its index");
-    if (std::memcmp(bytes.data() + bytes.size() - k_trailer_size, m_index->pack_checksum().data(),
-                    k_trailer_size) != 0)
+    const Bytes checksum = m_index->pack_checksum();
+    if (std::memcmp(bytes.data() + bytes.size() - checksum.size(), checksum.data(),
+                    checksum.size()) != 0)
         return fail("pack file's checksum differs from its index");
     return {};
 }

@@ -37,15 +37,16 @@ bool has_trait(std::string_view traits, std::string_view wanted)
     return false;
 }
 
-// "<40 hex> <name>", with a valid reference name. A reading that goes
-// through the lines in order checks the names through its `run`; a lookup
-// that lands on a line here and there checks each name whole.
-std::optional<PackedRef> parse_entry(std::string_view line, RefNameRun* run = nullptr)
+// "<hex id> <name>", an id of `hash` and a valid reference name. A reading
+// that goes through the lines in order checks the names through its `run`;
+// a lookup that lands on a line here and there checks each name whole.
+std::optional<PackedRef> parse_entry(std::string_view line, HashAlgorithm hash,
+                                     RefNameRun* run = nullptr)
 {
-    if (line.size() <= ObjectId::k_hex_size + 1 || line[ObjectId::k_hex_size] != ' ')
-        return std::nullopt;
-    const auto id = ObjectId::from_hex(line.substr(0, ObjectId::k_hex_size));
-    const std::string_view name = line.substr(ObjectId::k_hex_size + 1);
+    const std::size_t digits = hex_size(hash);
+    if (line.size() <= digits + 1 || line[digits] != ' ') return std::nullopt;
+    const auto id = ObjectId::from_hex(line.substr(0, digits), hash);
+    const std::string_view name = line.substr(digits + 1);
     if (!id) return std::nullopt;
     if (!(run != nullptr ? run->is_valid(name) : is_valid_ref_name(name))) return std::nullopt;
     return PackedRef{name, *id, std::nullopt};
@@ -77,18 +78,22 @@ Error out_of_order_error()
                  nullptr};
 }
 
-std::optional<ObjectId> peeled_line(std::string_view line)
+std::optional<ObjectId> peeled_line(std::string_view line, HashAlgorithm hash)
 {
     if (!line.starts_with('^')) return std::nullopt;
-    return ObjectId::from_hex(line.substr(1));
+    return ObjectId::from_hex(line.substr(1), hash);
 }
 
 enum class LineKind { Entry, Peeled, Invalid };
 
+// Small, as one is made for every line read: an entry's name and id, or a
+// peeled line's id.
 struct ClassifiedLine {
     LineKind kind = LineKind::Invalid;
-    PackedRef entry = {}; // an Entry
-    ObjectId peeled = {}; // a Peeled line's id
+    std::string_view name = {}; // an Entry's
+    ObjectId id = {};           // an Entry's, or a Peeled line's
+
+    PackedRef entry() const { return PackedRef{name, id, std::nullopt}; }
 };
 
 // Tells what each line of the records is, met in file order: an entry, the
@@ -98,22 +103,26 @@ struct ClassifiedLine {
 class LineClassifier {
 public:
     // `after_entry`: the line before the first one given is an entry.
-    explicit LineClassifier(bool after_entry = false) : m_after_entry(after_entry) {}
+    explicit LineClassifier(HashAlgorithm hash, bool after_entry = false)
+        : m_hash(hash), m_after_entry(after_entry)
+    {
+    }
 
     ClassifiedLine next(std::string_view line)
     {
         if (line.starts_with('^')) {
-            const auto peeled = peeled_line(line);
+            const auto peeled = peeled_line(line, m_hash);
             if (!std::exchange(m_after_entry, false) || !peeled) return {};
             return {LineKind::Peeled, {}, *peeled};
         }
-        const auto entry = parse_entry(line, &m_names);
+        const auto entry = parse_entry(line, m_hash, &m_names);
         m_after_entry = entry.has_value();
         if (!entry) return {};
-        return {LineKind::Entry, *entry, {}};
+        return {LineKind::Entry, entry->name, entry->id};
     }
 
 private:
+    HashAlgorithm m_hash;
     bool m_after_entry;
     RefNameRun m_names;
 };
@@ -166,9 +175,12 @@ private:
     std::size_t m_number = 2;
 };
 
-// An entry line holds at least 40 hexadecimal digits, a space, a name of
-// one byte and a line feed.
-constexpr std::size_t k_shortest_entry_line = ObjectId::k_hex_size + 3;
+// An entry line holds at least an id's hexadecimal digits, a space, a name
+// of one byte and a line feed.
+constexpr std::size_t shortest_entry_line(HashAlgorithm hash)
+{
+    return hex_size(hash) + 3;
+}
 
 // A range is sized up front from its bytes, but only up to this many entries:
 // bytes that turn out to be damage (a hole of zeros, say) must not reserve
@@ -202,24 +214,24 @@ std::string unlisted_lines_text(std::size_t count, const std::filesystem::path& 
            " were not shown";
 }
 
-Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text)
+Result<PackedRefIndex> PackedRefIndex::parse(std::string_view text, HashAlgorithm hash)
 {
     PackedRefIndex index;
     LIB_GIT_TRY_ASSIGN(const Order order, read_header(text));
     const bool sorted = order == Order::Sorted;
     std::size_t number = order == Order::Unknown ? 0 : 1;
 
-    LineClassifier lines;
+    LineClassifier lines(hash);
     while (!text.empty()) {
         const std::string_view line = next_line(text);
         ++number;
         const ClassifiedLine classified = lines.next(line);
         switch (classified.kind) {
         case LineKind::Entry:
-            index.m_entries.push_back(classified.entry);
+            index.m_entries.push_back(classified.entry());
             break;
         case LineKind::Peeled:
-            index.m_entries.back().peeled = classified.peeled;
+            index.m_entries.back().peeled = classified.id;
             break;
         case LineKind::Invalid:
             index.m_invalid_lines.add({number, line});
@@ -278,7 +290,7 @@ std::size_t SortedPackedRecords::lower_bound(std::string_view key) const
         const std::size_t probe = line_start(m_text, low + (high - low) / 2);
         std::size_t pos = probe;
         std::optional<PackedRef> entry;
-        while (pos < high && !(entry = parse_entry(line_at(m_text, pos))))
+        while (pos < high && !(entry = parse_entry(line_at(m_text, pos), m_hash)))
             pos = next_line_start(m_text, pos);
         if (!entry) {
             high = probe;
@@ -297,14 +309,14 @@ std::size_t SortedPackedRecords::previous_entry_start(std::size_t pos) const
 {
     for (std::size_t line = pos; line > 0;) {
         line = line_start(m_text, line - 1);
-        if (parse_entry(line_at(m_text, line))) return line;
+        if (parse_entry(line_at(m_text, line), m_hash)) return line;
     }
     return pos;
 }
 
 Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) const
 {
-    PackedRange range;
+    PackedRange range{PackedRefList(m_hash), {}, 0};
     InvalidLines invalid;
     LineNumbers numbers(m_text);
     // Damaged lines past the listed ones are counted, not numbered.
@@ -322,19 +334,19 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
     const std::size_t end = successor ? lower_bound(*successor) : m_text.size();
     if (end > first)
         range.entries.reserve(
-            std::min((end - first) / k_shortest_entry_line + 1, k_max_reserved_entries));
+            std::min((end - first) / shortest_entry_line(m_hash) + 1, k_max_reserved_entries));
     // Reading starts at the entry before the range, so that the lines after
     // it are judged as they would be in a whole parse: its own peeled line
     // is no damage, anything else up to the range is.
     std::size_t pos = previous_entry_start(first);
-    LineClassifier lines(pos != first);
+    LineClassifier lines(m_hash, pos != first);
     if (pos != first) pos = next_line_start(m_text, pos);
     bool peel_in_range = false;
     for (; pos < m_text.size(); pos = next_line_start(m_text, pos)) {
         const std::string_view line = line_at(m_text, pos);
         const ClassifiedLine classified = lines.next(line);
         if (classified.kind == LineKind::Peeled) {
-            if (peel_in_range) range.entries.back().peeled = classified.peeled;
+            if (peel_in_range) range.entries.set_last_peeled(classified.id);
             continue;
         }
         peel_in_range = false;
@@ -342,14 +354,14 @@ Result<PackedRange> SortedPackedRecords::with_prefix(std::string_view prefix) co
             add_invalid(pos, line);
             continue;
         }
-        const PackedRef& entry = classified.entry;
-        if (!entry.name.starts_with(prefix)) {
-            if (entry.name < prefix) return std::unexpected(out_of_order_error());
+        const std::string_view name = classified.name;
+        if (!name.starts_with(prefix)) {
+            if (name < prefix) return std::unexpected(out_of_order_error());
             break;
         }
-        if (!range.entries.empty() && !(range.entries.back().name < entry.name))
+        if (!range.entries.empty() && !(range.entries.name_at(range.entries.size() - 1) < name))
             return std::unexpected(out_of_order_error());
-        range.entries.push_back(entry);
+        range.entries.push_back(name, classified.id);
         peel_in_range = true;
     }
     range.invalid_lines = std::move(invalid.listed);
@@ -361,20 +373,21 @@ std::optional<PackedRef> SortedPackedRecords::find(std::string_view name) const
 {
     for (std::size_t pos = lower_bound(name); pos < m_text.size();
          pos = next_line_start(m_text, pos)) {
-        auto entry = parse_entry(line_at(m_text, pos));
+        auto entry = parse_entry(line_at(m_text, pos), m_hash);
         if (!entry) continue;
         if (entry->name != name) return std::nullopt;
         const std::size_t next = next_line_start(m_text, pos);
-        if (next < m_text.size()) entry->peeled = peeled_line(line_at(m_text, next));
+        if (next < m_text.size()) entry->peeled = peeled_line(line_at(m_text, next), m_hash);
         return entry;
     }
     return std::nullopt;
 }
 
-Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path,
+Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path, HashAlgorithm hash,
                                     const std::function<void()>& before_open)
 {
     PackedRefs refs;
+    refs.m_hash = hash;
     if (before_open) before_open();
     // Whether the file is there is decided by the open alone: a file found
     // by one call and opened by another may be gone in between.
@@ -388,9 +401,9 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path,
     std::string_view records = text;
     LIB_GIT_TRY_ASSIGN(const Order order, read_header(records));
     if (order == Order::Sorted) {
-        refs.m_sorted = SortedPackedRecords(records);
+        refs.m_sorted = SortedPackedRecords(records, hash);
     } else {
-        LIB_GIT_TRY_ASSIGN(refs.m_index, PackedRefIndex::parse(text));
+        LIB_GIT_TRY_ASSIGN(refs.m_index, PackedRefIndex::parse(text, hash));
     }
     refs.m_file = std::move(*file);
     return refs;
@@ -399,11 +412,11 @@ Result<PackedRefs> PackedRefs::load(const std::filesystem::path& path,
 Result<PackedRange> PackedRefs::with_prefix(std::string_view prefix) const
 {
     if (m_sorted) return m_sorted->with_prefix(prefix);
-    const auto entries = m_index.with_prefix(prefix);
+    PackedRefList entries(m_hash);
+    for (const PackedRef& entry : m_index.with_prefix(prefix)) entries.push_back(entry);
     const auto invalid = m_index.invalid_lines();
-    return PackedRange{{entries.begin(), entries.end()},
-                       {invalid.begin(), invalid.end()},
-                       m_index.unlisted_invalid_lines()};
+    return PackedRange{
+        std::move(entries), {invalid.begin(), invalid.end()}, m_index.unlisted_invalid_lines()};
 }
 
 std::optional<PackedRef> PackedRefs::find(std::string_view name) const
@@ -420,7 +433,7 @@ Result<const PackedRefs*> PackedRefsSnapshot::get()
         // Taken first, so that a file replaced during the read reads as
         // changed, never the other way round.
         m_stamp = file_stamp(m_path);
-        LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path, m_before_read));
+        LIB_GIT_TRY_ASSIGN(m_refs, PackedRefs::load(m_path, m_hash, m_before_read));
     }
     return &*m_refs;
 }
@@ -434,14 +447,14 @@ Result<std::optional<PackedRef>> PackedRefsSnapshot::find_current(std::string_vi
     return current->find(name);
 }
 
-std::vector<PackedRef> PackedRefsSnapshot::current_range_if_changed(std::string_view prefix)
+PackedRefList PackedRefsSnapshot::current_range_if_changed(std::string_view prefix)
 {
     const FileStamp now = file_stamp(m_path);
-    if (!m_refs || now == m_stamp) return {};
+    if (!m_refs || now == m_stamp) return PackedRefList(m_hash);
     const auto current = reread(now);
-    if (!current) return {};
+    if (!current) return PackedRefList(m_hash);
     auto range = (*current)->with_prefix(prefix);
-    if (!range) return {};
+    if (!range) return PackedRefList(m_hash);
     return std::move(range->entries);
 }
 
@@ -450,7 +463,7 @@ Result<const PackedRefs*> PackedRefsSnapshot::reread(const FileStamp& now)
     if (!m_current || now != m_current_stamp) {
         m_current.reset();
         m_current_stamp = now;
-        LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path, m_before_read));
+        LIB_GIT_TRY_ASSIGN(m_current, PackedRefs::load(m_path, m_hash, m_before_read));
     }
     return &*m_current;
 }

@@ -1,14 +1,14 @@
 // The seam below RefStore: where references are stored. A backend answers
 // by name and by prefix; following symbolic references and peeling stay
 // above it (refs.cpp), alike for every backend.
-//   files:    loose files and the packed-references file (files_ref_backend.cpp)
-//   reftable: the stack of reference tables (reftable_ref_backend.cpp)
+//   files:    loose files and the packed-references file (files_ref_backend.hpp)
+//   reftable: the stack of reference tables (reftable_ref_backend.hpp)
 #pragma once
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/ref_read_hooks.hpp"
 #include "lib_git/reference.hpp"
-#include "lib_git/refs.hpp"
 #include "ref_resolve.hpp"
 
 #include <filesystem>
@@ -59,13 +59,5 @@ public:
              const std::function<void(const Result<Reference>&, const KnownTypes& known)>& visit)
         const = 0;
 };
-
-std::shared_ptr<RefBackend> make_files_backend(std::filesystem::path git_dir,
-                                               std::filesystem::path common_dir,
-                                               RefReadHooks hooks);
-
-std::shared_ptr<RefBackend> make_reftable_backend(std::filesystem::path git_dir,
-                                                  std::filesystem::path common_dir,
-                                                  RefReadHooks hooks);
 
 } // namespace lib_git

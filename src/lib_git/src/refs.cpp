@@ -7,10 +7,12 @@
 // full names of that kind too.
 #include "lib_git/refs.hpp"
 
+#include "files_ref_backend.hpp"
 #include "lib_git/odb.hpp"
 #include "lib_git/quote.hpp"
 #include "ref_backend.hpp"
 #include "ref_resolve.hpp"
+#include "reftable_ref_backend.hpp"
 
 namespace lib_git {
 
@@ -29,11 +31,13 @@ ResolveResult<Reference> follow(const RefBackend& backend, Reference reference)
 }
 
 std::shared_ptr<RefBackend> make_backend(RefStorage storage, std::filesystem::path git_dir,
-                                         std::filesystem::path common_dir, RefReadHooks hooks)
+                                         std::filesystem::path common_dir, HashAlgorithm hash,
+                                         RefReadHooks hooks)
 {
     if (storage == RefStorage::Reftable)
-        return make_reftable_backend(std::move(git_dir), std::move(common_dir), std::move(hooks));
-    return make_files_backend(std::move(git_dir), std::move(common_dir), std::move(hooks));
+        return make_reftable_backend(std::move(git_dir), std::move(common_dir), hash,
+                                     std::move(hooks));
+    return make_files_backend(std::move(git_dir), std::move(common_dir), hash, std::move(hooks));
 }
 
 } // namespace
@@ -49,9 +53,11 @@ struct RefView::Impl {
 };
 
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                   std::string namespace_prefix, RefStorage storage, RefReadHooks hooks)
-    : m_namespace_prefix(std::move(namespace_prefix)),
-      m_backend(make_backend(storage, std::move(git_dir), std::move(common_dir), std::move(hooks)))
+                   std::string namespace_prefix, HashAlgorithm hash, RefStorage storage,
+                   RefReadHooks hooks)
+    : m_namespace_prefix(std::move(namespace_prefix)), m_hash(hash),
+      m_backend(
+          make_backend(storage, std::move(git_dir), std::move(common_dir), hash, std::move(hooks)))
 {
 }
 

@@ -1,8 +1,9 @@
 // The reftable backend: the references of the stack in the common
 // directory's `reftable/`, and, in a linked work tree, its own references
 // (HEAD among them) from the stack in its Git directory's `reftable/`.
+#include "reftable_ref_backend.hpp"
+
 #include "lib_git/odb.hpp"
-#include "ref_backend.hpp"
 #include "reftable_stack.hpp"
 
 #include <limits>
@@ -33,9 +34,9 @@ Reference reference_of(const RefRecord& record)
 class ReftableBackend final : public RefBackend {
 public:
     ReftableBackend(std::filesystem::path git_dir, std::filesystem::path common_dir,
-                    RefReadHooks hooks)
+                    HashAlgorithm hash, RefReadHooks hooks)
         : m_linked(git_dir != common_dir), m_git_dir(std::move(git_dir)),
-          m_common_dir(std::move(common_dir)), m_hooks(std::move(hooks))
+          m_common_dir(std::move(common_dir)), m_hash(hash), m_hooks(std::move(hooks))
     {
     }
 
@@ -75,7 +76,7 @@ private:
     Result<const ReftableStack*> open_stack(std::optional<Result<ReftableStack>>& stack,
                                             const std::filesystem::path& dir) const
     {
-        if (!stack) stack = ReftableStack::open(dir, m_hooks.after_tables_list_read);
+        if (!stack) stack = ReftableStack::open(dir, m_hash, m_hooks.after_tables_list_read);
         if (!*stack) return std::unexpected(stack->error());
         return &**stack;
     }
@@ -113,6 +114,7 @@ private:
     bool m_linked;
     std::filesystem::path m_git_dir;
     std::filesystem::path m_common_dir;
+    HashAlgorithm m_hash;
     RefReadHooks m_hooks;
     mutable std::optional<Result<ReftableStack>> m_main;
     mutable std::optional<Result<ReftableStack>> m_worktree;
@@ -175,9 +177,9 @@ Result<void> ReftableBackend::for_each(
 
 std::shared_ptr<RefBackend> make_reftable_backend(std::filesystem::path git_dir,
                                                   std::filesystem::path common_dir,
-                                                  RefReadHooks hooks)
+                                                  HashAlgorithm hash, RefReadHooks hooks)
 {
-    return std::make_shared<ReftableBackend>(std::move(git_dir), std::move(common_dir),
+    return std::make_shared<ReftableBackend>(std::move(git_dir), std::move(common_dir), hash,
                                              std::move(hooks));
 }
 

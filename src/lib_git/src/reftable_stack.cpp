@@ -34,7 +34,7 @@ std::string damaged_table_text(const std::filesystem::path& path, std::string_vi
 
 Result<std::optional<std::vector<ReftableStack::Table>>>
 ReftableStack::open_tables(const std::filesystem::path& dir, std::string_view list,
-                           std::filesystem::path& missing)
+                           HashAlgorithm hash, std::filesystem::path& missing)
 {
     std::vector<Table> tables;
     while (!list.empty()) {
@@ -56,14 +56,14 @@ ReftableStack::open_tables(const std::filesystem::path& dir, std::string_view li
             return fail("The reference table " + quoted_form(path.string()) +
                         " could not be read: " + os_error_text(file.error()));
         }
-        auto table = ReftableTable::parse(file->bytes());
+        auto table = ReftableTable::parse(file->bytes(), hash);
         if (!table) return fail(damaged_table_text(path, table.error().message));
         tables.push_back(Table{std::move(path), std::move(*file), std::move(*table)});
     }
     return tables;
 }
 
-Result<ReftableStack> ReftableStack::open(const std::filesystem::path& dir,
+Result<ReftableStack> ReftableStack::open(const std::filesystem::path& dir, HashAlgorithm hash,
                                           const std::function<void()>& after_list_read)
 {
     const std::filesystem::path list_path = dir / "tables.list";
@@ -75,7 +75,7 @@ Result<ReftableStack> ReftableStack::open(const std::filesystem::path& dir,
             return fail(list_failure_text(list_path, list.error()));
         }
         if (after_list_read) after_list_read();
-        LIB_GIT_TRY_ASSIGN(auto tables, open_tables(dir, *list, missing));
+        LIB_GIT_TRY_ASSIGN(auto tables, open_tables(dir, *list, hash, missing));
         if (tables) return ReftableStack(dir, std::move(*tables));
     }
     return fail(damaged_table_text(missing, "tables.list names it, but it is missing"));

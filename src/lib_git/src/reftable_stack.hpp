@@ -37,8 +37,9 @@ class ReftableStack {
 public:
     // Reads `dir`/tables.list and opens every table it names. A missing
     // list is an empty stack. `after_list_read`, when given, runs after each
-    // read of the list, before the tables are opened.
-    static Result<ReftableStack> open(const std::filesystem::path& dir,
+    // read of the list, before the tables are opened. The tables hold ids
+    // of `hash`, the repository's.
+    static Result<ReftableStack> open(const std::filesystem::path& dir, HashAlgorithm hash,
                                       const std::function<void()>& after_list_read = {});
 
     // The newest record named `name`, nullopt when none or a deletion.
@@ -66,6 +67,7 @@ private:
     // nullopt: a table named by the list has vanished.
     static Result<std::optional<std::vector<Table>>> open_tables(const std::filesystem::path& dir,
                                                                  std::string_view list,
+                                                                 HashAlgorithm hash,
                                                                  std::filesystem::path& missing);
 
     std::filesystem::path m_dir;

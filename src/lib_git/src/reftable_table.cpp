@@ -64,7 +64,7 @@ std::optional<std::uint64_t> read_reftable_varint(ByteReader& reader)
     return value;
 }
 
-Result<ReftableTable> ReftableTable::parse(Bytes bytes, ReftableHash hash)
+Result<ReftableTable> ReftableTable::parse(Bytes bytes, HashAlgorithm hash)
 {
     if (bytes.size() > k_max_reftable_size) return damage("the table is larger than 2 GiB");
     if (bytes.size() < k_v1_header_size || std::memcmp(bytes.data(), "REFT", 4) != 0)
@@ -80,14 +80,18 @@ Result<ReftableTable> ReftableTable::parse(Bytes bytes, ReftableHash hash)
 
     table.m_bytes = bytes;
     table.m_block_size = load_be24(bytes.data() + 5);
-    table.m_min_update_index = load_be64(bytes.data() + 8);
+    table.m_hash = hash;
+    const ReftableHash expected =
+        hash == HashAlgorithm::Sha256 ? ReftableHash::Sha256 : ReftableHash::Sha1;
     if (version == 2) {
         const std::uint32_t id = load_be32(bytes.data() + 24);
         if (id != static_cast<std::uint32_t>(ReftableHash::Sha1) &&
             id != static_cast<std::uint32_t>(ReftableHash::Sha256))
             return damage("the header names an unknown hash");
-        if (id != static_cast<std::uint32_t>(hash))
+        if (id != static_cast<std::uint32_t>(expected))
             return damage("the header names a hash other than the repository's");
+    } else if (expected != ReftableHash::Sha1) {
+        return damage("a version 1 table holds SHA-1 ids, not the repository's");
     }
 
     table.m_sections_end = bytes.size() - footer_size;
@@ -202,7 +206,10 @@ Result<std::uint8_t> ReftableCursor::read_key(ByteReader& value)
 Result<void> ReftableCursor::read_ref_value(std::uint8_t type, ByteReader& value, RefRecord& record)
 {
     if (!read_reftable_varint(value)) return damage("a record's update index is malformed");
-    if (!is_valid_symbolic_target(m_name))
+    // Names in order share their directories, so most of each is checked
+    // once for all of them; a name outside refs/ is one such as HEAD.
+    if (!m_names.is_valid(m_name) ||
+        (!m_name.starts_with("refs/") && !is_valid_symbolic_target(m_name)))
         return damage("a record's name is not a valid reference name");
     record.name.assign(m_name);
     switch (type) {
@@ -210,18 +217,20 @@ Result<void> ReftableCursor::read_ref_value(std::uint8_t type, ByteReader& value
         record.type = RefValueType::Deletion;
         break;
     case static_cast<std::uint8_t>(RefValueType::Id): {
-        const auto id = value.take(ObjectId::k_size);
+        const HashAlgorithm hash = m_table->m_hash;
+        const auto id = value.take(id_size(hash));
         if (!id) return damage("a record's object id runs past the end of its block");
         record.type = RefValueType::Id;
-        record.id = ObjectId::from_raw(id->data());
+        record.id = ObjectId::from_raw(id->data(), hash);
         break;
     }
     case static_cast<std::uint8_t>(RefValueType::IdPeeled): {
-        const auto ids = value.take(2 * ObjectId::k_size);
+        const HashAlgorithm hash = m_table->m_hash;
+        const auto ids = value.take(2 * id_size(hash));
         if (!ids) return damage("a record's object ids run past the end of its block");
         record.type = RefValueType::IdPeeled;
-        record.id = ObjectId::from_raw(ids->data());
-        record.peeled = ObjectId::from_raw(ids->data() + ObjectId::k_size);
+        record.id = ObjectId::from_raw(ids->data(), hash);
+        record.peeled = ObjectId::from_raw(ids->data() + id_size(hash), hash);
         break;
     }
     case static_cast<std::uint8_t>(RefValueType::Symbolic): {

@@ -32,7 +32,8 @@ using InstallationSource = std::variant<SystemConfigDisabled, InstallationConfig
 // Every level of the configuration but the installation's file, for the
 // repository at `git_dir`; the files are read now, once. The repository's
 // own `config` is read first: its format decides whether the repository can
-// be read at all and whether `config.worktree` is a level.
+// be read at all, whether `config.worktree` is a level, and the hash; it is
+// kept in `format`.
 Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_dir,
                                               const std::filesystem::path& common_dir,
                                               const std::filesystem::path& cwd,
@@ -48,8 +49,9 @@ Result<ConfigLevels> repository_config_levels(const std::filesystem::path& git_d
                                                         format.worktree_config},
                                                        earlier));
     levels.context.git_dir_forms = IncludeContext::git_dir_forms_of(git_dir, cwd, environment);
-    levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage] {
-        return head_branch(RefStore(git_dir, common_dir, {}, storage));
+    levels.context.current_branch = [git_dir, common_dir, storage = format.ref_storage,
+                                     hash = format.hash] {
+        return head_branch(RefStore(git_dir, common_dir, {}, hash, storage));
     };
     return levels;
 }
@@ -82,7 +84,7 @@ Result<Replacements> collect_replacements(const RefStore& refs,
     const auto collect = [&](const Result<Reference>& reference) {
         if (!reference) return;
         const auto replaced =
-            ObjectId::from_hex(std::string_view(reference->name).substr(base.size()));
+            ObjectId::from_hex(std::string_view(reference->name).substr(base.size()), refs.hash());
         const auto* replacement = std::get_if<ObjectId>(&reference->target);
         if (replaced && replacement != nullptr) pairs.emplace_back(*replaced, *replacement);
     };
@@ -156,17 +158,17 @@ struct Stores {
 Result<Stores> open_stores(const std::filesystem::path& git_dir,
                            const std::filesystem::path& common_dir, TrustLevel trust,
                            const Environment& environment, RepositoryConfig& config,
-                           RefStorage storage)
+                           const RepositoryFormat& format)
 {
     LIB_GIT_TRY_ASSIGN(auto prefix, namespace_prefix(environment.get("GIT_NAMESPACE")));
-    RefStore refs(git_dir, common_dir, std::move(prefix), storage);
+    RefStore refs(git_dir, common_dir, std::move(prefix), format.hash, format.ref_storage);
     LIB_GIT_TRY_ASSIGN(auto replacements, replacements_of(refs, config, environment));
 
     const auto objects_dir = common_dir / "objects";
     const std::size_t pack_indexes =
         trust == TrustLevel::Full ? count_pack_indexes(objects_dir) : 0;
     LIB_GIT_TRY(object_store_slots(trust, pack_indexes));
-    LIB_GIT_TRY_ASSIGN(auto odb, ObjectDatabase::open(objects_dir));
+    LIB_GIT_TRY_ASSIGN(auto odb, ObjectDatabase::open(objects_dir, format.hash));
     return Stores{std::move(refs), std::move(odb), std::move(replacements)};
 }
 
@@ -181,7 +183,7 @@ Result<Repository> open(const std::filesystem::path& git_dir, TrustLevel trust,
     RepositoryFormat format;
     LIB_GIT_TRY_ASSIGN(auto config, open_config(git_dir, common_dir, cwd, trust, environment,
                                                 std::move(installation), earlier, format));
-    auto stores = open_stores(git_dir, common_dir, trust, environment, config, format.ref_storage);
+    auto stores = open_stores(git_dir, common_dir, trust, environment, config, format);
     if (!stores) return std::unexpected(config.failure_once_settled(std::move(stores.error())));
     return Repository(git_dir, std::move(common_dir), trust, std::move(config),
                       std::move(stores->refs), std::move(stores->odb),

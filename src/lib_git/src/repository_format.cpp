@@ -19,11 +19,10 @@ constexpr std::size_t k_max_listed_extensions = 100;
 enum class Extension { Unknown, Known, NeedsVersion1 };
 
 // What one extension variable means, or why its value is refused. Git
-// checks the values of the extensions it knows at any version. A valid value
-// this library cannot read is noted in `unsupported`: it matters only when
-// the version makes extensions count.
+// checks the values of the extensions it knows at any version; every valid
+// value is one this library reads.
 Result<Extension> read_extension(std::string_view name, const std::optional<std::string>& value,
-                                 RepositoryFormat& format, std::optional<std::string>& unsupported)
+                                 RepositoryFormat& format)
 {
     const auto key = [&] { return std::string(k_extensions) + std::string(name); };
     auto boolean = [&]() -> Result<bool> {
@@ -56,10 +55,11 @@ Result<Extension> read_extension(std::string_view name, const std::optional<std:
         LIB_GIT_TRY_ASSIGN(const std::string algorithm, text());
         if (algorithm != "sha1" && algorithm != "sha256")
             return fail("invalid value for '" + key() + "': '" + algorithm + "'");
-        // Objects are read as SHA-1 only. A compatibility format only adds a
-        // mapping of the ids, which reading does not need.
-        if (name == "objectformat" && algorithm != "sha1")
-            unsupported = "unsupported object format '" + algorithm + "'";
+        // A compatibility format only adds a mapping of the ids to the other
+        // hash, which reading does not need: the repository's files hold ids
+        // of its own format.
+        if (name == "objectformat")
+            format.hash = algorithm == "sha256" ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1;
         return Extension::NeedsVersion1;
     }
     if (name == "refstorage") {
@@ -91,7 +91,6 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
     std::optional<int> version;
     std::vector<std::string> unknown;
     std::vector<std::string> needing_version_1;
-    std::optional<std::string> unsupported;
 
     for (const ConfigVariable& variable : variables) {
         if (variable.key == k_version_key) {
@@ -105,17 +104,16 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
         // No extension has a dot in its name, so one under a subsection is
         // unknown; its name is built only when it is listed.
         const bool plain = variable.key.section().size() + 1 == k_extensions.size();
-        LIB_GIT_TRY_ASSIGN(
-            const Extension extension,
-            plain ? read_extension(variable.key.name(), variable.value, format, unsupported)
-                  : Result<Extension>(Extension::Unknown));
+        LIB_GIT_TRY_ASSIGN(const Extension extension,
+                           plain ? read_extension(variable.key.name(), variable.value, format)
+                                 : Result<Extension>(Extension::Unknown));
         auto& names = extension == Extension::Unknown ? unknown : needing_version_1;
         if (extension != Extension::Known && names.size() < k_max_listed_extensions)
             names.push_back(variable.key.str().substr(k_extensions.size()));
     }
 
     // Without a version (or with a negative one) the repository predates
-    // versions, and its extensions mean nothing.
+    // versions, and its extensions mean nothing: its ids are SHA-1.
     if (!version || *version < 0) return RepositoryFormat{};
     if (*version > k_newest_version)
         return fail("Expected git repo version <= " + std::to_string(k_newest_version) +
@@ -124,7 +122,6 @@ Result<RepositoryFormat> check_repository_format(const std::vector<ConfigVariabl
         return fail("unknown repository extension found:" + listed(unknown));
     if (*version == 0 && !needing_version_1.empty())
         return fail("repo version is 0, but v1-only extension found:" + listed(needing_version_1));
-    if (unsupported) return fail(*unsupported);
     return format;
 }
 

@@ -8,7 +8,7 @@ namespace lib_git {
 
 namespace {
 
-// 41 bytes a line: far more boundary commits than any real clone has.
+// 41 or 65 bytes a line: far more boundary commits than any real clone has.
 constexpr std::uint64_t k_max_shallow_file_size = 64 << 20;
 
 } // namespace
@@ -18,7 +18,7 @@ bool is_shallow(std::span<const ObjectId> shallow, const ObjectId& id)
     return !shallow.empty() && std::binary_search(shallow.begin(), shallow.end(), id);
 }
 
-Result<std::vector<ObjectId>> parse_shallow(std::string_view content)
+Result<std::vector<ObjectId>> parse_shallow(std::string_view content, HashAlgorithm hash)
 {
     std::vector<ObjectId> ids;
     while (!content.empty()) {
@@ -26,7 +26,7 @@ Result<std::vector<ObjectId>> parse_shallow(std::string_view content)
         std::string_view line = content.substr(0, end);
         content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const auto id = ObjectId::from_hex(line);
+        const auto id = ObjectId::from_hex(line, hash);
         if (!id) return fail("Could not decode a line in shallow file as hex-encoded object hash");
         ids.push_back(*id);
     }
@@ -35,14 +35,15 @@ Result<std::vector<ObjectId>> parse_shallow(std::string_view content)
     return ids;
 }
 
-Result<std::vector<ObjectId>> read_shallow(const std::filesystem::path& common_dir)
+Result<std::vector<ObjectId>> read_shallow(const std::filesystem::path& common_dir,
+                                           HashAlgorithm hash)
 {
     auto content = read_small_file(common_dir / "shallow", k_max_shallow_file_size);
     if (!content) {
         if (content.error().kind == ReadFailureKind::Missing) return std::vector<ObjectId>{};
         return fail("Could not open shallow file for reading");
     }
-    return parse_shallow(*content);
+    return parse_shallow(*content, hash);
 }
 
 } // namespace lib_git

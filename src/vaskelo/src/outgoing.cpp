@@ -8,6 +8,7 @@
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
 #include "lib_git/commit_graph.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
@@ -35,6 +36,10 @@ constexpr std::size_t k_walk_title_budget = std::size_t{4} << 20;
 constexpr std::size_t k_burst_lines = 256;
 // ... and their bytes: 256 normal titles are far below it.
 constexpr std::size_t k_burst_bytes = std::size_t{1} << 20;
+// The most either title buffer holds, whatever the bounds ask: the walk's
+// titles stop at the budget, read ones at twice the burst bytes (a burst is
+// written once it passes them, and a longer title is never gathered).
+constexpr std::size_t k_max_title_buffer = std::size_t{1} << 30;
 
 std::string_view as_text(lib_git::Bytes bytes)
 {
@@ -51,28 +56,36 @@ enum class TitleSource : unsigned char { Unread, Kept, Burst };
 // and a title that does not fit is read again when its line is printed, so
 // that huge messages are never held all at once. Titles read for printing
 // share another buffer, emptied whenever their lines are out.
+//
+// An entry is 12 bytes and its id the hash's size apart from it: a whole
+// history costs 32 bytes a commit for SHA-1. Title offsets fit 32 bits, as
+// both buffers stay below k_max_title_buffer.
 struct OutgoingList {
     struct Entry {
-        CommitId id;
         TitleSource source = TitleSource::Unread;
-        std::size_t title_begin = 0;
-        std::size_t title_size = 0;
+        std::uint32_t title_begin = 0;
+        std::uint32_t title_size = 0;
     };
 
-    explicit OutgoingList(std::size_t budget) : walk_budget(budget) {}
+    OutgoingList(std::size_t budget, lib_git::HashAlgorithm hash)
+        : walk_budget(std::min(budget, k_max_title_buffer)), ids(hash)
+    {
+    }
 
     std::size_t walk_budget;
     std::vector<Entry> entries;
-    std::string kept;  // titles taken during the walk
-    std::string burst; // titles read for printing whose lines are not out yet
+    lib_git::ObjectIdList ids; // ids[i] is the commit of entries[i]
+    std::string kept;          // titles taken during the walk
+    std::string burst;         // titles read for printing whose lines are not out yet
 
     void add(const CommitId& id, lib_git::Bytes object, lib_git::CommitView& commit,
              std::string& storage)
     {
-        entries.push_back(Entry{id});
+        entries.push_back(Entry{});
+        ids.push_back(id);
         // A commit that does not parse keeps no title; printing reads it
         // again and reports the failure in its place in the listing.
-        if (object.empty() || !lib_git::parse_commit_into(object, commit)) return;
+        if (object.empty() || !lib_git::parse_commit_into(object, commit, id.hash)) return;
         const std::string_view message = as_text(commit.message);
         const std::size_t room = walk_budget - kept.size();
         // The raw title bounds the work before the title is made.
@@ -97,8 +110,8 @@ private:
                           std::string_view title)
     {
         entry.source = source;
-        entry.title_begin = buffer.size();
-        entry.title_size = title.size();
+        entry.title_begin = static_cast<std::uint32_t>(buffer.size());
+        entry.title_size = static_cast<std::uint32_t>(title.size());
         buffer += title;
     }
 };
@@ -120,7 +133,8 @@ std::shared_ptr<const lib_git::CommitGraph> graph_for(const lib_git::Repository&
                                                       bool use_commit_graph)
 {
     if (!use_commit_graph) return nullptr;
-    return lib_git::shared_graph(lib_git::CommitGraph::load(repo.common_dir / "objects"));
+    return lib_git::shared_graph(
+        lib_git::CommitGraph::load(repo.common_dir / "objects", repo.odb.hash()));
 }
 
 // Holds back the commits a remote-tracking branch contains: they are on the
@@ -156,12 +170,12 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
                                       std::size_t walk_budget,
                                       std::optional<std::string>& unreadable)
 {
-    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir));
+    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir, repo.odb.hash()));
     PushedBoundary pushed(repo, graph, shallow, tips, tip_positions);
     lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
                                    std::move(graph), std::move(shallow), head);
 
-    OutgoingList outgoing(walk_budget);
+    OutgoingList outgoing(walk_budget, head.hash);
     lib_git::CommitView commit;
     std::string storage;
     unreadable.reset();
@@ -178,16 +192,23 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
     return outgoing;
 }
 
-// Writes one listing line whole: the short id in bright yellow, a space,
-// the title. `prefix` is the caller's buffer for what comes before the
-// title, reused from line to line; the title itself is not copied.
-RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
-                           std::string_view title)
+// What a listing line holds before the title: the short id in bright
+// yellow and a space, in `prefix`, the caller's buffer reused from line to
+// line.
+void render_prefix(std::string& prefix, const CommitId& id)
 {
     prefix.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(prefix);
     prefix += ' ';
+}
+
+// Writes one listing line whole: the prefix, the title, which is not
+// copied, and a line feed.
+RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
+                           std::string_view title)
+{
+    render_prefix(prefix, id);
     return write_line(settled, prefix, title);
 }
 
@@ -198,14 +219,25 @@ lib_git::Error out_of_memory_error()
     return lib_git::Error{"not enough memory to read the commit", nullptr};
 }
 
-// The title of a listed commit whose object the walk did not keep, from
-// the object as read: a view into the object or into `storage`.
-Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::CommitView& commit,
-                                       std::string& storage)
+// The raw message of a listed commit whose object the walk did not keep,
+// from the object as read: a view into the object.
+Result<std::string_view> message_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
+                                         lib_git::CommitView& commit)
 {
     LIB_GIT_TRY_ASSIGN(const lib_git::Bytes bytes, std::move(object));
-    LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit));
-    return commit_title(as_text(commit.message), storage);
+    LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit, hash));
+    return as_text(commit.message);
+}
+
+// Writes the line of a commit whose title is printed straight from its raw
+// message, made in pieces as it is written: no copy of the title is held.
+RunResult<void> print_line_from_message(const lib_git::Settled& settled, std::string& prefix,
+                                        const CommitId& id, std::string_view message)
+{
+    render_prefix(prefix, id);
+    return write_line(settled, prefix, [message](const lib_cli::TextSink& sink) {
+        write_commit_title(message, sink);
+    });
 }
 
 // Prints the list in order. The titles the walk did not keep are read as
@@ -213,19 +245,22 @@ Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::C
 // titles, each line still its own write. Written back to back, they reach a
 // reader at the other end of a pipe while it is still busy with the ones
 // before, rather than waking it for every line. A burst goes out early once
-// its titles pass `bounds.burst_bytes`, and a title longer than that is
-// printed straight from the object it was read from, so that only one huge
-// title is ever held. A title that cannot be read fails the run after the
+// its titles pass `bounds.burst_bytes`, and a title whose raw form is longer
+// than that is printed straight from the object it was read from, made as
+// it is written, so that only one huge title is ever held, and only in its
+// object. A title that cannot be read fails the run after the
 // lines before it.
 RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::ObjectDatabase& odb,
                                OutgoingList& outgoing, const TitleBounds& bounds)
 {
+    // Keeps the burst buffer below k_max_title_buffer; the output is the same.
+    const std::size_t burst_bytes = std::min(bounds.burst_bytes, k_max_title_buffer / 2);
     std::vector<std::size_t> unread;
-    std::vector<CommitId> unread_ids;
+    lib_git::ObjectIdList unread_ids(outgoing.ids.hash());
     for (std::size_t i = 0; i < outgoing.entries.size(); ++i) {
         if (outgoing.entries[i].source != TitleSource::Unread) continue;
         unread.push_back(i);
-        unread_ids.push_back(outgoing.entries[i].id);
+        unread_ids.push_back(outgoing.ids[i]);
     }
 
     std::string line;
@@ -235,7 +270,9 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     const auto print_until = [&](std::size_t end) -> RunResult<void> {
         for (; printed < end; ++printed) {
             const OutgoingList::Entry& entry = outgoing.entries[printed];
-            if (auto done = print_line(settled, line, entry.id, outgoing.title_of(entry)); !done)
+            if (auto done =
+                    print_line(settled, line, outgoing.ids[printed], outgoing.title_of(entry));
+                !done)
                 return done;
         }
         outgoing.burst.clear();
@@ -249,21 +286,22 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     // One read title: printed now, kept for its burst, or the failure that
     // ends the listing.
     const auto take = [&](std::size_t index, Result<lib_git::Bytes> object) {
-        auto title = title_of_read(std::move(object), commit, storage);
-        if (!title) {
+        const auto message = message_of_read(std::move(object), odb.hash(), commit);
+        if (!message) {
             outcome = print_until(index);
-            if (outcome) outcome = std::unexpected(title.error());
+            if (outcome) outcome = std::unexpected(message.error());
             return false;
         }
-        if (title->size() > bounds.burst_bytes) {
+        if (raw_title(*message).size() > burst_bytes) {
             outcome = print_until(index);
-            if (outcome) outcome = print_line(settled, line, outgoing.entries[index].id, *title);
+            if (outcome)
+                outcome = print_line_from_message(settled, line, outgoing.ids[index], *message);
             ++printed;
             burst_lines = 0;
             return outcome.has_value();
         }
-        outgoing.set_burst_title(index, *title);
-        if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > bounds.burst_bytes) {
+        outgoing.set_burst_title(index, commit_title(*message, storage));
+        if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > burst_bytes) {
             outcome = print_until(index + 1);
             burst_lines = 0;
         }
@@ -328,7 +366,7 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
             return position.has_value();
         };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
-    if (stale) return OutgoingList(bounds.walk_budget);
+    if (stale) return OutgoingList(bounds.walk_budget, head.hash);
     LIB_GIT_TRY(tips);
     std::sort(tip_positions.begin(), tip_positions.end());
     return collect_outgoing(repo, head, *tips, tip_positions, graph, bounds.walk_budget,

@@ -22,7 +22,7 @@ lib_git::Result<RemoteTipSet> collect_remote_tips(const lib_git::Repository& rep
     };
     LIB_GIT_TRY_ASSIGN(const auto& view, repo.refs.open_view());
 
-    RemoteTipSet tips;
+    RemoteTipSet tips(repo.odb.hash());
     LIB_GIT_TRY(view.for_each_peeled(
         k_remote_prefix, repo.odb, known_commit,
         [&](const lib_git::Result<lib_git::Reference>& item,

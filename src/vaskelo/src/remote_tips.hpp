@@ -4,6 +4,7 @@
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/repository.hpp"
 
 #include <functional>
@@ -13,8 +14,8 @@
 namespace vaskelo {
 
 // In the order of the references; an id that two references share may be
-// there twice.
-using RemoteTipSet = std::vector<lib_git::ObjectId>;
+// there twice. Each is kept in its hash's size.
+using RemoteTipSet = lib_git::ObjectIdList;
 
 // Takes each warning as it comes, whole.
 using WarningSink = std::function<void(std::string_view warning)>;

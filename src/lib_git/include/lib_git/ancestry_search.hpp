@@ -27,6 +27,7 @@
 #include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit_graph.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/position_bits.hpp"
 
 #include <cstdint>
@@ -54,6 +55,10 @@ public:
     // otherwise.
     AncestrySearch(std::unique_ptr<ParentReader> reader, std::shared_ptr<const CommitGraph> graph,
                    std::vector<ObjectId> shallow, std::span<const ObjectId> tips,
+                   const KnownPositions& known = {});
+    // The same over tips kept in their hash's size.
+    AncestrySearch(std::unique_ptr<ParentReader> reader, std::shared_ptr<const CommitGraph> graph,
+                   std::vector<ObjectId> shallow, const ObjectIdList& tips,
                    const KnownPositions& known = {});
 
     // Whether a tip is `commit` or one of its descendants. `commit.position`
@@ -130,6 +135,9 @@ private:
     // The pending entry of the graph commit at `position`.
     Pending pending_at(std::uint32_t position) const;
     void paint_position(std::uint32_t position);
+    AncestrySearch(std::unique_ptr<ParentReader> reader, std::shared_ptr<const CommitGraph> graph,
+                   std::vector<ObjectId> shallow);
+    template <class Ids> void paint_tips(const Ids& tips, const KnownPositions& known);
     void paint_id(const ObjectId& id);
     void paint_outside(std::uint32_t index);
     void push(const Pending& pending);

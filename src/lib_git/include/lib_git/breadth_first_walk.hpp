@@ -57,9 +57,10 @@ private:
 };
 
 // Replaces `parents` with the ids of the "parent" lines of a commit
-// object's content, which start after its "tree" line. Lines after the
-// parents are not looked at. Fails with "object parsing failed".
-Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents);
+// object's content, which start after its "tree" line; its ids are of
+// `hash`. Lines after the parents are not looked at. Fails with "object
+// parsing failed".
+Result<void> parse_commit_parents(Bytes commit, std::vector<ObjectId>& parents, HashAlgorithm hash);
 
 // A commit the walk has taken from its queue, as far as the walk knows it.
 struct WalkedCommit {

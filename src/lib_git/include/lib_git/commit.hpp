@@ -18,14 +18,15 @@ struct CommitView {
     Bytes message;                 // after the header's empty line, as stored
 };
 
-// Parses a commit's bytes; the message points into `data`. A header that is
-// not a commit header fails with "object parsing failed". A commit without
-// the empty line has an empty message.
-Result<CommitView> parse_commit(Bytes data);
+// Parses a commit's bytes, whose ids are of `hash`; the message points into
+// `data`. A header that is not a commit header, an id of another hash
+// among them, fails with "object parsing failed". A commit without the
+// empty line has an empty message.
+Result<CommitView> parse_commit(Bytes data, HashAlgorithm hash);
 
 // parse_commit(), reusing the storage of `view` so that a walk reading many
 // commits allocates nothing per commit.
-Result<void> parse_commit_into(Bytes data, CommitView& view);
+Result<void> parse_commit_into(Bytes data, CommitView& view, HashAlgorithm hash);
 
 // The committer date of a commit's bytes, in seconds since the epoch: the
 // number after the last '>' of the "committer" line. 0 when the header has

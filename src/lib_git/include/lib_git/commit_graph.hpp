@@ -40,13 +40,16 @@ struct CommitGraphFile {
     ObjectId checksum;                         // the trailer, which names a chain layer
 };
 
-// Checks `data` as one commit-graph file. The message says what is wrong; it
-// is for tests and debugging, since a bad graph is ignored without a word.
-Result<CommitGraphFile> parse_commit_graph_file(Bytes data);
+// Checks `data` as one commit-graph file of `hash`, the repository's; a file
+// whose hash version names the other hash fails like a damaged one. The
+// message says what is wrong; it is for tests and debugging, since a bad
+// graph is ignored without a word.
+Result<CommitGraphFile> parse_commit_graph_file(Bytes data, HashAlgorithm hash);
 
 // The layer checksums listed in a commit-graph-chain file, base first: one
-// line of 40 hexadecimal digits each.
-Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content);
+// line of hexadecimal digits each, as many as an id of `hash` has.
+Result<std::vector<ObjectId>> parse_commit_graph_chain(std::string_view content,
+                                                       HashAlgorithm hash);
 
 // Lets a test act between two steps of CommitGraph::load(), where git may
 // rewrite the graph at any moment; empty outside tests.
@@ -65,7 +68,9 @@ public:
     // whose layers are gone when they are opened was replaced since it was
     // read, and is read again, a bounded number of times; then the layers
     // that could be opened are used.
+    // Its files hold ids of `hash`, the repository's.
     static std::optional<CommitGraph> load(const std::filesystem::path& objects_dir,
+                                           HashAlgorithm hash,
                                            const CommitGraphLoadHooks& hooks = {});
 
     // A graph over files already in memory, which the caller keeps alive.
@@ -75,8 +80,8 @@ public:
     // does not match the chain is dropped with every layer above it. A file
     // that names base layers is never used as a single graph, since its
     // parent positions count the commits of those layers.
-    static std::optional<CommitGraph> from_files(std::span<const Bytes> files,
-                                                 std::span<const ObjectId> chain);
+    static std::optional<CommitGraph>
+    from_files(std::span<const Bytes> files, std::span<const ObjectId> chain, HashAlgorithm hash);
 
     CommitGraph(CommitGraph&&) noexcept = default;
     CommitGraph& operator=(CommitGraph&&) noexcept = default;
@@ -107,7 +112,8 @@ public:
     std::int64_t commit_date_of(std::uint32_t position) const;
 
     // A commit record: root tree id, two parent words, generation and date.
-    static constexpr std::size_t k_record_size = ObjectId::k_size + 16;
+    static constexpr std::size_t record_size(HashAlgorithm hash) { return id_size(hash) + 16; }
+    static constexpr std::size_t k_max_record_size = ObjectId::k_max_size + 16;
 
 private:
     struct Layer {
@@ -117,26 +123,35 @@ private:
         // changes no answer.
         mutable FanoutTable::Cursor cursor;
     };
-    using Record = std::array<std::uint8_t, k_record_size>;
+    // Room for a record of either hash; the first record_size(m_hash) bytes
+    // are the record.
+    using Record = std::array<std::uint8_t, k_max_record_size>;
 
     CommitGraph() = default;
     static std::optional<CommitGraph> load_once(const std::filesystem::path& objects_dir,
+                                                HashAlgorithm hash,
                                                 const CommitGraphLoadHooks& hooks,
                                                 bool& layer_vanished);
     std::size_t layer_index_of(std::uint32_t position) const;
     // The record of the commit at `position` (< size()).
     Record record_of(std::uint32_t position) const;
+    template <std::size_t Size> Record record_of_size(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
     // Copies `out.size()` bytes at `at`, in the file of `layer`: with a read
     // of the file where it prefers that (MappedFile::prefers_read()), from
     // the mapping otherwise.
     void copy_from_layer(std::size_t layer, const std::uint8_t* at,
                          std::span<std::uint8_t> out) const;
+    // The read half of copy_from_layer(): false when the bytes are to be
+    // copied from the mapping instead.
+    bool read_from_layer(std::size_t layer, const std::uint8_t* at,
+                         std::span<std::uint8_t> out) const;
 
     // The files of load(), layer i in m_mappings[i]; empty for from_files().
     std::vector<MappedFile> m_mappings;
     std::vector<Layer> m_layers;
     std::uint32_t m_size = 0;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
 };
 
 // Shares a loaded graph between the walk and the searches beside it.

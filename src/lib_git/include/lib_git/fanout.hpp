@@ -2,8 +2,8 @@
 //
 // Both formats store a table of 256 big-endian counts (entry i is the number
 // of ids whose first byte is at most i) followed by the sorted ids, each
-// `stride` bytes apart. The parsers validate the table (monotonic, last entry
-// equal to the id count, ids inside the file) before lookups run.
+// `stride` bytes apart, each of the size its hash gives. The parsers validate the table (monotonic,
+// last entry equal to the id count, ids inside the file) before lookups run.
 #pragma once
 
 #include "lib_git/bytes.hpp"
@@ -21,8 +21,11 @@ namespace lib_git {
 struct FanoutTable {
     const std::uint8_t* fanout = nullptr; // 256 * 4 bytes
     const std::uint8_t* ids = nullptr;    // count * stride bytes
-    std::size_t stride = ObjectId::k_size;
+    HashAlgorithm hash = HashAlgorithm::Sha1;
+    std::size_t stride = k_sha1_size;
     std::uint32_t count = 0;
+
+    std::size_t id_size() const { return lib_git::id_size(hash); }
 
     // Checks what a lookup relies on: a monotonic table whose last entry is
     // `count`. The caller checks that both regions lie inside the file.
@@ -37,13 +40,12 @@ struct FanoutTable {
         return previous == count;
     }
 
-    // The position of `id` in the sorted table, if present. Ids are SHA-1
-    // digests, spread evenly, so the key's value between the smallest and
-    // the largest key its range can hold predicts its position closely.
-    // Each probe replaces one bound of that key range with the key found
-    // there, so the guesses close in quickly; a few probes leave a handful
-    // of entries that are halved as usual. Uneven or unsorted ids only make
-    // the guesses miss: every probe stays inside [lo, hi), which shrinks.
+    // The position of `id` in the sorted table, if present; an id of
+    // another hash is never there. Ids are digests, spread evenly, so the key's value between the
+    // smallest and the largest key its range can hold predicts its position closely. Each probe
+    // replaces one bound of that key range with the key found there, so the guesses close in
+    // quickly; a few probes leave a handful of entries that are halved as usual. Uneven or unsorted
+    // ids only make the guesses miss: every probe stays inside [lo, hi), which shrinks.
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
         std::uint32_t bound = 0;
@@ -51,8 +53,19 @@ struct FanoutTable {
     }
 
     // find(), also setting `bound` to the first position whose id is not
-    // below `id` (the id's own position when found).
+    // below `id` (the id's own position when found); 0 for an id of another
+    // hash.
     std::optional<std::uint32_t> find(const ObjectId& id, std::uint32_t& bound) const
+    {
+        bound = 0;
+        if (id.hash != hash) return std::nullopt;
+        if (hash == HashAlgorithm::Sha256) return find_sized<k_sha256_size>(id, bound);
+        return find_sized<k_sha1_size>(id, bound);
+    }
+
+    // find() for ids of `Size` bytes, a constant in the comparisons.
+    template <std::size_t Size>
+    std::optional<std::uint32_t> find_sized(const ObjectId& id, std::uint32_t& bound) const
     {
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
@@ -71,7 +84,7 @@ struct FanoutTable {
         }
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
-            const int c = compare_at(mid, id);
+            const int c = compare_at<Size>(mid, id);
             if (c == 0) {
                 bound = mid;
                 return mid;
@@ -87,7 +100,7 @@ struct FanoutTable {
 
     ObjectId id_at(std::uint32_t position) const
     {
-        return ObjectId::from_raw(ids + std::size_t{position} * stride);
+        return ObjectId::from_raw(ids + std::size_t{position} * stride, hash);
     }
 
     // find(), where `file` (mapped from the same bytes, its ids starting
@@ -122,6 +135,17 @@ struct FanoutTable {
     std::optional<std::uint32_t> find_next(const ObjectId& id, Cursor& cursor,
                                            const MappedFile& file, std::uint64_t ids_offset) const
     {
+        if (id.hash != hash) return std::nullopt;
+        if (hash == HashAlgorithm::Sha256)
+            return find_next_sized<k_sha256_size>(id, cursor, file, ids_offset);
+        return find_next_sized<k_sha1_size>(id, cursor, file, ids_offset);
+    }
+
+    template <std::size_t Size>
+    std::optional<std::uint32_t> find_next_sized(const ObjectId& id, Cursor& cursor,
+                                                 const MappedFile& file,
+                                                 std::uint64_t ids_offset) const
+    {
         if (file.reads_left()) {
             const auto found = find(id, file, ids_offset);
             cursor = found ? Cursor{id, *found, true} : Cursor{};
@@ -130,13 +154,13 @@ struct FanoutTable {
         const Range range = range_of(id);
         std::uint32_t at = 0;
         if (cursor.set && id.bytes[0] == cursor.last.bytes[0] && !(id < cursor.last)) {
-            at = lower_bound_from(id, std::max(cursor.position, range.lo), range.hi);
-        } else if (const auto found = find(id, at)) {
+            at = lower_bound_from<Size>(id, std::max(cursor.position, range.lo), range.hi);
+        } else if (const auto found = find_sized<Size>(id, at)) {
             cursor = {id, *found, true};
             return found;
         }
         cursor = {id, at, true};
-        if (at < range.hi && compare_at(at, id) == 0) return at;
+        if (at < range.hi && compare_at<Size>(at, id) == 0) return at;
         return std::nullopt;
     }
 
@@ -145,12 +169,13 @@ struct FanoutTable {
     // from, from + 1, from + 3, from + 7, ... until one is not below, then
     // halves the last step: a short way costs a few probes, a long one
     // twice a binary search.
+    template <std::size_t Size>
     std::uint32_t lower_bound_from(const ObjectId& id, std::uint32_t from, std::uint32_t end) const
     {
         std::uint32_t lo = from;
         std::uint32_t hi = end;
         for (std::uint64_t step = 1, probe = from; probe < end; step *= 2) {
-            if (compare_at(static_cast<std::uint32_t>(probe), id) >= 0) {
+            if (compare_at<Size>(static_cast<std::uint32_t>(probe), id) >= 0) {
                 hi = static_cast<std::uint32_t>(probe);
                 break;
             }
@@ -159,7 +184,7 @@ struct FanoutTable {
         }
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
-            if (compare_at(mid, id) < 0)
+            if (compare_at<Size>(mid, id) < 0)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -170,13 +195,13 @@ struct FanoutTable {
     // How many entries find_in_windows() copies at a time, and the longest
     // entry it takes.
     static constexpr std::uint32_t k_window_entries = 128;
-    static constexpr std::size_t k_max_window_stride = 24;
+    static constexpr std::size_t k_max_window_stride = k_sha256_size;
 
     // How many bytes a window of `count` (> 0) entries takes: from the
     // first id to the end of the last.
     std::size_t window_bytes(std::uint32_t count) const
     {
-        return std::size_t{count - 1} * stride + ObjectId::k_size;
+        return std::size_t{count - 1} * stride + id_size();
     }
 
     // What find_in_windows() found; `answered` is false when it gave up.
@@ -198,7 +223,23 @@ struct FanoutTable {
     template <class CopyEntries>
     WindowAnswer find_in_windows(const ObjectId& id, const CopyEntries& copy) const
     {
-        if (stride > k_max_window_stride || stride < ObjectId::k_size) return {};
+        if (stride > k_max_window_stride || stride < id_size()) return {};
+        if (id.hash != hash) return {true, std::nullopt};
+        if (hash == HashAlgorithm::Sha256) return find_in_windows_sized<k_sha256_size>(id, copy);
+        return find_in_windows_sized<k_sha1_size>(id, copy);
+    }
+
+private:
+    static constexpr int k_guessed_probes = 4;
+    static constexpr std::uint32_t k_halving_size = 8;
+    // Sorted ids need two copies at most but for a very uneven bucket.
+    static constexpr int k_window_copies = 4;
+
+    // find_in_windows() for ids of `Size` bytes.
+    template <std::size_t Size, class CopyEntries>
+    WindowAnswer find_in_windows_sized(const ObjectId& id, const CopyEntries& copy) const
+    {
+        constexpr std::size_t size = Size;
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
         std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
@@ -214,19 +255,19 @@ struct FanoutTable {
             }
             if (!copy(start, count, window.data())) return {};
             const auto entry = [&](std::uint32_t i) { return window.data() + i * stride; };
-            if (std::memcmp(id.bytes.data(), entry(0), ObjectId::k_size) < 0) {
+            if (std::memcmp(id.bytes.data(), entry(0), size) < 0) {
                 hi = start;
                 high_key = load_be64(entry(0));
                 continue;
             }
-            if (std::memcmp(id.bytes.data(), entry(count - 1), ObjectId::k_size) > 0) {
+            if (std::memcmp(id.bytes.data(), entry(count - 1), size) > 0) {
                 lo = start + count;
                 low_key = load_be64(entry(count - 1));
                 continue;
             }
             for (std::uint32_t a = 0, b = count; a < b;) {
                 const std::uint32_t mid = a + (b - a) / 2;
-                const int c = std::memcmp(entry(mid), id.bytes.data(), ObjectId::k_size);
+                const int c = std::memcmp(entry(mid), id.bytes.data(), size);
                 if (c == 0) return {true, start + mid};
                 if (c < 0)
                     a = mid + 1;
@@ -237,12 +278,6 @@ struct FanoutTable {
         }
         return {};
     }
-
-private:
-    static constexpr int k_guessed_probes = 4;
-    static constexpr std::uint32_t k_halving_size = 8;
-    // Sorted ids need two copies at most but for a very uneven bucket.
-    static constexpr int k_window_copies = 4;
 
     std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file,
                                                  std::uint64_t ids_offset) const;
@@ -270,13 +305,13 @@ private:
 
     // The entry at `position` against `id`: the first eight bytes, compared
     // as one big-endian number, settle almost every comparison.
-    int compare_at(std::uint32_t position, const ObjectId& id) const
+    template <std::size_t Size> int compare_at(std::uint32_t position, const ObjectId& id) const
     {
         const std::uint64_t prefix = prefix_at(position);
         const std::uint64_t key = load_be64(id.bytes.data());
         if (prefix != key) return prefix < key ? -1 : 1;
         const std::uint8_t* entry = ids + std::size_t{position} * stride;
-        return std::memcmp(entry + 8, id.bytes.data() + 8, ObjectId::k_size - 8);
+        return std::memcmp(entry + 8, id.bytes.data() + 8, Size - 8);
     }
 
     // Where `key` falls in [lo, hi) if the keys from `low_key` to `high_key`

@@ -17,15 +17,16 @@ namespace lib_git {
 using RefTarget = std::variant<ObjectId, std::string>;
 
 // The content of a loose reference file: "ref: <name>" naming a valid
-// symbolic target, or 40 hexadecimal digits, each optionally followed by white
-// space (after an id, anything that follows white space is ignored, as for
-// FETCH_HEAD). nullopt for anything else.
-std::optional<RefTarget> parse_loose_ref(std::string_view content);
+// symbolic target, or an id of `hash` in hexadecimal digits (40 or 64), each
+// optionally followed by white space (after an id, anything that follows
+// white space is ignored, as for FETCH_HEAD). nullopt for anything else, an
+// id of the other hash included.
+std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm hash);
 
 // Reads the reference `name` from its file below `base_dir`. nullopt when
 // there is no such file; an error when it cannot be read or holds rubbish.
 Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
-                                                std::string_view name);
+                                                std::string_view name, HashAlgorithm hash);
 
 struct LooseRefListing {
     // Full names of the files found, in ascending byte order.

@@ -5,6 +5,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/object_id_list.hpp"
 #include "lib_git/object_type.hpp"
 #include "lib_git/tag.hpp"
 
@@ -52,12 +53,16 @@ private:
 // used by two threads at once.
 class ObjectDatabase {
 public:
-    // Opens the object directory and the alternates it names. Fails with
+    // Opens the object directory and the alternates it names, whose objects
+    // are named by `hash`, the repository's. Fails with
     // "'<objects_dir>' wasn't a directory" when the directory is missing.
     // An object whose delta chain rebuilds more than `max_rebuilt_bytes`
     // fails as a damaged pack entry does.
-    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir,
+    static Result<ObjectDatabase> open(const std::filesystem::path& objects_dir, HashAlgorithm hash,
                                        std::uint64_t max_rebuilt_bytes = k_max_rebuilt_bytes);
+
+    // The hash the database's objects are named by.
+    HashAlgorithm hash() const;
 
     ObjectDatabase(ObjectDatabase&&) noexcept;
     ObjectDatabase& operator=(ObjectDatabase&&) noexcept;
@@ -103,10 +108,10 @@ public:
                            const std::function<bool(const ObjectId&)>& known_commit) const;
 
     // find(), with absence reported as
-    // "An object with id <40 hex> could not be found".
+    // "An object with id <full hex id> could not be found".
     Result<Object> read(const ObjectId& id) const;
 
-    // read(), requiring a commit: otherwise "Object named <40 hex> was
+    // read(), requiring a commit: otherwise "Object named <full hex id> was
     // supposed to be of kind commit, but was kind <kind>."
     Result<Object> read_commit(const ObjectId& id) const;
 
@@ -120,6 +125,8 @@ public:
     // sorted order, so that a long list costs one sweep through the pack
     // indexes instead of a scattered search for each.
     void read_commits(std::span<const ObjectId> ids,
+                      const std::function<bool(Result<Bytes>)>& visit) const;
+    void read_commits(const ObjectIdList& ids,
                       const std::function<bool(Result<Bytes>)>& visit) const;
 
     // How many pack indexes the object directory and its alternates hold.

@@ -1,7 +1,7 @@
 // Pack files (.pack) and their entries.
 //
 // A pack starts with "PACK", a version (2 or 3) and the object count, and
-// ends with a 20-byte checksum. Each entry is a header (type and inflated
+// ends with a checksum of the repository's hash. Each entry is a header (type and inflated
 // size in a variable-length number; for the two delta kinds, the base as a
 // backwards offset or as an id) followed by one zlib stream.
 #pragma once
@@ -40,20 +40,20 @@ struct PackEntryHeader {
 // The object type of a non-delta entry kind; nullopt for the delta kinds.
 std::optional<ObjectType> object_type_of(PackEntryKind kind);
 
-// Checks the header and the room for the trailer; returns the object count.
-Result<std::uint32_t> parse_pack_header(Bytes pack);
+// Checks the header and the room for the trailer, a checksum of `hash`;
+// returns the object count.
+Result<std::uint32_t> parse_pack_header(Bytes pack, HashAlgorithm hash);
 
-// Parses the entry header at `offset` of a whole pack whose header has been
-// checked. Everything it names lies before the trailer.
-Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset);
+// Parses the entry header at `offset` of a whole pack of `hash` whose header
+// has been checked. Everything it names lies before the trailer.
+Result<PackEntryHeader> parse_entry_header(Bytes pack, std::uint64_t offset, HashAlgorithm hash);
 
 // The bytes from the entry data at `data_offset` up to the trailer, where
 // that entry's zlib stream must end. The caller got the offset from
 // parse_entry_header().
-inline Bytes entry_data(Bytes pack, std::uint64_t data_offset)
+inline Bytes entry_data(Bytes pack, std::uint64_t data_offset, HashAlgorithm hash)
 {
-    return pack.first(pack.size() - ObjectId::k_size)
-        .subspan(static_cast<std::size_t>(data_offset));
+    return pack.first(pack.size() - id_size(hash)).subspan(static_cast<std::size_t>(data_offset));
 }
 
 // "could not read '<path>': " and the cause's message, keeping the cause.
@@ -64,16 +64,18 @@ Error file_error(const std::filesystem::path& path, const Error& cause);
 class Pack {
 public:
     // `index_path` names the .idx file; the caller has seen the .pack beside it.
-    // With `reads_per_window` above 0, the index's descriptor stays open
-    // and lookups read the ids where they can (see find()).
-    static Result<Pack> open(const std::filesystem::path& index_path,
+    // Its ids are of `hash`, the repository's. With `reads_per_window` above 0, the index's
+    // descriptor stays open and lookups read the ids where they can (see find()).
+    static Result<Pack> open(const std::filesystem::path& index_path, HashAlgorithm hash,
                              std::uint8_t reads_per_window = 0);
     // open(), but nullopt when the index is gone: git removes the packs a
     // repack replaced, also between a listing of their directory and this.
     static Result<std::optional<Pack>> open_if_present(const std::filesystem::path& index_path,
+                                                       HashAlgorithm hash,
                                                        std::uint8_t reads_per_window = 0);
 
     const PackIndex& index() const { return *m_index; }
+    HashAlgorithm hash() const { return m_index->hash(); }
     // The position of `id` in the index. The ids around it are read from
     // the index file while their part of the file has been read from only a
     // few times (MappedFile::prefers_read()), and searched in the mapping
@@ -98,7 +100,8 @@ public:
 private:
     Pack() = default;
     Result<void> map_and_check();
-    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file);
+    static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file,
+                                   HashAlgorithm hash);
 
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;

@@ -5,7 +5,8 @@
 // the id. Version 2 starts with "\377tOc" and the version, then the fan-out
 // table, the ids, one CRC-32 per object, one 4-byte offset per object (the
 // high bit set means "index into the table of 8-byte offsets that follows").
-// Both end with the pack's checksum and the index's own.
+// Both end with the pack's checksum and the index's own. The ids and the
+// checksums are of the repository's hash; version 1 is SHA-1 only.
 #pragma once
 
 #include "lib_git/bytes.hpp"
@@ -22,8 +23,9 @@ namespace lib_git {
 class PackIndex {
 public:
     // Checks the layout of the index bytes: sizes, the version, a monotonic
-    // fan-out table. The bytes must outlive the index.
-    static Result<PackIndex> parse(Bytes data);
+    // fan-out table. `hash` is the repository's. The bytes must outlive the
+    // index.
+    static Result<PackIndex> parse(Bytes data, HashAlgorithm hash);
 
     std::uint32_t count() const { return m_table.count; }
 
@@ -52,7 +54,8 @@ public:
     Result<std::uint64_t> offset_at(std::uint32_t position) const;
 
     // The checksum of the pack this index describes, as recorded here.
-    Bytes pack_checksum() const { return {m_pack_checksum, ObjectId::k_size}; }
+    Bytes pack_checksum() const { return {m_pack_checksum, m_table.id_size()}; }
+    HashAlgorithm hash() const { return m_table.hash; }
 
 private:
     PackIndex() = default;

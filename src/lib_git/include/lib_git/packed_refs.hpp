@@ -1,17 +1,20 @@
 // The packed-references file: many references in one text file.
 //
 // Format: an optional header line "# pack-refs with: <traits>", then one line
-// "<40 hex> <full name>" per reference, each optionally followed by a line
-// "^<40 hex>" naming the first object that is not a tag when the reference
-// points to an annotated tag. The trait "sorted" promises names in strictly
-// ascending byte order; without it the entries are sorted here.
+// "<hex id> <full name>" per reference, each optionally followed by a line
+// "^<hex id>" naming the first object that is not a tag when the reference
+// points to an annotated tag. Ids are of the repository's hash (40 or 64
+// digits); one of the other hash makes its line damaged. The trait "sorted" promises names in
+// strictly ascending byte order; without it the entries are sorted here.
 #pragma once
 
 #include "lib_git/error.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -69,7 +72,7 @@ public:
     // Fails only when the file as a whole cannot be used: a header line that
     // is not "# pack-refs with:", or a file whose header promises an order
     // that its entries break.
-    static Result<PackedRefIndex> parse(std::string_view text);
+    static Result<PackedRefIndex> parse(std::string_view text, HashAlgorithm hash);
 
     const PackedRef* find(std::string_view name) const;
     // The entries whose names begin with `prefix`, in name order.
@@ -84,11 +87,154 @@ private:
     InvalidLines m_invalid_lines;
 };
 
+// Entries in the order they were added, each kept at its hash's id size: a
+// range of 100,000 SHA-1 references costs 64 bytes each, as it would if ids
+// had one size. An entry is handed out as a PackedRef value.
+class PackedRefList {
+public:
+    explicit PackedRefList(HashAlgorithm hash = HashAlgorithm::Sha1) : m_hash(hash) {}
+
+    std::size_t size() const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long.size() : m_short.size();
+    }
+    bool empty() const { return size() == 0; }
+    PackedRef operator[](std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].value(m_hash) : m_short[i].value(m_hash);
+    }
+    std::string_view name_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].name : m_short[i].name;
+    }
+    ObjectId id_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? ObjectId::from_raw(m_long[i].id.data(), m_hash)
+                                               : ObjectId::from_raw(m_short[i].id.data(), m_hash);
+    }
+    bool has_peeled(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256 ? m_long[i].has_peeled : m_short[i].has_peeled;
+    }
+    // The peeled id of an entry that has_peeled().
+    ObjectId peeled_at(std::size_t i) const
+    {
+        return m_hash == HashAlgorithm::Sha256
+                   ? ObjectId::from_raw(m_long[i].peeled.data(), m_hash)
+                   : ObjectId::from_raw(m_short[i].peeled.data(), m_hash);
+    }
+
+    // `entry` holds ids of the list's hash.
+    void push_back(const PackedRef& entry)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.push_back(Stored<k_sha256_size>::of(entry));
+        else
+            m_short.push_back(Stored<k_sha1_size>::of(entry));
+    }
+    // An entry without a peeled id; `id` is of the list's hash.
+    void push_back(std::string_view name, const ObjectId& id)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.push_back(Stored<k_sha256_size>::of(name, id));
+        else
+            m_short.push_back(Stored<k_sha1_size>::of(name, id));
+    }
+    // Records the peeled id of the entry added last.
+    void set_last_peeled(const ObjectId& peeled)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.back().set_peeled(peeled);
+        else
+            m_short.back().set_peeled(peeled);
+    }
+    void reserve(std::size_t count)
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            m_long.reserve(count);
+        else
+            m_short.reserve(count);
+    }
+
+    // Iterates over PackedRef values, for range-for loops.
+    class Iterator {
+    public:
+        Iterator(const PackedRefList& list, std::size_t index) : m_list(&list), m_index(index) {}
+        PackedRef operator*() const { return (*m_list)[m_index]; }
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return m_index == other.m_index; }
+
+    private:
+        const PackedRefList* m_list;
+        std::size_t m_index;
+    };
+    Iterator begin() const { return {*this, 0}; }
+    Iterator end() const { return {*this, size()}; }
+
+    // An entry as kept: its ids are `Size` bytes.
+    template <std::size_t Size> struct Stored {
+        std::string_view name;
+        std::array<std::uint8_t, Size> id;
+        std::array<std::uint8_t, Size> peeled;
+        bool has_peeled;
+
+        static Stored of(const PackedRef& entry)
+        {
+            Stored stored = of(entry.name, entry.id);
+            if (entry.peeled) stored.set_peeled(*entry.peeled);
+            return stored;
+        }
+        static Stored of(std::string_view name, const ObjectId& id)
+        {
+            Stored stored{name, {}, {}, false};
+            std::memcpy(stored.id.data(), id.bytes.data(), Size);
+            return stored;
+        }
+        void set_peeled(const ObjectId& id)
+        {
+            std::memcpy(peeled.data(), id.bytes.data(), Size);
+            has_peeled = true;
+        }
+        PackedRef value(HashAlgorithm hash) const
+        {
+            PackedRef entry{name, id_of(id, hash), std::nullopt};
+            if (has_peeled) entry.peeled = id_of(peeled, hash);
+            return entry;
+        }
+        // The id of `bytes`, copied at the constant size.
+        static ObjectId id_of(const std::array<std::uint8_t, Size>& bytes, HashAlgorithm hash)
+        {
+            ObjectId result;
+            result.hash = hash;
+            std::memcpy(result.bytes.data(), bytes.data(), Size);
+            return result;
+        }
+    };
+
+    // Calls `visit` with the entries as kept, a span of Stored of the
+    // list's id size, so that a loop over many entries is compiled for it.
+    template <class Visit> decltype(auto) with_stored(const Visit& visit) const
+    {
+        if (m_hash == HashAlgorithm::Sha256)
+            return visit(std::span<const Stored<k_sha256_size>>(m_long));
+        return visit(std::span<const Stored<k_sha1_size>>(m_short));
+    }
+
+private:
+    HashAlgorithm m_hash;
+    std::vector<Stored<k_sha1_size>> m_short;
+    std::vector<Stored<k_sha256_size>> m_long;
+};
+
 // The entries of one name prefix, in name order, with the damaged lines that
 // may stand in the place of one of them: the first of those with their text,
 // the count of the others.
 struct PackedRange {
-    std::vector<PackedRef> entries;
+    PackedRefList entries;
     std::vector<InvalidPackedLine> invalid_lines;
     std::size_t unlisted_invalid_lines = 0;
 };
@@ -99,8 +245,12 @@ struct PackedRange {
 class SortedPackedRecords {
 public:
     SortedPackedRecords() = default;
-    // `records` is the text after the header line, which was line 1.
-    explicit SortedPackedRecords(std::string_view records) : m_text(records) {}
+    // `records` is the text after the header line, which was line 1; its
+    // ids are of `hash`.
+    SortedPackedRecords(std::string_view records, HashAlgorithm hash)
+        : m_text(records), m_hash(hash)
+    {
+    }
 
     // The entries whose names begin with `prefix`. Invalid lines count as
     // part of the range when they lie between the last entry before it and
@@ -114,6 +264,7 @@ private:
     std::size_t previous_entry_start(std::size_t pos) const;
 
     std::string_view m_text;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
 };
 
 // The packed-references file of a repository, mapped once. A sorted file is
@@ -124,7 +275,7 @@ public:
     // it is opened: git may delete it at any moment. A file that exists but
     // cannot be read, or whose header does not parse, gives an error.
     // `before_open`, when given, runs just before the file is opened.
-    static Result<PackedRefs> load(const std::filesystem::path& path,
+    static Result<PackedRefs> load(const std::filesystem::path& path, HashAlgorithm hash,
                                    const std::function<void()>& before_open = {});
 
     // See SortedPackedRecords::with_prefix(). For a file parsed whole, every
@@ -134,6 +285,7 @@ public:
 
 private:
     MappedFile m_file;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
     std::optional<SortedPackedRecords> m_sorted;
     PackedRefIndex m_index;
 };
@@ -145,9 +297,10 @@ private:
 class PackedRefsSnapshot {
 public:
     // `before_read` runs before each read of the file, just before it is
-    // opened; it may be empty.
-    PackedRefsSnapshot(std::filesystem::path path, std::function<void()> before_read)
-        : m_path(std::move(path)), m_before_read(std::move(before_read))
+    // opened; it may be empty. Its ids are of `hash`.
+    PackedRefsSnapshot(std::filesystem::path path, HashAlgorithm hash,
+                       std::function<void()> before_read)
+        : m_path(std::move(path)), m_hash(hash), m_before_read(std::move(before_read))
     {
     }
 
@@ -164,7 +317,7 @@ public:
     // The entries below `prefix` of the file as it is now, when it is no
     // longer the one the snapshot was read from; none while it is, or when
     // the new file cannot be read.
-    std::vector<PackedRef> current_range_if_changed(std::string_view prefix);
+    PackedRefList current_range_if_changed(std::string_view prefix);
 
 private:
     // The file as it is at `now`: read again, unless the last second read
@@ -172,6 +325,7 @@ private:
     Result<const PackedRefs*> reread(const FileStamp& now);
 
     std::filesystem::path m_path;
+    HashAlgorithm m_hash;
     std::function<void()> m_before_read;
     std::optional<PackedRefs> m_refs;
     FileStamp m_stamp;

@@ -4,6 +4,7 @@
 
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/ref_read_hooks.hpp"
 #include "lib_git/reference.hpp"
 
 #include <filesystem>
@@ -21,20 +22,6 @@ class RefBackend;
 
 class RefView;
 
-// Lets a test act between two steps of a read, where git may rewrite the
-// repository at any moment; empty outside tests.
-struct RefReadHooks {
-    // After the loose names of an iteration are listed, before their files
-    // are read.
-    std::function<void()> after_loose_listing = {};
-    // Before each read of the packed-references file, just before it is
-    // opened.
-    std::function<void()> before_packed_read = {};
-    // After a reftable stack's list of tables is read, before its tables
-    // are opened.
-    std::function<void()> after_tables_list_read = {};
-};
-
 class RefStore {
 public:
     // HEAD is read from `git_dir`, every other reference from `common_dir`
@@ -42,10 +29,10 @@ public:
     // `storage` keeps them. `namespace_prefix` is empty, or
     // "refs/namespaces/<a>/refs/namespaces/<b>/" built from GIT_NAMESPACE;
     // iterations then list the references below it. HEAD is always the Git
-    // directory's own.
+    // directory's own. Ids are read as ids of `hash`, the repository's.
     RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
-             std::string namespace_prefix, RefStorage storage = RefStorage::Files,
-             RefReadHooks hooks = {});
+             std::string namespace_prefix, HashAlgorithm hash,
+             RefStorage storage = RefStorage::Files, RefReadHooks hooks = {});
 
     // A view over what the store read first, kept for the view's lifetime:
     // the packed-references file, or the table stack. It is read once per
@@ -69,9 +56,11 @@ public:
     std::optional<std::string> head_target() const;
 
     const std::string& namespace_prefix() const { return m_namespace_prefix; }
+    HashAlgorithm hash() const { return m_hash; }
 
 private:
     std::string m_namespace_prefix;
+    HashAlgorithm m_hash;
     // Shared with the views, so that it outlives a move of the store.
     std::shared_ptr<RefBackend> m_backend;
 };

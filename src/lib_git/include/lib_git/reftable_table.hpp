@@ -13,6 +13,7 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/refname.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -108,16 +109,18 @@ private:
     bool m_base_valid = false;
     // The key of the seek, until a record at or past it has been read.
     std::string m_floor;
+    RefNameRun m_names;
 };
 
 class ReftableTable {
 public:
     // Checks the header and footer of `bytes` (the whole file): magic,
-    // version 1 or 2, the hash of a version 2 table against `hash`, the
-    // footer's copy of the header, its CRC-32, and that the sections it
-    // names lie inside the file. The error text says what is wrong, for the
-    // caller to name the file.
-    static Result<ReftableTable> parse(Bytes bytes, ReftableHash hash = ReftableHash::Sha1);
+    // version 1 or 2, the hash of the table against `hash`, the
+    // repository's (version 1 is SHA-1 only), the footer's copy of the
+    // header, its CRC-32, and that the sections it names lie inside the
+    // file. The error text says what is wrong, for the caller to name the
+    // file.
+    static Result<ReftableTable> parse(Bytes bytes, HashAlgorithm hash);
 
     // A cursor at the first reference record whose name is at least `key`:
     // through the ref index when the table has one, else from block to
@@ -137,10 +140,10 @@ private:
     Bytes m_bytes;
     std::uint32_t m_header_size = 0;
     std::uint32_t m_block_size = 0;
-    std::uint64_t m_min_update_index = 0;
     std::uint64_t m_sections_end = 0; // where the footer begins
     std::uint64_t m_ref_index = 0;    // 0: none
     bool m_has_refs = false;
+    HashAlgorithm m_hash = HashAlgorithm::Sha1;
 };
 
 } // namespace lib_git

@@ -15,7 +15,7 @@ struct TagView {
 };
 
 // Fails with "object parsing failed" unless the tag starts with a valid
-// object line and type line.
-Result<TagView> parse_tag(Bytes data);
+// object line, with an id of `hash`, and type line.
+Result<TagView> parse_tag(Bytes data, HashAlgorithm hash);
 
 } // namespace lib_git
