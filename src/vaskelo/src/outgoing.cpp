@@ -9,6 +9,7 @@
 #include "lib_git/commit.hpp"
 #include "lib_git/commit_graph.hpp"
 #include "lib_git/object_id_list.hpp"
+#include "lib_git/read_budget.hpp"
 #include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
@@ -327,9 +328,10 @@ Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& hea
     };
     // The positions found while peeling serve the search too, when there
     // are few: the search would read them from the graph's files again.
-    // Past that many the peeling has mapped the graph's pages, and looking
-    // each tip up again costs less than keeping and searching them all.
-    constexpr std::size_t k_kept_positions = 4096;
+    // From a batch's size on, the peeling has mapped the graph's pages, and
+    // looking each tip up again costs less than keeping and searching them
+    // all.
+    constexpr std::size_t k_kept_positions = lib_git::k_mapped_batch;
     lib_git::AncestrySearch::KnownPositions tip_positions;
     bool keep_positions = true;
     KnownCommit known_commit;
