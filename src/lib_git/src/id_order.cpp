@@ -6,14 +6,22 @@ namespace lib_git {
 
 namespace {
 
-std::size_t bucket_of(const ObjectId& id)
+const std::uint8_t* bytes_of(const ObjectId& id)
 {
-    return std::size_t{id.bytes[0]} << 8 | id.bytes[1];
+    return id.bytes.data();
 }
 
-} // namespace
+template <std::size_t Size> const std::uint8_t* bytes_of(const std::array<std::uint8_t, Size>& key)
+{
+    return key.data();
+}
 
-namespace {
+// The first two bytes of an id, or of an id's key in an ObjectIdList.
+template <class Id> std::size_t bucket_of(const Id& id)
+{
+    const std::uint8_t* bytes = bytes_of(id);
+    return std::size_t{bytes[0]} << 8 | bytes[1];
+}
 
 template <class Ids> std::vector<std::size_t> sorted_of(const Ids& ids)
 {
@@ -42,7 +50,8 @@ std::vector<std::size_t> sorted_by_id(std::span<const ObjectId> ids)
 
 std::vector<std::size_t> sorted_by_id(const ObjectIdList& ids)
 {
-    return sorted_of(ids);
+    // The keys as kept order as their ids do, and cost no copy to compare.
+    return ids.with_keys([](const auto keys) { return sorted_of(keys); });
 }
 
 } // namespace lib_git

@@ -193,16 +193,23 @@ Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const Com
     return outgoing;
 }
 
-// Writes one listing line whole: the short id in bright yellow, a space,
-// the title. `prefix` is the caller's buffer for what comes before the
-// title, reused from line to line; the title itself is not copied.
-RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
-                           std::string_view title)
+// What a listing line holds before the title: the short id in bright
+// yellow and a space, in `prefix`, the caller's buffer reused from line to
+// line.
+void render_prefix(std::string& prefix, const CommitId& id)
 {
     prefix.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(prefix);
     prefix += ' ';
+}
+
+// Writes one listing line whole: the prefix, the title, which is not
+// copied, and a line feed.
+RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
+                           std::string_view title)
+{
+    render_prefix(prefix, id);
     return write_line(settled, prefix, title);
 }
 
@@ -213,14 +220,25 @@ lib_git::Error out_of_memory_error()
     return lib_git::Error{"not enough memory to read the commit", nullptr};
 }
 
-// The title of a listed commit whose object the walk did not keep, from
-// the object as read: a view into the object or into `storage`.
-Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
-                                       lib_git::CommitView& commit, std::string& storage)
+// The raw message of a listed commit whose object the walk did not keep,
+// from the object as read: a view into the object.
+Result<std::string_view> message_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
+                                         lib_git::CommitView& commit)
 {
     LIB_GIT_TRY_ASSIGN(const lib_git::Bytes bytes, std::move(object));
     LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit, hash));
-    return commit_title(as_text(commit.message), storage);
+    return as_text(commit.message);
+}
+
+// Writes the line of a commit whose title is printed straight from its raw
+// message, made in pieces as it is written: no copy of the title is held.
+RunResult<void> print_line_from_message(const lib_git::Settled& settled, std::string& prefix,
+                                        const CommitId& id, std::string_view message)
+{
+    render_prefix(prefix, id);
+    return write_line(settled, prefix, [message](const lib_cli::TextSink& sink) {
+        write_commit_title(message, sink);
+    });
 }
 
 // Prints the list in order. The titles the walk did not keep are read as
@@ -228,9 +246,10 @@ Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::H
 // titles, each line still its own write. Written back to back, they reach a
 // reader at the other end of a pipe while it is still busy with the ones
 // before, rather than waking it for every line. A burst goes out early once
-// its titles pass `bounds.burst_bytes`, and a title longer than that is
-// printed straight from the object it was read from, so that only one huge
-// title is ever held. A title that cannot be read fails the run after the
+// its titles pass `bounds.burst_bytes`, and a title whose raw form is longer
+// than that is printed straight from the object it was read from, made as
+// it is written, so that only one huge title is ever held, and only in its
+// object. A title that cannot be read fails the run after the
 // lines before it.
 RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::ObjectDatabase& odb,
                                OutgoingList& outgoing, const TitleBounds& bounds)
@@ -268,20 +287,21 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     // One read title: printed now, kept for its burst, or the failure that
     // ends the listing.
     const auto take = [&](std::size_t index, Result<lib_git::Bytes> object) {
-        auto title = title_of_read(std::move(object), odb.hash(), commit, storage);
-        if (!title) {
+        const auto message = message_of_read(std::move(object), odb.hash(), commit);
+        if (!message) {
             outcome = print_until(index);
-            if (outcome) outcome = std::unexpected(title.error());
+            if (outcome) outcome = std::unexpected(message.error());
             return false;
         }
-        if (title->size() > burst_bytes) {
+        if (raw_title(*message).size() > burst_bytes) {
             outcome = print_until(index);
-            if (outcome) outcome = print_line(settled, line, outgoing.ids[index], *title);
+            if (outcome)
+                outcome = print_line_from_message(settled, line, outgoing.ids[index], *message);
             ++printed;
             burst_lines = 0;
             return outcome.has_value();
         }
-        outgoing.set_burst_title(index, *title);
+        outgoing.set_burst_title(index, commit_title(*message, storage));
         if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > burst_bytes) {
             outcome = print_until(index + 1);
             burst_lines = 0;

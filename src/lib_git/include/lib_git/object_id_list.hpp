@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace lib_git {
@@ -34,6 +35,17 @@ public:
         return is_long() ? id_of(m_long[i]) : id_of(m_short[i]);
     }
 
+    // The ids as kept: `Size` bytes each, compared as the ids are.
+    template <std::size_t Size> using Key = std::array<std::uint8_t, Size>;
+
+    // Calls `visit` with the keys as a span of Key of the list's id size,
+    // so that a loop over many is compiled for it.
+    template <class Visit> decltype(auto) with_keys(const Visit& visit) const
+    {
+        if (is_long()) return visit(std::span<const Key<k_sha256_size>>(m_long));
+        return visit(std::span<const Key<k_sha1_size>>(m_short));
+    }
+
     // Calls `visit` with each id in order: one loop for each id size, for
     // the callers that go through many.
     template <class Visit> void for_each(const Visit& visit) const
@@ -46,8 +58,6 @@ public:
     }
 
 private:
-    template <std::size_t Size> using Key = std::array<std::uint8_t, Size>;
-
     template <std::size_t Size> ObjectId id_of(const Key<Size>& key) const
     {
         ObjectId id;
