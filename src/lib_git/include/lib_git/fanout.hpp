@@ -71,7 +71,7 @@ struct FanoutTable {
         const auto in_place = [this](std::uint32_t first, std::uint32_t) {
             return ids + std::size_t{first} * stride;
         };
-        return search<Size>(id, k_in_place, in_place, bound).position;
+        return search<Size, k_in_place>(id, in_place, bound).position;
     }
 
     // The bytes from the first id to the end of the last.
@@ -198,7 +198,7 @@ private:
     // Sorted ids need two copies at most but for a very uneven bucket.
     static constexpr int k_window_copies = 4;
 
-    // How search() takes its windows: `probe` entries around the guessed
+    // How search() takes its windows, a constant of each search: `probe` entries around the guessed
     // position while more than `whole` are left, at most `count` windows,
     // and, with `finish_whole`, the last of them the whole range left.
     struct Windows {
@@ -221,7 +221,7 @@ private:
             return copy(first, count, window.data()) ? window.data() : nullptr;
         };
         std::uint32_t bound = 0;
-        return search<Size>(id, k_copied, copied, bound);
+        return search<Size, k_copied>(id, copied, bound);
     }
 
     // The one search of the table. Ids are digests, spread evenly, so the
@@ -234,9 +234,8 @@ private:
     // one that does is halved. Uneven or unsorted ids only make the guesses
     // miss: every window lies inside [lo, hi), which shrinks. Sets `bound`
     // as find() does when it answers.
-    template <std::size_t Size, class Entries>
-    WindowAnswer search(const ObjectId& id, const Windows& windows, const Entries& entries,
-                        std::uint32_t& bound) const
+    template <std::size_t Size, Windows windows, class Entries>
+    WindowAnswer search(const ObjectId& id, const Entries& entries, std::uint32_t& bound) const
     {
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
