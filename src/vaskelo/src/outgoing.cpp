@@ -4,12 +4,9 @@
 #include "commit_title.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_cli/terminal_text.hpp"
-#include "lib_git/ancestry_search.hpp"
-#include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
-#include "lib_git/commit_graph.hpp"
+#include "lib_git/history.hpp"
 #include "lib_git/object_id_list.hpp"
-#include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
@@ -116,39 +113,11 @@ private:
     }
 };
 
-// Whether the commit-graph is used, as the levels read before settling say.
-bool provisional_commit_graph_setting(const lib_git::Repository& repo)
-{
-    return repo.provisional_bool(lib_git::ProvisionalSetting::CommitGraph).value_or(true);
-}
-
-bool commit_graph_setting(const lib_git::Repository& repo, const lib_git::Settled& settled)
-{
-    return repo.settled_config(settled).get_bool("core.commitGraph").value_or(true);
-}
-
-// The commit-graph a pass uses: none when the setting turns it off or the
-// repository has no usable one.
-std::shared_ptr<const lib_git::CommitGraph> graph_for(const lib_git::Repository& repo,
-                                                      bool use_commit_graph)
-{
-    if (!use_commit_graph) return nullptr;
-    return lib_git::shared_graph(
-        lib_git::CommitGraph::load(repo.common_dir / "objects", repo.odb.hash()));
-}
-
 // Holds back the commits a remote-tracking branch contains: they are on the
 // remote, and so is everything they lead to.
 class PushedBoundary final : public lib_git::WalkBoundary {
 public:
-    PushedBoundary(const lib_git::Repository& repo,
-                   std::shared_ptr<const lib_git::CommitGraph> graph,
-                   std::vector<lib_git::ObjectId> shallow, const RemoteTipSet& tips,
-                   const lib_git::AncestrySearch::KnownPositions& tip_positions)
-        : m_search(std::make_unique<lib_git::ObjectParentReader>(repo.odb), std::move(graph),
-                   std::move(shallow), tips, tip_positions)
-    {
-    }
+    explicit PushedBoundary(lib_git::AncestrySearch& search) : m_search(search) {}
 
     bool holds_back(const lib_git::WalkedCommit& commit) override
     {
@@ -156,40 +125,42 @@ public:
     }
 
 private:
-    lib_git::AncestrySearch m_search;
+    lib_git::AncestrySearch& m_search;
+};
+
+// What one pass made: the outgoing commits, the warning that says the
+// listing ended early, if it did, and whether the pass is stale (see
+// collect_pass()).
+struct Pass {
+    OutgoingList listing;
+    std::optional<std::string> unreadable;
+    bool stale = false;
 };
 
 // The outgoing commits, in the walk's order: breadth first from HEAD, each
 // commit once, leaving out the commits a remote-tracking branch contains
 // and not going past them. A commit that cannot be read ends the list
-// where it stands; `unreadable` is then the warning that says so.
-Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
-                                      const RemoteTipSet& tips,
-                                      const lib_git::AncestrySearch::KnownPositions& tip_positions,
-                                      std::shared_ptr<const lib_git::CommitGraph> graph,
-                                      std::size_t walk_budget,
-                                      std::optional<std::string>& unreadable)
+// where it stands, with the warning that says so.
+Result<Pass> collect_outgoing(lib_git::History& history, const CommitId& head,
+                              const RemoteTipSet& tips, std::size_t walk_budget)
 {
-    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir, repo.odb.hash()));
-    PushedBoundary pushed(repo, graph, shallow, tips, tip_positions);
-    lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
-                                   std::move(graph), std::move(shallow), head);
-
-    OutgoingList outgoing(walk_budget, head.hash);
+    LIB_GIT_TRY_ASSIGN(auto walked, history.walk(head, tips));
+    PushedBoundary pushed(*walked.search);
+    Pass pass{OutgoingList(walk_budget, head.hash), {}, false};
     lib_git::CommitView commit;
     std::string storage;
-    unreadable.reset();
     for (;;) {
-        const auto next = walk.next(&pushed);
+        const auto next = walked.walk.next(&pushed);
         if (!next) {
-            unreadable = "the listing ended early: commit " + walk.unreadable_commit()->hex() +
-                         " could not be read: " + next.error().message;
+            pass.unreadable = "the listing ended early: commit " +
+                              walked.walk.unreadable_commit()->hex() +
+                              " could not be read: " + next.error().message;
             break;
         }
         if (!next->has_value()) break;
-        outgoing.add(**next, walk.yielded_object(), commit, storage);
+        pass.listing.add(**next, walked.walk.yielded_object(), commit, storage);
     }
-    return outgoing;
+    return pass;
 }
 
 // What a listing line holds before the title: the short id in bright
@@ -324,90 +295,55 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     return print_until(outgoing.entries.size());
 }
 
-// The tips and the outgoing commits under one commit-graph setting, with
-// `graph` loaded for it (null for none): one commit-graph serves the peeling
-// of the tips, the walk and the search beside it. Each warning is written
-// as it comes, so none is held; the first one settles the configuration.
-// When the settled configuration says otherwise about the commit-graph, the
-// pass is `stale`: it shows no warning from then on, and its outcome is of
-// no use. When settling fails, that failure is the whole outcome of the run
-// and no warning is shown.
-Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& head,
-                                  bool use_commit_graph,
-                                  const std::shared_ptr<const lib_git::CommitGraph>& graph,
-                                  const TitleBounds& bounds, std::optional<std::string>& unreadable,
-                                  bool& stale)
+// The tips and the outgoing commits over one history: its commit-graph
+// serves the peeling of the tips, the walk and the search beside it. Each
+// warning is written as it comes, so none is held; the first one settles the
+// configuration. When the settled configuration names another commit-graph
+// setting, the pass is stale: it shows no warning from then on, and its
+// outcome is of no use. When settling fails, that failure is the whole
+// outcome of the run and no warning is shown.
+Result<Pass> collect_pass(lib_git::Repository& repo, lib_git::History& history,
+                          const CommitId& head, const TitleBounds& bounds)
 {
-    stale = false;
+    bool stale = false;
     const auto warn_when_settled = [&](std::string_view warning) {
         const auto settled = repo.settle();
         if (!settled) return;
-        if (commit_graph_setting(repo, *settled) != use_commit_graph) stale = true;
+        if (history.setting_changed(*settled)) stale = true;
         if (!stale) warn(*settled, warning);
     };
-    // The positions found while peeling serve the search too, when there
-    // are few: the search would read them from the graph's files again.
-    // Past that many the peeling has mapped the graph's pages, and looking
-    // each tip up again costs less than keeping and searching them all.
-    constexpr std::size_t k_kept_positions = 4096;
-    lib_git::AncestrySearch::KnownPositions tip_positions;
-    bool keep_positions = true;
     KnownCommit known_commit;
-    if (graph)
-        known_commit = [&](const lib_git::ObjectId& id) {
-            const auto position = graph->position_of(id);
-            if (position && keep_positions) {
-                keep_positions = tip_positions.size() < k_kept_positions;
-                if (keep_positions)
-                    tip_positions.emplace_back(id, *position);
-                else
-                    tip_positions = {};
-            }
-            return position.has_value();
-        };
+    if (history.has_graph())
+        known_commit = [&](const lib_git::ObjectId& id) { return history.knows(id); };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
-    if (stale) return OutgoingList(bounds.walk_budget, head.hash);
+    if (stale) return Pass{OutgoingList(bounds.walk_budget, head.hash), {}, true};
     LIB_GIT_TRY(tips);
-    std::sort(tip_positions.begin(), tip_positions.end());
-    return collect_outgoing(repo, head, *tips, tip_positions, graph, bounds.walk_budget,
-                            unreadable);
+    return collect_outgoing(history, head, *tips, bounds.walk_budget);
 }
 
 // The configuration is completed (Repository::settle()) as late as a run
 // allows, so that the installation's `git` child runs while the history is
 // read: at the first warning, or else once the walk is done, since writing
 // takes what only settling gives. What comes before it reads nothing the
-// installation's file could change but the commit-graph setting, which the
-// levels read so far decide until then: a pass made under the wrong one is
-// made again.
+// installation's file could change but the history's commit-graph setting:
+// a pass made under the wrong one is made again.
 RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
     LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
-    const bool provisional_setting = provisional_commit_graph_setting(repo);
-    auto provisional_graph = graph_for(repo, provisional_setting);
-    const bool had_graph = provisional_graph != nullptr;
-    std::optional<std::string> unreadable;
-    bool stale = false;
-    auto outgoing =
-        collect_pass(repo, head, provisional_setting, provisional_graph, bounds, unreadable, stale);
+    lib_git::History history(repo);
+    auto pass = collect_pass(repo, history, head, bounds);
     // Printing needs no graph: its files are let go while the child may
     // still run, rather than after it.
-    provisional_graph.reset();
+    history.release_graph();
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
-    const bool settled_setting = commit_graph_setting(repo, settled);
-    if (settled_setting != provisional_setting) {
-        // Without a usable graph, both settings make the same pass.
-        const auto settled_graph = graph_for(repo, settled_setting);
-        if (stale || had_graph || settled_graph)
-            outgoing =
-                collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
-    }
-    LIB_GIT_TRY(outgoing);
+    const bool stale = pass && pass->stale;
+    if (history.settle(settled) || stale) pass = collect_pass(repo, history, head, bounds);
+    LIB_GIT_TRY(pass);
 
-    LIB_GIT_TRY(print_outgoing(settled, repo.odb, *outgoing, bounds));
+    LIB_GIT_TRY(print_outgoing(settled, repo.odb, pass->listing, bounds));
     // The listing stands as far as it got; the warning says it is short.
-    if (unreadable) warn(settled, *unreadable);
+    if (pass->unreadable) warn(settled, *pass->unreadable);
     return {};
 }
 

@@ -1,10 +1,11 @@
 #include "sandbox.hpp"
 
+#include "lib_cli/invariant.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -372,7 +373,7 @@ std::vector<sock_filter> filter_program()
     // Jump offsets count from the next instruction and hold 8 bits; the
     // program is far shorter than that, and a list grown past it must not
     // jump somewhere else.
-    if (allowing > 256) std::abort();
+    if (allowing > 256) lib_cli::invariant_failed("the seccomp filter's jumps reach its end");
     const auto offset_to_allowing = [&](std::size_t from) {
         return static_cast<std::uint8_t>(allowing - from - 1);
     };
