@@ -91,10 +91,9 @@ int refuse_kernel_file_system(int fd)
 // the file system, and a regular file on a kernel file system is refused as
 // one that is not regular unless the user named it. A file that is not
 // regular gets blocking reads back: it was accepted to be read.
-std::expected<RegularFile, int> open_readable_file(const std::filesystem::path& path,
-                                                   Accepted accepted)
+std::expected<RegularFile, int> open_readable_file(const char* path, Accepted accepted)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
@@ -117,12 +116,12 @@ std::expected<RegularFile, int> open_readable_file(const std::filesystem::path& 
 
 std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path)
 {
-    return open_readable_file(path, Accepted::RegularOnly);
+    return open_readable_file(path.c_str(), Accepted::RegularOnly);
 }
 
 // Reads the whole file `path` that `accepted` lets through.
-std::expected<std::string, ReadFailure> read_whole_file(const std::filesystem::path& path,
-                                                        std::uint64_t max_size, Accepted accepted)
+std::expected<std::string, ReadFailure> read_whole_file(const char* path, std::uint64_t max_size,
+                                                        Accepted accepted)
 {
     auto file = open_readable_file(path, accepted);
     if (!file) return std::unexpected(ReadFailure::from_os_error(file.error()));
@@ -184,10 +183,17 @@ private:
 // where the file system gives one. A link counts as a regular file it points
 // to, never as a directory.
 DirectoryEntry entry_of(const dirent& entry, std::string_view name,
-                        const std::filesystem::path& path)
+                        const std::filesystem::path& dir)
 {
     DirectoryEntry result{std::string(name)};
     unsigned char type = entry.d_type;
+    if (type == DT_DIR || type == DT_REG) {
+        result.kind = type == DT_DIR ? FileKind::Directory : FileKind::Regular;
+        return result;
+    }
+    // Only entries the type does not settle need their path: most of a large
+    // directory of references never builds one.
+    const std::filesystem::path path = dir / name;
     struct stat st;
     if (type == DT_UNKNOWN) {
         if (::lstat(path.c_str(), &st) != 0) return result;
@@ -263,7 +269,7 @@ std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesy
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back(entry_of(*entry, name, path / name));
+        entries.push_back(entry_of(*entry, name, path));
     }
     if (errno != 0) return std::unexpected(errno);
     return entries;
@@ -324,19 +330,24 @@ std::string read_failure_text(const ReadFailure& failure, const std::filesystem:
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size)
 {
+    return read_whole_file(path.c_str(), max_size, Accepted::RegularOnly);
+}
+
+std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size)
+{
     return read_whole_file(path, max_size, Accepted::RegularOnly);
 }
 
 std::expected<std::string, ReadFailure>
 read_small_file_or_null_device(const std::filesystem::path& path, std::uint64_t max_size)
 {
-    return read_whole_file(path, max_size, Accepted::NullDevice);
+    return read_whole_file(path.c_str(), max_size, Accepted::NullDevice);
 }
 
 std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size)
 {
-    return read_whole_file(path, max_size, Accepted::AnyButDirectory);
+    return read_whole_file(path.c_str(), max_size, Accepted::AnyButDirectory);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -100,6 +100,17 @@ std::optional<std::string> start_link_leading_out(const std::filesystem::path& b
     return std::nullopt;
 }
 
+// `base_dir / name` spelled as a string, as the path operator spells it for
+// a relative reference name, without splitting it into components: a run
+// over many loose references builds one for each.
+std::string path_below(const std::filesystem::path& base_dir, std::string_view name)
+{
+    std::string path = base_dir.native();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
 } // namespace
 
 std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm hash)
@@ -120,14 +131,14 @@ std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm
 Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
                                                 std::string_view name, HashAlgorithm hash)
 {
-    const std::filesystem::path path = base_dir / name;
-    const auto content = read_small_file(path, k_max_loose_ref_size);
+    const std::string path = path_below(base_dir, name);
+    const auto content = read_small_file(path.c_str(), k_max_loose_ref_size);
     if (!content) {
         // A directory there holds longer names, and this one is none.
         const ReadFailureKind kind = content.error().kind;
         if (kind == ReadFailureKind::Missing || kind == ReadFailureKind::Directory)
             return std::nullopt;
-        return fail("The ref file " + quoted_form(path.string()) + " could not be read in full");
+        return fail("The ref file " + quoted_form(path) + " could not be read in full");
     }
     auto target = parse_loose_ref(*content, hash);
     if (!target)

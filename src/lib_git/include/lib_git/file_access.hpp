@@ -55,6 +55,9 @@ struct ReadFailure {
 // and map() follow the same rule.
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
+// The same for a path already spelled out, for callers that read many small
+// files and would otherwise split each name into a path's components.
+std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size);
 
 // read_small_file(), but the null device (a character device with
 // /dev/null's device number, by whatever path) reads as an empty file: the
