@@ -14,7 +14,9 @@
 #include "lib_git/tag.hpp"
 #include "object_locator.hpp"
 
+#include <algorithm>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -60,6 +62,53 @@ std::unexpected<Error> out_of_memory(std::vector<std::uint8_t>& buffer)
     buffer = std::vector<std::uint8_t>();
     return fail("not enough memory to read the object");
 }
+
+// The positions of a batch that repeat an earlier position's id, found in
+// one pass over the batch in full id order, where equal ids are neighbours.
+class RepeatedIds {
+public:
+    // Whether the id at `order[n]` repeats the one before it; then it is
+    // kept as a repeat of the first position naming that id.
+    bool add(std::span<const ObjectId> ids, const std::vector<std::size_t>& order, std::size_t n)
+    {
+        const std::size_t i = order[n];
+        if (n == 0 || ids[i] != ids[m_first]) {
+            m_first = i;
+            return false;
+        }
+        if (m_runs.empty() || m_runs.back().first != m_first)
+            m_runs.push_back({m_first, m_positions.size(), m_positions.size()});
+        m_positions.push_back(i);
+        ++m_runs.back().end;
+        return true;
+    }
+
+    // The repeats of position `first`, once every position is added.
+    std::span<const std::size_t> of(std::size_t first)
+    {
+        if (m_runs.empty()) return {};
+        if (!m_sorted) {
+            std::sort(m_runs.begin(), m_runs.end(),
+                      [](const Run& a, const Run& b) { return a.first < b.first; });
+            m_sorted = true;
+        }
+        const auto run = std::lower_bound(m_runs.begin(), m_runs.end(), first,
+                                          [](const Run& r, std::size_t i) { return r.first < i; });
+        if (run == m_runs.end() || run->first != first) return {};
+        return std::span(m_positions).subspan(run->begin, run->end - run->begin);
+    }
+
+private:
+    struct Run {
+        std::size_t first;
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::size_t m_first = 0;
+    std::vector<Run> m_runs;
+    std::vector<std::size_t> m_positions;
+    bool m_sorted = false;
+};
 
 } // namespace
 
@@ -132,17 +181,39 @@ void ObjectDatabase::Impl::read_headers(
     std::span<const ObjectId> ids, const std::function<bool(std::size_t)>& skip,
     const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)>& found)
 {
-    if (ids.size() >= k_mapped_batch) locator.search_mapped_indexes();
+    const bool large = ids.size() >= k_mapped_batch;
+    if (large) locator.search_mapped_indexes();
+    // Many references often name a few objects: in a large batch, which
+    // sorted_by_id() orders in full, each id is looked up once and its answer
+    // handed to every later position naming it.
+    RepeatedIds repeats;
+    const std::function<void(std::size_t, Result<std::optional<ObjectHeader>>)> answer =
+        [&](std::size_t i, Result<std::optional<ObjectHeader>> header) {
+            for (const std::size_t repeat : repeats.of(i)) found(repeat, header);
+            found(i, std::move(header));
+        };
     std::vector<PackLocation> locations;
     std::vector<std::size_t> located;
     std::vector<std::size_t> elsewhere;
-    for (const std::size_t i : sorted_by_id(ids)) {
+    const std::vector<std::size_t> order = sorted_by_id(ids);
+    bool first_skipped = false;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::size_t i = order[n];
+        if (large && repeats.add(ids, order, n)) {
+            // An id known to be a commit is answered by skip(), as its first was.
+            if (first_skipped) skip(i);
+            continue;
+        }
+        first_skipped = false;
         const auto entry = locator.find_entry_in_packs(ids[i]);
         if (!entry) {
             elsewhere.push_back(i);
             continue;
         }
-        if (skip(i)) continue;
+        if (skip(i)) {
+            first_skipped = true;
+            continue;
+        }
         const auto location = locator.location_of(*entry);
         if (!location) {
             elsewhere.push_back(i);
@@ -154,13 +225,13 @@ void ObjectDatabase::Impl::read_headers(
     for (const std::size_t k : sorted_by_offset(locations)) {
         auto header = packed.read_header(locations[k]);
         if (header)
-            found(located[k], *header);
+            answer(located[k], *header);
         else if (locations[k].pack->vanished())
             elsewhere.push_back(located[k]);
         else
-            found(located[k], std::unexpected(std::move(header.error())));
+            answer(located[k], std::unexpected(std::move(header.error())));
     }
-    for (const std::size_t i : elsewhere) found(i, read_header(ids[i]));
+    for (const std::size_t i : elsewhere) answer(i, read_header(ids[i]));
 }
 
 Result<std::optional<ObjectType>> ObjectDatabase::Impl::read_once(const ObjectId& id,
