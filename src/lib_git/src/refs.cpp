@@ -14,6 +14,8 @@
 #include "ref_resolve.hpp"
 #include "reftable_ref_backend.hpp"
 
+#include <unordered_map>
+
 namespace lib_git {
 
 namespace {
@@ -42,14 +44,20 @@ std::shared_ptr<RefBackend> make_backend(RefStorage storage, std::filesystem::pa
 
 } // namespace
 
+// The types of the objects looked up alone during one listing, by id: many
+// loose references often name the same few objects.
+using TypesById = std::unordered_map<ObjectId, TypeResult, ObjectIdHash>;
+
 struct RefView::Impl {
     std::string namespace_prefix;
     std::shared_ptr<RefBackend> backend;
 
-    // `known_commit` as in for_each_peeled(); may be empty.
+    // `known_commit` as in for_each_peeled(); may be empty. `alone` keeps
+    // what was looked up alone for later references; may be null.
     Result<ObjectId> peel(const Reference& reference, const ObjectDatabase& odb,
                           const KnownTypes& known,
-                          const std::function<bool(const ObjectId&)>& known_commit) const;
+                          const std::function<bool(const ObjectId&)>& known_commit,
+                          TypesById* alone) const;
 };
 
 RefStore::RefStore(std::filesystem::path git_dir, std::filesystem::path common_dir,
@@ -116,14 +124,19 @@ RefView::~RefView() = default;
 
 Result<ObjectId> RefView::Impl::peel(const Reference& reference, const ObjectDatabase& odb,
                                      const KnownTypes& known,
-                                     const std::function<bool(const ObjectId&)>& known_commit) const
+                                     const std::function<bool(const ObjectId&)>& known_commit,
+                                     TypesById* alone) const
 {
     // An object the batch did not look up (a loose reference's, a symbolic
     // one's) is looked up alone, with the same shortcut for the commits the
-    // caller knows.
+    // caller knows, and once for all the references that name it.
     const auto looked_up_alone = [&](const ObjectId& id) -> KnownTypes {
         if (!known_commit) return {};
-        return {odb.find_types(std::span(&id, 1), known_commit).at(0), std::nullopt};
+        if (alone == nullptr) return {odb.find_types(std::span(&id, 1), known_commit).at(0), {}};
+        auto found = alone->find(id);
+        if (found == alone->end())
+            found = alone->emplace(id, odb.find_types(std::span(&id, 1), known_commit).at(0)).first;
+        return {found->second, std::nullopt};
     };
     // Most references are direct; they need no copy to be followed.
     if (const auto* target = std::get_if<ObjectId>(&reference.target)) {
@@ -157,17 +170,18 @@ Result<void> RefView::for_each_peeled(
 {
     const std::string full_prefix = m_impl->namespace_prefix + std::string(prefix);
     const BatchLookup batch{odb, known_commit};
+    TypesById alone;
     return m_impl->backend->for_each(
         full_prefix, &batch, [&](const Result<Reference>& item, const KnownTypes& known) {
             if (!item) return visit(item, nullptr);
-            const Result<ObjectId> peeled = m_impl->peel(*item, odb, known, known_commit);
+            const Result<ObjectId> peeled = m_impl->peel(*item, odb, known, known_commit, &alone);
             visit(item, &peeled);
         });
 }
 
 Result<ObjectId> RefView::peel(const Reference& reference, const ObjectDatabase& odb) const
 {
-    return m_impl->peel(reference, odb, {}, {});
+    return m_impl->peel(reference, odb, {}, {}, nullptr);
 }
 
 } // namespace lib_git
