@@ -64,9 +64,11 @@ int list_refs_in(const std::filesystem::path& base_dir, const std::string& dir_n
 {
     auto entries = list_directory(base_dir / dir_name);
     if (!entries) return entries.error();
+    // Every name here shares the directory's, checked once.
+    RefNameRun run;
     for (DirectoryEntry& entry : *entries) {
         std::string name = dir_name + entry.name;
-        if (entry.link && is_valid_ref_name(name) && bound.leads_out(base_dir / name)) {
+        if (entry.link && run.is_valid(name) && bound.leads_out(base_dir / name)) {
             listing.links_leading_out.push_back(std::move(name));
             continue;
         }
@@ -75,7 +77,7 @@ int list_refs_in(const std::filesystem::path& base_dir, const std::string& dir_n
             if (is_valid_ref_component(entry.name)) pending.push_back(name + '/');
             break;
         case FileKind::Regular:
-            if (is_valid_ref_name(name)) listing.names.push_back(std::move(name));
+            if (run.is_valid(name)) listing.names.push_back(std::move(name));
             break;
         case FileKind::Other:
             break;
