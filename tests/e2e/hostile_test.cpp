@@ -800,8 +800,10 @@ std::string damaged_line_warnings(int first, std::uint64_t unlisted)
 // deltas of a few hundred bytes: each copies the message of the pushed
 // commit, a MiB of "x", over and over. Each would fit the memory bound
 // alone; all of them held together would not.
+// `filler` is the byte the messages repeat; 0xFF, which is no UTF-8, is
+// printed as U+FFFD.
 Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message_mib,
-                        test_support::Stream out = test_support::Stream::Pipe)
+                        test_support::Stream out = test_support::Stream::Pipe, char filler = 'x')
 {
     constexpr std::uint32_t k_mib = 1 << 20;
     test_support::GitRepo repo(root / "repo");
@@ -818,7 +820,7 @@ Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message
     const std::string suffix = " title\n";
 
     // Commit 0, the remote-tracking tip, is the base of every delta.
-    const std::string base = header(0) + std::string(k_mib, 'x') + "\n";
+    const std::string base = header(0) + std::string(k_mib, filler) + "\n";
     std::vector<test_support::Entry> entries{test_support::plain(id_of(0), 1, base)};
     for (int i = 1; i <= commits; ++i) {
         const std::string text = header(i) + prefix;
@@ -843,7 +845,8 @@ Scene huge_titles_scene(const fs::path& root, int commits, std::uint32_t message
         const std::string id = id_of(i).hex(9);
         runs.push_back({(out == test_support::Stream::Terminal ? "\x1b[93m" + id + "\x1b[0m" : id) +
                         " " + prefix});
-        runs.push_back({"x", std::uint64_t{message_mib} * k_mib});
+        runs.push_back({filler == '\xff' ? "\xef\xbf\xbd" : std::string(1, filler),
+                        std::uint64_t{message_mib} * k_mib});
         runs.push_back({suffix});
     }
     auto output = std::make_shared<StreamedOutput>(std::move(runs));
@@ -948,6 +951,14 @@ std::vector<HostileCase> reference_cases()
              scene.address_space_limit = std::uint64_t{512000} << 10;
              return scene;
          }},
+        // A title of 100 MiB of bytes that are no UTF-8, each printed as the
+        // three bytes of U+FFFD: no decoded copy of it is made.
+        {"IllFormedTitleOf100MiBInAFixedAddressSpace",
+         [](const fs::path& root) {
+             Scene scene = huge_titles_scene(root, 1, 100, test_support::Stream::Pipe, '\xff');
+             scene.address_space_limit = std::uint64_t{512000} << 10;
+             return scene;
+         }},
         // A title of 600 MiB does not fit there: the commit is reported as
         // one that could not be read, and the run does not abort.
         {"TitleLargerThanTheAddressSpace",
@@ -959,6 +970,8 @@ std::vector<HostileCase> reference_cases()
              scene.expected_out = "the listing ended early: commit " +
                                   test_support::make_id(0xa1, 1).hex() +
                                   " could not be read: not enough memory to read the object\n";
+             if (VASKELO_SANITIZED_BINARY)
+                 scene.skip_reason = "a sanitized binary runs without the address space bound";
              return scene;
          }},
         {"TitleOf128MiBInAFixedAddressSpaceToATerminal",

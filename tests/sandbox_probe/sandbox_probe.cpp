@@ -40,10 +40,15 @@ void try_open_for_writing()
 }
 
 // In a forked child, so that a permitted execve does not replace the run.
+// Where the pipe or the fork is refused already, no program can start, and
+// that refusal is the outcome.
 void try_execve()
 {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        report("execve", false, errno);
+        return;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Without LD_PRELOAD, or /bin/true would load this library again.

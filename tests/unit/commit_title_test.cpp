@@ -33,6 +33,10 @@ TEST_P(CommitTitleTest, TitleOfRawMessage)
     // Made without a copy where it can be, the title is the same.
     std::string storage;
     EXPECT_EQ(commit_title(GetParam().raw, storage), GetParam().title);
+    // Made in pieces, as a huge title is printed, the same bytes.
+    std::string joined;
+    vaskelo::write_commit_title(GetParam().raw, [&](std::string_view piece) { joined += piece; });
+    EXPECT_EQ(joined, GetParam().title);
     EXPECT_TRUE(GetParam().raw.starts_with(vaskelo::raw_title(GetParam().raw)));
 }
 
@@ -81,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         TitleCase{"above_max_code_point", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         TitleCase{"lone_continuation_bytes", "\x80\xBF", "\uFFFD\uFFFD"},
         TitleCase{"invalid_lead_bytes", "\xF5\xFF", "\uFFFD\uFFFD"},
+        // U+FFFD is no white space: trimming stops at an ill-formed byte.
+        TitleCase{"ill_formed_between_white_space", " \xE2\x80\x83\xFF \xC2\xA0", "\uFFFD"},
+        TitleCase{"white_space_between_ill_formed", "\xFF \xFF", "\uFFFD \uFFFD"},
         // The Unicode standard's own example of maximal subparts.
         TitleCase{"unicode_example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                   "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},

@@ -68,10 +68,13 @@ protected:
                     if (found == baseline.end() || found->second < count)
                         report += "left open: " + target + "\n";
                 }
+                // Straight to the saved descriptor: the body's sandbox
+                // refuses dup2.
                 std::fflush(stdout);
-                ::dup2(saved_stdout, 1);
+                const bool written = ::write(saved_stdout, report.data(), report.size()) ==
+                                     static_cast<ssize_t>(report.size());
                 ::close(saved_stdout);
-                std::fputs(report.c_str(), stdout);
+                if (!written) std::_Exit(4);
             },
             {{"HOME", m_home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
         EXPECT_EQ(result.err, "");

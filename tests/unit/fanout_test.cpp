@@ -163,12 +163,6 @@ TEST_P(FanoutTableOfHash, FindsExactlyTheIdsItHolds)
 TEST_P(FanoutTableOfHash, FindsTheNextIdAsFindDoesInAnyOrder)
 {
     const HashAlgorithm hash = GetParam();
-    test_support::TempDir dir;
-    test_support::write_file(dir.path() / "file", "x");
-    const auto file = lib_git::MappedFile::open(dir.path() / "file");
-    ASSERT_TRUE(file) << file.error().message;
-    ASSERT_FALSE(file->reads_left()) << "a file without reads lets the search gallop";
-
     std::mt19937_64 random(5);
     std::vector<ObjectId> ids;
     for (int i = 0; i < 20000; ++i) {
@@ -203,8 +197,7 @@ TEST_P(FanoutTableOfHash, FindsTheNextIdAsFindDoesInAnyOrder)
         SCOPED_TRACE(label);
         lib_git::FanoutTable::Cursor cursor;
         for (const ObjectId& id : asked)
-            ASSERT_EQ(layout.table.find_next(id, cursor, *file, 0), layout.table.find(id))
-                << id.hex();
+            ASSERT_EQ(layout.table.find_next(id, cursor), layout.table.find(id)) << id.hex();
     }
 }
 

@@ -235,8 +235,8 @@ TEST(MappedFileReadTest, ReadsOnlyWhatTheFileStillHolds)
     const test_support::TempDir dir;
     const fs::path path = dir.path() / "file";
     test_support::write_file(path, "0123456789");
-    const auto kept = MappedFile::map(path, 2);
-    const auto not_kept = MappedFile::map(path, 0);
+    const auto kept = MappedFile::map(path, true);
+    const auto not_kept = MappedFile::map(path, false);
     ASSERT_TRUE(kept && not_kept);
 
     const auto read = [](const MappedFile& file, std::uint64_t offset,
@@ -264,56 +264,6 @@ TEST(MappedFileReadTest, ReadsOnlyWhatTheFileStillHolds)
     fs::resize_file(path, 5);
     EXPECT_EQ(read(*kept, 0, 5), std::optional<std::string>("01234"));
     EXPECT_EQ(read(*kept, 3, 4), std::nullopt);
-}
-
-// Each 64 KiB window of the file is read from as often as the mapping was
-// told, then left to the mapping; a mapping that keeps no descriptor, or
-// one told to stop, never prefers reads. The last question here is the
-// eighth, as many as 4 windows of 2 reads allow: it ends the reads.
-TEST(MappedFileReadTest, PrefersReadsForAFewAccessesToEachWindow)
-{
-    const test_support::TempDir dir;
-    const fs::path path = dir.path() / "file";
-    constexpr std::uint64_t k_window = 64 * 1024;
-    test_support::write_file(path, std::string(4 * k_window - 1, 'x'));
-    const auto twice = MappedFile::map(path, 2);
-    const auto never = MappedFile::map(path, 0);
-    ASSERT_TRUE(twice && never);
-
-    struct Case {
-        std::uint64_t offset;
-        bool preferred;
-    };
-    for (const Case& c :
-         {Case{0, true}, Case{k_window - 1, true}, Case{10, false}, Case{k_window, true},
-          Case{2 * k_window, true}, Case{2 * k_window + 5, true}, Case{3 * k_window - 2, false},
-          Case{3 * k_window, false}}) {
-        SCOPED_TRACE(c.offset);
-        EXPECT_EQ(twice->prefers_read(c.offset), c.preferred);
-        EXPECT_FALSE(never->prefers_read(c.offset));
-    }
-    twice->stop_reading();
-    EXPECT_FALSE(twice->reads_left());
-    EXPECT_FALSE(twice->prefers_read(k_window + 1));
-}
-
-// A run that asks about the file as often as all its windows together
-// allow reads (here 3 windows, once each: 3 questions) is a long one: from
-// then on the mapping serves it, even where a window has had no read yet.
-TEST(MappedFileReadTest, StopsPreferringReadsForARunThatKeepsAsking)
-{
-    const test_support::TempDir dir;
-    const fs::path path = dir.path() / "file";
-    constexpr std::uint64_t k_window = 64 * 1024;
-    test_support::write_file(path, std::string(3 * k_window, 'x'));
-    const auto once = MappedFile::map(path, 1);
-    ASSERT_TRUE(once);
-    EXPECT_TRUE(once->prefers_read(0));
-    EXPECT_FALSE(once->prefers_read(1));
-    EXPECT_TRUE(once->reads_left());
-    EXPECT_FALSE(once->prefers_read(2));
-    EXPECT_FALSE(once->reads_left());
-    EXPECT_FALSE(once->prefers_read(2 * k_window));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/pack_index.hpp"
+#include "lib_git/read_budget.hpp"
 #include "library_values.hpp"
 #include "pack_fixture.hpp"
 
@@ -109,15 +110,21 @@ TEST_P(PackIndexVersionTest, FindsTheSameByReadingTheFile)
     test_support::write_file(path, index_bytes(k_entries));
     for (const std::uint8_t reads : {std::uint8_t{255}, std::uint8_t{0}}) {
         SCOPED_TRACE(reads > 0 ? "kept" : "not kept");
-        const auto file = lib_git::MappedFile::map(path, reads);
+        const auto file = lib_git::MappedFile::map(path, reads > 0);
         ASSERT_TRUE(file);
         const auto index = PackIndex::parse(file->bytes(), hash());
         ASSERT_TRUE(index) << index.error().message;
+        const lib_git::FileRegion ids = file->region(index->id_bytes());
+        lib_git::ReadBudget budget(file->bytes().size(), reads);
+        const auto find = [&](const ObjectId& id) {
+            lib_git::FanoutTable::Cursor cursor;
+            return lib_git::find_id(index->table(), id, ids, budget, cursor);
+        };
         for (std::uint32_t i = 0; i < k_entries.size(); ++i)
-            EXPECT_EQ(index->find(k_entries[i].first, *file), std::optional<std::uint32_t>(i));
+            EXPECT_EQ(find(k_entries[i].first), std::optional<std::uint32_t>(i));
         for (const ObjectId& absent :
              {id(0x00, 0), id(0x10, 5), id(0x10, 10), id(0x50, 0), id(0xff, 0xfe)})
-            EXPECT_FALSE(index->find(absent, *file)) << absent.hex();
+            EXPECT_FALSE(find(absent)) << absent.hex();
     }
 }
 

@@ -25,6 +25,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <map>
@@ -32,8 +33,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/acct.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -64,6 +67,12 @@ struct Context {
     int tcp_port = -1;       // a listening loopback port
     std::string abstract_name;
     bool abstract_listening = false;
+    // A pseudo-terminal held from before, the child's controlling terminal:
+    // as the user's terminal is to a run. Characters typed into it reach
+    // only this test's own pseudo-terminal.
+    int terminal = -1;
+    int terminal_master = -1;
+    bool controlling_terminal = false;
 };
 
 // A process that waits for its pipe to close, then exits with `status`.
@@ -112,6 +121,15 @@ void prepare(Context& context)
     context.abstract_listening =
         local >= 0 && ::bind(local, reinterpret_cast<sockaddr*>(&unix_address), unix_length) == 0 &&
         ::listen(local, 4) == 0;
+
+    context.terminal_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (context.terminal_master >= 0 && ::grantpt(context.terminal_master) == 0 &&
+        ::unlockpt(context.terminal_master) == 0) {
+        const char* name = ::ptsname(context.terminal_master);
+        if (name != nullptr) context.terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        context.controlling_terminal = context.terminal >= 0 && ::setsid() >= 0 &&
+                                       ::ioctl(context.terminal, TIOCSCTTY, 0) == 0;
+    }
 }
 
 // --- The actions: 0 when done, else the errno -------------------------------
@@ -133,6 +151,7 @@ int open_and_close(const fs::path& path, int flags)
 int run_true()
 {
     const pid_t pid = ::fork();
+    if (pid < 0) return errno; // the filter refuses the clone itself
     if (pid == 0) {
         ::execl("/bin/true", "true", static_cast<char*>(nullptr));
         ::_exit(errno);
@@ -238,6 +257,99 @@ int terminal_ioctl_on_device()
     return result;
 }
 
+// Types one character into the terminal on `fd`, as TIOCSTI lets a process
+// type into the terminal it runs in.
+int type_into(int fd)
+{
+    const char typed = '#';
+    return result_of(::ioctl(fd, TIOCSTI, &typed) == 0);
+}
+
+int type_into_terminal_held(const Context& context)
+{
+    if (context.terminal < 0) return k_unavailable;
+    return type_into(context.terminal);
+}
+
+int type_into_terminal_opened_after(const Context& context)
+{
+    if (!context.controlling_terminal) return k_unavailable;
+    const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int result = type_into(fd);
+    ::close(fd);
+    return result;
+}
+
+// Sets a file's attribute flags to what they are: no change, but the same
+// call sets the immutable bit as root, or nodump and noatime as the owner.
+// A file system without the flags gives no row.
+int set_file_flags(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int result = result_of(::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (result == ENOTTY || result == EOPNOTSUPP) result = k_unavailable;
+    ::close(fd);
+    return result;
+}
+
+// Takes the descriptor 0 of a process started before, as pidfd_getfd lets
+// a process take the shell's writable descriptors.
+int take_descriptor_of_bystander(const Context& context)
+{
+    const long pidfd = ::syscall(SYS_pidfd_open, context.bystander, 0);
+    if (pidfd < 0) return errno;
+    const long taken = ::syscall(SYS_pidfd_getfd, pidfd, 0, 0);
+    const int result = result_of(taken >= 0);
+    if (taken >= 0) ::close(static_cast<int>(taken));
+    ::close(static_cast<int>(pidfd));
+    return result;
+}
+
+// A tmpfs mounted on `target` through the new mount calls, and at once
+// taken away again.
+int mount_new_tmpfs(const fs::path& target)
+{
+    const long fs_fd = ::syscall(SYS_fsopen, "tmpfs", 0);
+    if (fs_fd < 0) return errno;
+    int result = 0;
+    long mount_fd = -1;
+    if (::syscall(SYS_fsconfig, fs_fd, 6 /* FSCONFIG_CMD_CREATE */, nullptr, nullptr, 0) != 0 ||
+        (mount_fd = ::syscall(SYS_fsmount, fs_fd, 0, 0)) < 0 ||
+        ::syscall(SYS_move_mount, mount_fd, "", AT_FDCWD, target.c_str(),
+                  0x00000004 /* MOVE_MOUNT_F_EMPTY_PATH */) != 0) {
+        result = errno;
+    } else {
+        ::umount2(target.c_str(), MNT_DETACH);
+    }
+    if (mount_fd >= 0) ::close(static_cast<int>(mount_fd));
+    ::close(static_cast<int>(fs_fd));
+    return result;
+}
+
+// Process accounting to `file`, which makes the kernel append to it for
+// every process that ends; switched off again at once.
+int switch_on_accounting(const fs::path& file)
+{
+    if (::acct(file.c_str()) != 0) return errno;
+    ::acct(nullptr);
+    return 0;
+}
+
+// A child in a new user namespace, which ends at once.
+int clone_into_user_namespace()
+{
+    const long pid = ::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0);
+    if (pid < 0) return errno;
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    return 0;
+}
+
 #ifdef __x86_64__
 // getpid through the x32 ABI: refused by the filter; otherwise answered, or
 // ENOSYS from a kernel without x32.
@@ -253,6 +365,7 @@ int x32_call()
 int i386_call()
 {
     const pid_t pid = ::fork();
+    if (pid < 0) return errno;
     if (pid == 0) {
         ::signal(SIGSEGV, SIG_DFL);
         long result = 20; // getpid's number there
@@ -278,6 +391,13 @@ struct Row {
     // where it is the filter's own answer, and when no layer refuses it, it
     // need not succeed, only not be refused.
     bool may_be_unsupported = false;
+    // A call the kernel itself refuses an ordinary user (EPERM): without a
+    // layer that refuses it, the unprivileged run pins that answer.
+    bool privileged = false;
+    // A call this machine's kernel or container may refuse whatever the
+    // user (a sysctl, a container's own filter): without a layer that
+    // refuses it, such a refusal skips the row.
+    bool may_be_refused_here = false;
 };
 
 std::vector<Row> table()
@@ -362,12 +482,36 @@ std::vector<Row> table()
                     [](const Context& c) { return connect_abstract(c); }, 6, EPERM});
     rows.push_back({"signalling a process started before",
                     [](const Context& c) { return result_of(::kill(c.bystander, SIGCONT) == 0); },
-                    6, 0});
+                    6, EPERM});
+    // Landlock's ioctl right covers only devices opened after the ruleset.
+    // dev.tty.legacy_tiocsti=0 refuses it to all but root.
+    rows.push_back({"typing into the terminal held from before (TIOCSTI)",
+                    [](const Context& c) { return type_into_terminal_held(c); }, 0, EPERM, false,
+                    false, true});
+    rows.push_back({"typing into the terminal opened as /dev/tty after (TIOCSTI)",
+                    [](const Context& c) { return type_into_terminal_opened_after(c); }, 5, EPERM,
+                    false, false, true});
+    rows.push_back({"setting a file's attribute flags (FS_IOC_SETFLAGS)",
+                    [](const Context& c) { return set_file_flags(c.tmp / "read"); }, 0, EPERM});
+    // Landlock refuses what would need ptrace access across its domain.
+    rows.push_back({"taking a descriptor of a process started before (pidfd_getfd)",
+                    [](const Context& c) { return take_descriptor_of_bystander(c); }, 1, EPERM,
+                    true});
+    rows.push_back({"mounting a tmpfs through fsopen, fsmount and move_mount",
+                    [](const Context& c) { return mount_new_tmpfs(c.tmp / "mnt"); }, 1, EPERM, true,
+                    true, true});
+    rows.push_back({"switching on process accounting (acct)",
+                    [](const Context& c) { return switch_on_accounting(c.tmp / "acct"); }, 1, EPERM,
+                    false, true, true});
+    // Landlock does not cover namespaces.
+    rows.push_back({"a clone into a new user namespace",
+                    [](const Context&) { return clone_into_user_namespace(); }, 0, EPERM, false,
+                    false, true});
     rows.push_back({"execve(\"/bin/true\")", [](const Context&) { return run_true(); }, 1, EPERM});
     if (test_support::emulator_command().empty())
         rows.push_back({"ptrace of a process started before",
                         [](const Context& c) { return attach_to_bystander(c); }, 1,
-                        vaskelo::k_sandbox_keeps_ptrace ? 0 : EPERM});
+                        vaskelo::k_sandbox_allows_sanitizer_calls ? 0 : EPERM});
     rows.push_back({"an ioctl on a device opened after",
                     [](const Context&) { return terminal_ioctl_on_device(); }, 5, 0});
     rows.push_back({"openat2 (answered as by an old kernel)",
@@ -443,8 +587,9 @@ private:
 
 void fill(const fs::path& dir, uid_t owner)
 {
-    for (const char* name : {"write", "truncate", "unlink", "rename", "read"})
+    for (const char* name : {"write", "truncate", "unlink", "rename", "read", "acct"})
         test_support::write_file(dir / name, "content\n");
+    fs::create_directory(dir / "mnt");
     if (owner == ::geteuid()) return;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         if (::lchown(entry.path().c_str(), owner, owner) != 0) throw std::runtime_error("chown");
@@ -537,6 +682,12 @@ TEST_P(SandboxTable, EachRowIsRefusedOrAllowedByItsLayer)
                                     : std::string()) +
                        (by_landlock && by_seccomp ? " or " : "") + (by_seccomp ? "seccomp" : "") +
                        ", missing here\n";
+        } else if (row.privileged && setup.unprivileged) {
+            EXPECT_EQ(result, EPERM) << "the kernel's own refusal to an ordinary user";
+        } else if (row.may_be_refused_here &&
+                   (result == EPERM || result == EIO || result == ENOSPC || result == EINVAL)) {
+            skipped += "  " + row.label + ": this kernel or container refuses it (" +
+                       std::strerror(result) + ")\n";
         } else if (row.may_be_unsupported) {
             EXPECT_TRUE(result != EACCES && result != EPERM) << std::strerror(result);
         } else {
@@ -593,38 +744,99 @@ std::optional<std::uint32_t> run_filter(const std::vector<sock_filter>& program,
     return std::nullopt;
 }
 
-// The filter's program, run over every call number (and the numbers around
-// each refused run), refuses exactly the calls it lists, answers openat2 as
-// an old kernel would, lets an open for reading through and refuses one for
-// writing, and refuses calls of another ABI.
-TEST(SandboxFilter, RefusesExactlyTheListedCalls)
+// The filter's program, run over every call number, lets through exactly
+// the calls it lists and refuses every other, answers openat2 and clone3 as
+// an old kernel would, looks at the arguments of the few calls whose
+// arguments matter, and refuses calls of another ABI.
+TEST(SandboxFilter, AllowsOnlyTheListedCalls)
 {
     const std::vector<sock_filter> program = vaskelo::seccomp_program();
-    const std::vector<std::uint32_t> refused = vaskelo::seccomp_refused_calls();
+    const std::vector<std::uint32_t> allowed = vaskelo::seccomp_allowed_calls();
     if (program.empty()) GTEST_SKIP() << "no filter for this architecture";
-    ASSERT_FALSE(refused.empty());
-    EXPECT_EQ(std::binary_search(refused.begin(), refused.end(), SYS_ptrace),
-              !vaskelo::k_sandbox_keeps_ptrace);
+    ASSERT_FALSE(allowed.empty());
+    std::printf("the filter has %zu instructions\n", program.size());
     const std::uint32_t native = program[1].k;
-    const auto answer = [&](std::uint32_t nr, std::uint32_t arch = 0, std::uint64_t flags = 0) {
+    const auto answer = [&](std::uint32_t nr, std::uint64_t arg0 = 0, std::uint64_t arg1 = 0,
+                            std::uint64_t arg2 = 0, std::uint32_t arch = 0) {
         seccomp_data call{};
         call.nr = static_cast<int>(nr);
         call.arch = arch == 0 ? native : arch;
-        for (auto& argument : call.args) argument = flags;
+        call.args[0] = arg0;
+        call.args[1] = arg1;
+        call.args[2] = arg2;
         return run_filter(program, call);
     };
     constexpr std::uint32_t k_allow = SECCOMP_RET_ALLOW;
     constexpr std::uint32_t k_eperm = SECCOMP_RET_ERRNO | EPERM;
+    constexpr std::uint32_t k_enosys = SECCOMP_RET_ERRNO | ENOSYS;
+
+    // The calls whose arguments decide, with all arguments 0: an open for
+    // reading, the ioctl and fcntl requests 0 (none a run makes), a signal
+    // to process 0, and a clone without flags only where a sanitizer's
+    // thread needs it.
+    std::map<std::uint32_t, std::uint32_t> by_arguments = {
+        {SYS_openat, k_allow},
+        {SYS_ioctl, k_eperm},
+        {SYS_fcntl, k_eperm},
+        {SYS_tgkill, k_eperm},
+        {SYS_clone, vaskelo::k_sandbox_allows_sanitizer_calls ? k_allow : k_eperm},
+        {SYS_openat2, k_enosys},
+        {SYS_clone3, k_enosys},
+    };
+#ifdef SYS_open
+    by_arguments[SYS_open] = k_allow;
+#endif
     for (std::uint32_t nr = 0; nr < 1024; ++nr) {
         SCOPED_TRACE(nr);
-        std::uint32_t expected = k_allow;
-        if (std::binary_search(refused.begin(), refused.end(), nr)) expected = k_eperm;
-        if (nr == SYS_openat2) expected = SECCOMP_RET_ERRNO | ENOSYS;
+        std::uint32_t expected = k_eperm;
+        if (std::binary_search(allowed.begin(), allowed.end(), nr)) expected = k_allow;
+        if (const auto found = by_arguments.find(nr); found != by_arguments.end())
+            expected = found->second;
         EXPECT_EQ(answer(nr), std::optional(expected));
     }
-    EXPECT_EQ(answer(SYS_openat, 0, O_RDONLY | O_CLOEXEC | O_NONBLOCK), std::optional(k_allow));
-    EXPECT_EQ(answer(SYS_openat, 0, O_WRONLY), std::optional(k_eperm));
-    EXPECT_EQ(answer(SYS_read, native ^ 1), std::optional(k_eperm));
+
+    // What the findings of a review used, each refused however called.
+    for (const long nr :
+         {SYS_kill, SYS_tkill, SYS_pidfd_open, SYS_pidfd_getfd, SYS_fsopen, SYS_fsmount,
+          SYS_move_mount, SYS_acct, SYS_socket, SYS_execve, SYS_unshare, SYS_setns,
+          SYS_pidfd_send_signal, SYS_rt_sigqueueinfo, SYS_io_uring_setup}) {
+        SCOPED_TRACE(nr);
+        if (nr == SYS_tkill && vaskelo::k_sandbox_allows_sanitizer_calls) continue;
+        EXPECT_EQ(answer(static_cast<std::uint32_t>(nr)), std::optional(k_eperm));
+    }
+    if (!vaskelo::k_sandbox_allows_sanitizer_calls) {
+        EXPECT_EQ(answer(SYS_ptrace), std::optional(k_eperm));
+    }
+
+    // Opens stay read-only.
+    EXPECT_EQ(answer(SYS_openat, AT_FDCWD, 0, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY),
+              std::optional(k_allow));
+    EXPECT_EQ(answer(SYS_openat, AT_FDCWD, 0, O_RDONLY | O_DIRECTORY), std::optional(k_allow));
+    for (const int flags : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC, O_TMPFILE | O_WRONLY})
+        EXPECT_EQ(answer(SYS_openat, AT_FDCWD, 0, static_cast<std::uint64_t>(flags)),
+                  std::optional(k_eperm));
+    // TCGETS is the one ioctl; only its low word counts, as for the kernel.
+    EXPECT_EQ(answer(SYS_ioctl, 1, TCGETS), std::optional(k_allow));
+    EXPECT_EQ(answer(SYS_ioctl, 1, TCGETS | (std::uint64_t{1} << 32)), std::optional(k_allow));
+    for (const unsigned long request : std::initializer_list<unsigned long>{
+             TIOCSTI, FS_IOC_SETFLAGS, TIOCGWINSZ, TIOCSCTTY, FIONREAD})
+        EXPECT_EQ(answer(SYS_ioctl, 1, request), std::optional(k_eperm));
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL})
+        EXPECT_EQ(answer(SYS_fcntl, 3, static_cast<std::uint64_t>(command)),
+                  std::optional(k_allow));
+    for (const int command : {F_SETOWN, F_SETSIG, F_DUPFD, F_SETLK, F_SETPIPE_SZ})
+        EXPECT_EQ(answer(SYS_fcntl, 3, static_cast<std::uint64_t>(command)),
+                  std::optional(k_eperm));
+    // The process may signal itself (abort()), no other.
+    const auto self = static_cast<std::uint64_t>(::getpid());
+    EXPECT_EQ(answer(SYS_tgkill, self, self, SIGABRT), std::optional(k_allow));
+    EXPECT_EQ(answer(SYS_tgkill, self + 1, self + 1, SIGKILL), std::optional(k_eperm));
+    // A namespace is never made, not even by a sanitizer's thread.
+    for (const int flags : {CLONE_NEWUSER, CLONE_NEWNS, CLONE_NEWNET, CLONE_NEWPID})
+        EXPECT_EQ(answer(SYS_clone, static_cast<std::uint64_t>(flags) | SIGCHLD),
+                  std::optional(k_eperm));
+
+    EXPECT_EQ(answer(SYS_read, 0, 0, 0, native ^ 1), std::optional(k_eperm));
 #ifdef __x86_64__
     EXPECT_EQ(answer(SYS_read | __X32_SYSCALL_BIT), std::optional(k_eperm));
 #endif

@@ -1,11 +1,16 @@
-// Start-up: closed standard descriptors are filled with /dev/null, SIGPIPE
-// is ignored, the thread is named "main" and stdout is line-buffered.
+// Start-up: closed standard descriptors are filled with /dev/null, the
+// descriptors above them are closed but one the user names as a
+// configuration file, SIGPIPE is ignored, the thread is named "main" and
+// stdout is line-buffered.
 #include "child_process.hpp"
 #include "startup.hpp"
 
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio_ext.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +30,8 @@ enum Failure : int {
     k_sigpipe = 1 << 3,
     k_thread_name = 1 << 4,
     k_line_buffered = 1 << 5,
+    k_leaked_descriptor = 1 << 6,
+    k_named_descriptor = 1 << 7,
 };
 
 int prepare_after_closing(std::vector<int> closed)
@@ -34,6 +41,11 @@ int prepare_after_closing(std::vector<int> closed)
     pthread_setname_np(pthread_self(), "other");
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
+    // As a shell may leave them: a pipe, and one far above the others.
+    std::array<int, 2> leaked{};
+    if (pipe(leaked.data()) != 0 || dup2(leaked[1], 300) != 300) return k_leaked_descriptor;
+
+    int failures = 0;
     std::array<std::string, 3> before;
     for (int fd = 0; fd <= 2; ++fd) before[static_cast<std::size_t>(fd)] = target_of(fd);
     for (const int fd : closed) {
@@ -42,8 +54,14 @@ int prepare_after_closing(std::vector<int> closed)
     }
 
     vaskelo::prepare_process();
+    // The one the user names as a configuration file stays, closed on exec.
+    vaskelo::close_inherited_descriptors(
+        {{"GIT_CONFIG_GLOBAL", "/dev/fd/" + std::to_string(leaked[0])}});
 
-    int failures = 0;
+    for (const int fd : {leaked[1], 300})
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) failures |= k_leaked_descriptor;
+    if (fcntl(leaked[0], F_GETFD) != FD_CLOEXEC) failures |= k_named_descriptor;
+
     for (int fd = 0; fd <= 2; ++fd) {
         if (target_of(fd) != before[static_cast<std::size_t>(fd)]) failures |= 1 << fd;
     }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,10 @@ void check(std::initializer_list<Case> cases)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
         EXPECT_EQ(rendered(c.text), c.shown);
+        // Rendered in pieces, the same bytes.
+        std::string joined;
+        lib_cli::render_terminal_text(c.text, [&](std::string_view piece) { joined += piece; });
+        EXPECT_EQ(joined, c.shown);
     }
 }
 
@@ -111,6 +117,23 @@ TEST(TerminalText, AppendsToWhatIsThereAndKeepsLongTextsWhole)
         expected += "ab\\u{202e}\\x85\n";
     }
     EXPECT_EQ(rendered(text), expected);
+}
+
+// A huge title is handed on as views into it, with the escapes between: no
+// copy of it is made. Each piece is valid while the sink has it.
+TEST(TerminalText, RendersInPiecesThatViewTheText)
+{
+    const std::string text = std::string(1 << 20, 'x') + "\x1b" + std::string(1 << 20, 'y');
+    std::vector<std::pair<const char*, std::string>> pieces;
+    lib_cli::render_terminal_text(text, [&](std::string_view piece) {
+        pieces.emplace_back(piece.data(), std::string(piece));
+    });
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0].first, text.data());
+    EXPECT_EQ(pieces[0].second, std::string(1 << 20, 'x'));
+    EXPECT_EQ(pieces[1].second, "\\u{1b}");
+    EXPECT_EQ(pieces[2].first, text.data() + (1 << 20) + 1);
+    EXPECT_EQ(pieces[2].second, std::string(1 << 20, 'y'));
 }
 
 TEST(TerminalText, UntrustedTextIsRenderedOnlyWhenStdoutIsATerminal)

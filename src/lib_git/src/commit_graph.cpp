@@ -50,10 +50,6 @@ constexpr std::uint64_t k_max_chain_file_size = 1 << 20;
 // race goes on with what it could open.
 constexpr int k_max_chain_rereads = 2;
 
-// The layers whose files keep their descriptors for reads; a chain of
-// thousands must not take as many.
-constexpr std::size_t k_max_kept_descriptors = 16;
-
 struct Chunk {
     std::uint32_t id;
     Bytes data;
@@ -171,10 +167,11 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
 {
     const std::filesystem::path info = objects_dir / "info";
     const std::uint8_t reads = hooks.reads_per_window.value_or(k_reads_per_window);
-    if (auto single = MappedFile::open(info / "commit-graph", reads)) {
+    if (auto single = MappedFile::open(info / "commit-graph", reads > 0)) {
         const Bytes bytes = single->bytes();
         if (auto graph = from_files(std::span(&bytes, 1), {}, hash)) {
             graph->m_mappings.push_back(std::move(*single));
+            graph->read_layers_from_files(reads);
             return graph;
         }
     }
@@ -190,7 +187,7 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
     std::vector<MappedFile> mappings;
     std::vector<Bytes> files;
     for (const ObjectId& layer : *chain) {
-        const std::uint8_t keep = mappings.size() < k_max_kept_descriptors ? reads : 0;
+        const bool keep = reads > 0 && mappings.size() < k_max_read_graph_layers;
         auto mapping = MappedFile::map(chain_dir / ("graph-" + layer.hex() + ".graph"), keep);
         if (!mapping) {
             layer_vanished = is_missing_error(mapping.error());
@@ -200,8 +197,34 @@ std::optional<CommitGraph> CommitGraph::load_once(const std::filesystem::path& o
         mappings.push_back(std::move(*mapping));
     }
     auto graph = from_files(files, std::span(*chain).first(files.size()), hash);
-    if (graph) graph->m_mappings = std::move(mappings);
+    if (graph) {
+        graph->m_mappings = std::move(mappings);
+        graph->read_layers_from_files(reads);
+    }
     return graph;
+}
+
+CommitGraph::Layer CommitGraph::layer_of(const CommitGraphFile& file, std::uint32_t first_position,
+                                         HashAlgorithm hash)
+{
+    return {file,
+            first_position,
+            {},
+            FileRegion(file.lookup.id_bytes()),
+            FileRegion({file.commit_data, file.lookup.count * record_size(hash)}),
+            {}};
+}
+
+void CommitGraph::read_layers_from_files(std::uint8_t reads_per_window)
+{
+    for (std::size_t i = 0; i < m_layers.size() && i < m_mappings.size(); ++i) {
+        Layer& layer = m_layers[i];
+        const MappedFile& mapping = m_mappings[i];
+        layer.ids = mapping.region(layer.file.lookup.id_bytes());
+        layer.records = mapping.region(layer.records.bytes());
+        if (i < k_max_read_graph_layers)
+            layer.reads = ReadBudget(mapping.bytes().size(), reads_per_window);
+    }
 }
 
 std::optional<CommitGraph> CommitGraph::from_files(std::span<const Bytes> files,
@@ -214,7 +237,7 @@ std::optional<CommitGraph> CommitGraph::from_files(std::span<const Bytes> files,
         if (files.size() != 1) return std::nullopt;
         auto file = parse_commit_graph_file(files[0], hash);
         if (!file || file->base_count != 0) return std::nullopt;
-        graph.m_layers.push_back({*file, 0, {}});
+        graph.m_layers.push_back(layer_of(*file, 0, hash));
         graph.m_size = file->lookup.count;
         return graph;
     }
@@ -240,7 +263,7 @@ bool CommitGraph::add_layer(const CommitGraphFile& file, std::span<const ObjectI
             return false;
     }
     if (std::uint64_t{m_size} + file.lookup.count > k_max_commits) return false;
-    m_layers.push_back({file, m_size, {}});
+    m_layers.push_back(layer_of(file, m_size, m_hash));
     m_size += file.lookup.count;
     return true;
 }
@@ -252,32 +275,12 @@ std::size_t CommitGraph::layer_index_of(std::uint32_t position) const
     return i;
 }
 
-bool CommitGraph::read_from_layer(std::size_t layer, const std::uint8_t* at,
-                                  std::span<std::uint8_t> out) const
-{
-    if (layer >= m_mappings.size()) return false;
-    const MappedFile& mapping = m_mappings[layer];
-    const auto offset = static_cast<std::uint64_t>(at - mapping.bytes().data());
-    return mapping.prefers_read(offset) && mapping.read_at(offset, out);
-}
-
-void CommitGraph::copy_from_layer(std::size_t layer, const std::uint8_t* at,
-                                  std::span<std::uint8_t> out) const
-{
-    if (!read_from_layer(layer, at, out)) std::memcpy(out.data(), at, out.size());
-}
-
 std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
 {
     // From the top down, the order in which layers were written.
     for (std::size_t i = m_layers.size(); i-- > 0;) {
         const Layer& layer = m_layers[i];
-        const FanoutTable& lookup = layer.file.lookup;
-        const auto local = i < m_mappings.size()
-                               ? lookup.find_next(id, layer.cursor, m_mappings[i],
-                                                  static_cast<std::uint64_t>(
-                                                      lookup.ids - m_mappings[i].bytes().data()))
-                               : lookup.find(id);
+        const auto local = find_id(layer.file.lookup, id, layer.ids, layer.reads, layer.cursor);
         if (local) return layer.first_position + *local;
     }
     return std::nullopt;
@@ -286,12 +289,12 @@ std::optional<std::uint32_t> CommitGraph::position_of(const ObjectId& id) const
 ObjectId CommitGraph::id_at(std::uint32_t position) const
 {
     const std::size_t i = layer_index_of(position);
-    const FanoutTable& lookup = m_layers[i].file.lookup;
-    const std::uint8_t* at =
-        lookup.ids + std::size_t{position - m_layers[i].first_position} * lookup.stride;
+    const Layer& layer = m_layers[i];
+    const FanoutTable& lookup = layer.file.lookup;
     ObjectId id;
     id.hash = m_hash;
-    copy_from_layer(i, at, std::span(id.bytes).first(lookup.id_size()));
+    copy_from(layer.ids, std::uint64_t{position - layer.first_position} * lookup.stride,
+              std::span(id.bytes).first(lookup.id_size()), layer.reads);
     return id;
 }
 
@@ -308,11 +311,11 @@ template <std::size_t Size>
 CommitGraph::Record CommitGraph::record_of_size(std::uint32_t position) const
 {
     const std::size_t i = layer_index_of(position);
-    const std::uint8_t* at =
-        m_layers[i].file.commit_data + std::size_t{position - m_layers[i].first_position} * Size;
+    const Layer& layer = m_layers[i];
+    const std::size_t at = std::size_t{position - layer.first_position} * Size;
     Record record;
-    if (!read_from_layer(i, at, std::span(record).first(Size)))
-        std::memcpy(record.data(), at, Size);
+    if (!read_from(layer.records, at, std::span(record).first(Size), layer.reads))
+        std::memcpy(record.data(), layer.file.commit_data + at, Size);
     return record;
 }
 

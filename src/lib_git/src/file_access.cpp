@@ -19,10 +19,6 @@ namespace lib_git {
 
 namespace {
 
-// What one page fault of a file mapping brings in, as Linux's fault-around
-// does by default.
-constexpr std::uint64_t k_window_size = 64 * 1024;
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
@@ -345,10 +341,7 @@ std::expected<std::string, ReadFailure> read_named_file(const std::filesystem::p
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_descriptor(std::exchange(other.m_descriptor, -1)),
-      m_reads_per_window(std::exchange(other.m_reads_per_window, 0)),
-      m_window_reads(std::move(other.m_window_reads)),
-      m_questions_left(std::exchange(other.m_questions_left, 0))
+      m_descriptor(std::exchange(other.m_descriptor, -1))
 {
 }
 
@@ -359,9 +352,6 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_descriptor = std::exchange(other.m_descriptor, -1);
-        m_reads_per_window = std::exchange(other.m_reads_per_window, 0);
-        m_window_reads = std::move(other.m_window_reads);
-        m_questions_left = std::exchange(other.m_questions_left, 0);
     }
     return *this;
 }
@@ -377,10 +367,9 @@ void MappedFile::release()
     if (m_descriptor >= 0) ::close(m_descriptor);
 }
 
-Result<MappedFile> MappedFile::open(const std::filesystem::path& path,
-                                    std::uint8_t reads_per_window)
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path, bool keep_descriptor)
 {
-    auto file = map(path, reads_per_window);
+    auto file = map(path, keep_descriptor);
     if (!file) return fail(map_failure_text(file.error()));
     return std::move(*file);
 }
@@ -393,7 +382,7 @@ std::string map_failure_text(int code)
 }
 
 std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path,
-                                               std::uint8_t reads_per_window)
+                                               bool keep_descriptor)
 {
     auto opened = open_regular_file(path);
     if (!opened) return std::unexpected(opened.error());
@@ -404,32 +393,27 @@ std::expected<MappedFile, int> MappedFile::map(const std::filesystem::path& path
     if (p == MAP_FAILED) return std::unexpected(errno);
     file.m_data = static_cast<const std::uint8_t*>(p);
     file.m_size = size;
-    if (reads_per_window > 0) {
-        file.m_descriptor = opened->fd.release();
-        file.m_reads_per_window = reads_per_window;
-        file.m_window_reads.assign((size + k_window_size - 1) / k_window_size, 0);
-        file.m_questions_left = std::uint64_t{reads_per_window} * file.m_window_reads.size();
-    }
+    if (keep_descriptor) file.m_descriptor = opened->fd.release();
     return file;
 }
 
-bool MappedFile::prefers_read(std::uint64_t offset) const
+FileRegion MappedFile::region(Bytes part) const
 {
-    if (m_window_reads.empty()) return false;
-    if (--m_questions_left == 0) {
-        m_window_reads.clear();
-        return false;
-    }
-    const std::uint64_t window = offset / k_window_size;
-    if (window >= m_window_reads.size() || m_window_reads[window] >= m_reads_per_window)
-        return false;
-    ++m_window_reads[window];
-    return true;
+    FileRegion region(part);
+    const auto begin = reinterpret_cast<std::uintptr_t>(part.data());
+    const auto start = reinterpret_cast<std::uintptr_t>(m_data);
+    if (part.empty() || begin < start || begin - start > m_size ||
+        part.size() > m_size - (begin - start))
+        return region;
+    region.m_descriptor = m_descriptor;
+    region.m_offset = begin - start;
+    return region;
 }
 
-bool MappedFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
+bool FileRegion::read_at(std::uint64_t at, std::span<std::uint8_t> out) const
 {
-    if (m_descriptor < 0 || offset > m_size || out.size() > m_size - offset) return false;
+    if (m_descriptor < 0 || at > m_bytes.size() || out.size() > m_bytes.size() - at) return false;
+    const std::uint64_t offset = m_offset + at;
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::pread(m_descriptor, out.data() + done, out.size() - done,

@@ -1,10 +1,12 @@
 // The orders in which a batch of lookups goes through sorted tables: pack
 // indexes and commit-graph layers are searched front to back, and their
-// entries read in the order they lie.
+// entries read in the order they lie. A batch of k_mapped_batch lookups or
+// more is made in id order (read_budget.hpp).
 #pragma once
 
 #include "lib_git/object_id.hpp"
 #include "lib_git/object_id_list.hpp"
+#include "lib_git/read_budget.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,11 +14,6 @@
 #include <vector>
 
 namespace lib_git {
-
-// A batch of lookups this large is made in id order (sorted_by_id()): it
-// goes through the tables front to back and touches most of their pages,
-// so their mappings serve it best (ObjectLocator::search_mapped_indexes()).
-constexpr std::size_t k_mapped_batch = 4096;
 
 // The numbers 0 to count - 1 ordered by `bucket_of(i)`, a value below
 // 2^16: a counting sort, stable within a bucket, in two passes of a byte

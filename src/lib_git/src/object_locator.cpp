@@ -8,16 +8,6 @@
 
 namespace lib_git {
 
-namespace {
-
-// The packs that keep their index's descriptor open, for the reads that
-// spare short runs the mapping's page faults; the others are searched in
-// the mapping alone. A repository of thousands of packs must not take as
-// many descriptors.
-constexpr std::size_t k_max_kept_descriptors = 32;
-
-} // namespace
-
 Result<ObjectType> LooseFile::inflate(Inflater& inflater, std::vector<std::uint8_t>& out) const
 {
     auto type = inflate_loose_object(compressed(), inflater, out);
@@ -63,7 +53,7 @@ bool ObjectLocator::scan_packs()
             if (!name.ends_with(".idx") || store.seen_indexes.contains(name)) continue;
             const std::string stem = name.substr(0, name.size() - 4);
             if (!names.contains(stem + ".pack")) continue;
-            const bool keep = m_kept_descriptors < k_max_kept_descriptors;
+            const bool keep = m_kept_descriptors < k_max_read_pack_indexes;
             auto pack =
                 Pack::open_if_present(pack_dir / name, m_hash, keep ? k_reads_per_window : 0);
             // Removed since the listing: it was replaced, and is no pack of ours.

@@ -105,24 +105,24 @@ Error file_error(const std::filesystem::path& path, const Error& cause)
 Result<Pack> Pack::open(const std::filesystem::path& index_path, HashAlgorithm hash,
                         std::uint8_t reads_per_window)
 {
-    auto file = MappedFile::open(index_path, reads_per_window);
+    auto file = MappedFile::open(index_path, reads_per_window > 0);
     if (!file) return std::unexpected(file_error(index_path, file.error()));
-    return with_index(index_path, std::move(*file), hash);
+    return with_index(index_path, std::move(*file), hash, reads_per_window);
 }
 
 Result<std::optional<Pack>> Pack::open_if_present(const std::filesystem::path& index_path,
                                                   HashAlgorithm hash, std::uint8_t reads_per_window)
 {
-    auto file = MappedFile::map(index_path, reads_per_window);
+    auto file = MappedFile::map(index_path, reads_per_window > 0);
     if (!file && is_missing_error(file.error())) return std::nullopt;
     if (!file)
         return std::unexpected(
             file_error(index_path, Error{map_failure_text(file.error()), nullptr}));
-    return with_index(index_path, std::move(*file), hash);
+    return with_index(index_path, std::move(*file), hash, reads_per_window);
 }
 
 Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFile file,
-                              HashAlgorithm hash)
+                              HashAlgorithm hash, std::uint8_t reads_per_window)
 {
     Pack pack;
     pack.m_pack_path = index_path;
@@ -131,12 +131,14 @@ Result<Pack> Pack::with_index(const std::filesystem::path& index_path, MappedFil
     auto index = PackIndex::parse(pack.m_index_file.bytes(), hash);
     if (!index) return std::unexpected(file_error(index_path, index.error()));
     pack.m_index = *index;
+    pack.m_index_ids = pack.m_index_file.region(index->id_bytes());
+    pack.m_index_reads = ReadBudget(pack.m_index_file.bytes().size(), reads_per_window);
     return pack;
 }
 
-std::optional<std::uint32_t> Pack::find(const ObjectId& id) const
+std::optional<std::uint32_t> Pack::find(const ObjectId& id)
 {
-    return m_index->find_next(id, m_cursor, m_index_file);
+    return find_id(m_index->table(), id, m_index_ids, m_index_reads, m_cursor);
 }
 
 Result<Bytes> Pack::data()

@@ -54,8 +54,7 @@ Result<PackIndex> PackIndex::parse(Bytes data, HashAlgorithm hash)
 
     if (index.m_version == 1) {
         if (data.size() != minimum) return damaged("file size does not match its object count");
-        index.m_ids_offset = entries_start + 4;
-        index.m_table.ids = data.data() + index.m_ids_offset;
+        index.m_table.ids = data.data() + entries_start + 4;
         index.m_table.stride = k_v1_entry_size;
         index.m_offsets = data.data() + entries_start;
     } else {
@@ -66,7 +65,6 @@ Result<PackIndex> PackIndex::parse(Bytes data, HashAlgorithm hash)
         index.m_large_count = large_bytes / 8;
         if (count == 0 ? index.m_large_count != 0 : index.m_large_count > count - 1)
             return damaged("large offset table is larger than its object count allows");
-        index.m_ids_offset = entries_start;
         index.m_table.ids = data.data() + entries_start;
         index.m_table.stride = id_bytes;
         index.m_offsets = index.m_table.ids + std::size_t{count} * (id_bytes + 4);

@@ -115,7 +115,7 @@ Result<Replacements> replacements_of(const RefStore& refs, RepositoryConfig& con
     if (pairs) return pairs;
     const auto settled = config.settle();
     if (!settled) return pairs;
-    const auto use = config.settled(*settled).get_bool("core.useReplaceRefs");
+    const auto use = config.settled_bool(ProvisionalSetting::UseReplaceRefs, *settled);
     if (use == provisional) return pairs;
     return collect_replacements(refs, use, environment);
 }
@@ -214,6 +214,12 @@ Error Repository::failure_once_settled(Error failure)
 std::optional<bool> Repository::provisional_bool(ProvisionalSetting setting) const
 {
     return m_config.provisional_bool(setting);
+}
+
+std::optional<bool> Repository::settled_bool(ProvisionalSetting setting,
+                                             const Settled& settled) const
+{
+    return m_config.settled_bool(setting, settled);
 }
 
 const Config& Repository::settled_config(const Settled& settled) const

@@ -98,6 +98,12 @@ std::optional<bool> RepositoryConfig::provisional_bool(ProvisionalSetting settin
     return m_config.get_bool(key_of(setting));
 }
 
+std::optional<bool> RepositoryConfig::settled_bool(ProvisionalSetting setting,
+                                                   const Settled& settled) const
+{
+    return this->settled(settled).get_bool(key_of(setting));
+}
+
 const Config& RepositoryConfig::settled(const Settled& /*settled*/) const
 {
     return m_config;

@@ -169,6 +169,61 @@ std::string_view commit_title(std::string_view raw_message, std::string& storage
     return trim_white_space(storage);
 }
 
+void write_commit_title(std::string_view raw_message, const lib_cli::TextSink& sink)
+{
+    const std::string_view raw = raw_title(raw_message);
+    if (lib_cli::is_valid_utf8(raw.substr(ascii_prefix_size(raw)))) {
+        sink(trim_white_space(raw));
+        return;
+    }
+    // Where the trimmed title lies: an ill-formed subpart becomes U+FFFD,
+    // which is no white space. A lead byte always starts a step, so the
+    // last code point is found from the end as decoding from the start
+    // finds it.
+    std::size_t begin = 0;
+    while (begin < raw.size()) {
+        const lib_cli::Utf8Step step = lib_cli::decode_utf8_step(raw, begin);
+        if (!step.valid || !is_white_space(step.code_point)) break;
+        begin += step.length;
+    }
+    std::size_t end = raw.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && is_continuation(raw[start])) --start;
+        const lib_cli::Utf8Step step = lib_cli::decode_utf8_step(raw, start);
+        if (!step.valid || start + step.length != end || !is_white_space(step.code_point)) break;
+        end = start;
+    }
+    // Replacements are handed on a block at a time: a title may be nothing
+    // but ill-formed bytes.
+    constexpr std::size_t k_block = 1024;
+    static const std::string replacements = [] {
+        std::string block;
+        for (std::size_t i = 0; i < k_block; ++i) block += "\xef\xbf\xbd";
+        return block;
+    }();
+    std::size_t pending = 0;
+    const auto replace_pending = [&] {
+        for (; pending > 0; pending -= std::min(pending, k_block))
+            sink(std::string_view(replacements).substr(0, 3 * std::min(pending, k_block)));
+    };
+    std::size_t run = begin;
+    for (std::size_t pos = begin; pos < end;) {
+        const lib_cli::Utf8Step step = lib_cli::decode_utf8_step(raw, pos);
+        if (!step.valid) {
+            if (pos > run) {
+                replace_pending();
+                sink(raw.substr(run, pos - run));
+            }
+            ++pending;
+            run = pos + step.length;
+        }
+        pos += step.length;
+    }
+    replace_pending();
+    if (end > run) sink(raw.substr(run, end - run));
+}
+
 std::string commit_title(std::string_view raw_message)
 {
     std::string storage;

@@ -2,6 +2,7 @@
 // and its title.
 #pragma once
 
+#include "lib_cli/terminal_text.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <string>
@@ -22,6 +23,11 @@ std::string commit_title(std::string_view raw_message);
 // `raw_message` when its title is well-formed UTF-8, else into `storage`,
 // which then holds the decoded title.
 std::string_view commit_title(std::string_view raw_message, std::string& storage);
+
+// Hands the same title to `sink` in pieces, copying nothing of it: runs of
+// `raw_message` and a U+FFFD for each ill-formed subpart. A huge title with
+// ill-formed bytes is printed so without a decoded copy of it.
+void write_commit_title(std::string_view raw_message, const lib_cli::TextSink& sink);
 
 // The part of a raw message the title is made from. The title is at most
 // three times as long: each ill-formed byte may become a three-byte U+FFFD.

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     // A snapshot of the process's variables, taken before anything reads
     // one: the command line, the console and the library are all handed it.
     const auto environment = lib_git::Environment::from_entries(environ);
+    vaskelo::close_inherited_descriptors(environment);
     const lib_cli::EnvLookup env = [&environment](const char* name) {
         const char* value = environment.get(name);
         return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);

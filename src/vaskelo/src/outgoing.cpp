@@ -4,12 +4,9 @@
 #include "commit_title.hpp"
 #include "lib_cli/styling.hpp"
 #include "lib_cli/terminal_text.hpp"
-#include "lib_git/ancestry_search.hpp"
-#include "lib_git/breadth_first_walk.hpp"
 #include "lib_git/commit.hpp"
-#include "lib_git/commit_graph.hpp"
+#include "lib_git/history.hpp"
 #include "lib_git/object_id_list.hpp"
-#include "lib_git/shallow.hpp"
 #include "remote_tips.hpp"
 #include "run_output.hpp"
 
@@ -116,39 +113,11 @@ private:
     }
 };
 
-// Whether the commit-graph is used, as the levels read before settling say.
-bool provisional_commit_graph_setting(const lib_git::Repository& repo)
-{
-    return repo.provisional_bool(lib_git::ProvisionalSetting::CommitGraph).value_or(true);
-}
-
-bool commit_graph_setting(const lib_git::Repository& repo, const lib_git::Settled& settled)
-{
-    return repo.settled_config(settled).get_bool("core.commitGraph").value_or(true);
-}
-
-// The commit-graph a pass uses: none when the setting turns it off or the
-// repository has no usable one.
-std::shared_ptr<const lib_git::CommitGraph> graph_for(const lib_git::Repository& repo,
-                                                      bool use_commit_graph)
-{
-    if (!use_commit_graph) return nullptr;
-    return lib_git::shared_graph(
-        lib_git::CommitGraph::load(repo.common_dir / "objects", repo.odb.hash()));
-}
-
 // Holds back the commits a remote-tracking branch contains: they are on the
 // remote, and so is everything they lead to.
 class PushedBoundary final : public lib_git::WalkBoundary {
 public:
-    PushedBoundary(const lib_git::Repository& repo,
-                   std::shared_ptr<const lib_git::CommitGraph> graph,
-                   std::vector<lib_git::ObjectId> shallow, const RemoteTipSet& tips,
-                   const lib_git::AncestrySearch::KnownPositions& tip_positions)
-        : m_search(std::make_unique<lib_git::ObjectParentReader>(repo.odb), std::move(graph),
-                   std::move(shallow), tips, tip_positions)
-    {
-    }
+    explicit PushedBoundary(lib_git::AncestrySearch& search) : m_search(search) {}
 
     bool holds_back(const lib_git::WalkedCommit& commit) override
     {
@@ -156,52 +125,61 @@ public:
     }
 
 private:
-    lib_git::AncestrySearch m_search;
+    lib_git::AncestrySearch& m_search;
+};
+
+// What one pass made: the outgoing commits, the warning that says the
+// listing ended early, if it did, and whether the pass is stale (see
+// collect_pass()).
+struct Pass {
+    OutgoingList listing;
+    std::optional<std::string> unreadable;
+    bool stale = false;
 };
 
 // The outgoing commits, in the walk's order: breadth first from HEAD, each
 // commit once, leaving out the commits a remote-tracking branch contains
 // and not going past them. A commit that cannot be read ends the list
-// where it stands; `unreadable` is then the warning that says so.
-Result<OutgoingList> collect_outgoing(const lib_git::Repository& repo, const CommitId& head,
-                                      const RemoteTipSet& tips,
-                                      const lib_git::AncestrySearch::KnownPositions& tip_positions,
-                                      std::shared_ptr<const lib_git::CommitGraph> graph,
-                                      std::size_t walk_budget,
-                                      std::optional<std::string>& unreadable)
+// where it stands, with the warning that says so.
+Result<Pass> collect_outgoing(lib_git::History& history, const CommitId& head,
+                              const RemoteTipSet& tips, std::size_t walk_budget)
 {
-    LIB_GIT_TRY_ASSIGN(auto shallow, lib_git::read_shallow(repo.common_dir, repo.odb.hash()));
-    PushedBoundary pushed(repo, graph, shallow, tips, tip_positions);
-    lib_git::BreadthFirstWalk walk(std::make_unique<lib_git::ObjectParentReader>(repo.odb),
-                                   std::move(graph), std::move(shallow), head);
-
-    OutgoingList outgoing(walk_budget, head.hash);
+    LIB_GIT_TRY_ASSIGN(auto walked, history.walk(head, tips));
+    PushedBoundary pushed(*walked.search);
+    Pass pass{OutgoingList(walk_budget, head.hash), {}, false};
     lib_git::CommitView commit;
     std::string storage;
-    unreadable.reset();
     for (;;) {
-        const auto next = walk.next(&pushed);
+        const auto next = walked.walk.next(&pushed);
         if (!next) {
-            unreadable = "the listing ended early: commit " + walk.unreadable_commit()->hex() +
-                         " could not be read: " + next.error().message;
+            pass.unreadable = "the listing ended early: commit " +
+                              walked.walk.unreadable_commit()->hex() +
+                              " could not be read: " + next.error().message;
             break;
         }
         if (!next->has_value()) break;
-        outgoing.add(**next, walk.yielded_object(), commit, storage);
+        pass.listing.add(**next, walked.walk.yielded_object(), commit, storage);
     }
-    return outgoing;
+    return pass;
 }
 
-// Writes one listing line whole: the short id in bright yellow, a space,
-// the title. `prefix` is the caller's buffer for what comes before the
-// title, reused from line to line; the title itself is not copied.
-RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
-                           std::string_view title)
+// What a listing line holds before the title: the short id in bright
+// yellow and a space, in `prefix`, the caller's buffer reused from line to
+// line.
+void render_prefix(std::string& prefix, const CommitId& id)
 {
     prefix.clear();
     lib_cli::StyledText::with_foreground(short_id(id), lib_cli::TerminalColor::BrightYellow)
         .render_to(prefix);
     prefix += ' ';
+}
+
+// Writes one listing line whole: the prefix, the title, which is not
+// copied, and a line feed.
+RunResult<void> print_line(const lib_git::Settled& settled, std::string& prefix, const CommitId& id,
+                           std::string_view title)
+{
+    render_prefix(prefix, id);
     return write_line(settled, prefix, title);
 }
 
@@ -212,14 +190,25 @@ lib_git::Error out_of_memory_error()
     return lib_git::Error{"not enough memory to read the commit", nullptr};
 }
 
-// The title of a listed commit whose object the walk did not keep, from
-// the object as read: a view into the object or into `storage`.
-Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
-                                       lib_git::CommitView& commit, std::string& storage)
+// The raw message of a listed commit whose object the walk did not keep,
+// from the object as read: a view into the object.
+Result<std::string_view> message_of_read(Result<lib_git::Bytes> object, lib_git::HashAlgorithm hash,
+                                         lib_git::CommitView& commit)
 {
     LIB_GIT_TRY_ASSIGN(const lib_git::Bytes bytes, std::move(object));
     LIB_GIT_TRY(lib_git::parse_commit_into(bytes, commit, hash));
-    return commit_title(as_text(commit.message), storage);
+    return as_text(commit.message);
+}
+
+// Writes the line of a commit whose title is printed straight from its raw
+// message, made in pieces as it is written: no copy of the title is held.
+RunResult<void> print_line_from_message(const lib_git::Settled& settled, std::string& prefix,
+                                        const CommitId& id, std::string_view message)
+{
+    render_prefix(prefix, id);
+    return write_line(settled, prefix, [message](const lib_cli::TextSink& sink) {
+        write_commit_title(message, sink);
+    });
 }
 
 // Prints the list in order. The titles the walk did not keep are read as
@@ -227,9 +216,10 @@ Result<std::string_view> title_of_read(Result<lib_git::Bytes> object, lib_git::H
 // titles, each line still its own write. Written back to back, they reach a
 // reader at the other end of a pipe while it is still busy with the ones
 // before, rather than waking it for every line. A burst goes out early once
-// its titles pass `bounds.burst_bytes`, and a title longer than that is
-// printed straight from the object it was read from, so that only one huge
-// title is ever held. A title that cannot be read fails the run after the
+// its titles pass `bounds.burst_bytes`, and a title whose raw form is longer
+// than that is printed straight from the object it was read from, made as
+// it is written, so that only one huge title is ever held, and only in its
+// object. A title that cannot be read fails the run after the
 // lines before it.
 RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::ObjectDatabase& odb,
                                OutgoingList& outgoing, const TitleBounds& bounds)
@@ -267,20 +257,21 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     // One read title: printed now, kept for its burst, or the failure that
     // ends the listing.
     const auto take = [&](std::size_t index, Result<lib_git::Bytes> object) {
-        auto title = title_of_read(std::move(object), odb.hash(), commit, storage);
-        if (!title) {
+        const auto message = message_of_read(std::move(object), odb.hash(), commit);
+        if (!message) {
             outcome = print_until(index);
-            if (outcome) outcome = std::unexpected(title.error());
+            if (outcome) outcome = std::unexpected(message.error());
             return false;
         }
-        if (title->size() > burst_bytes) {
+        if (raw_title(*message).size() > burst_bytes) {
             outcome = print_until(index);
-            if (outcome) outcome = print_line(settled, line, outgoing.ids[index], *title);
+            if (outcome)
+                outcome = print_line_from_message(settled, line, outgoing.ids[index], *message);
             ++printed;
             burst_lines = 0;
             return outcome.has_value();
         }
-        outgoing.set_burst_title(index, *title);
+        outgoing.set_burst_title(index, commit_title(*message, storage));
         if (++burst_lines == bounds.burst_lines || outgoing.burst.size() > burst_bytes) {
             outcome = print_until(index + 1);
             burst_lines = 0;
@@ -304,90 +295,55 @@ RunResult<void> print_outgoing(const lib_git::Settled& settled, const lib_git::O
     return print_until(outgoing.entries.size());
 }
 
-// The tips and the outgoing commits under one commit-graph setting, with
-// `graph` loaded for it (null for none): one commit-graph serves the peeling
-// of the tips, the walk and the search beside it. Each warning is written
-// as it comes, so none is held; the first one settles the configuration.
-// When the settled configuration says otherwise about the commit-graph, the
-// pass is `stale`: it shows no warning from then on, and its outcome is of
-// no use. When settling fails, that failure is the whole outcome of the run
-// and no warning is shown.
-Result<OutgoingList> collect_pass(lib_git::Repository& repo, const CommitId& head,
-                                  bool use_commit_graph,
-                                  const std::shared_ptr<const lib_git::CommitGraph>& graph,
-                                  const TitleBounds& bounds, std::optional<std::string>& unreadable,
-                                  bool& stale)
+// The tips and the outgoing commits over one history: its commit-graph
+// serves the peeling of the tips, the walk and the search beside it. Each
+// warning is written as it comes, so none is held; the first one settles the
+// configuration. When the settled configuration names another commit-graph
+// setting, the pass is stale: it shows no warning from then on, and its
+// outcome is of no use. When settling fails, that failure is the whole
+// outcome of the run and no warning is shown.
+Result<Pass> collect_pass(lib_git::Repository& repo, lib_git::History& history,
+                          const CommitId& head, const TitleBounds& bounds)
 {
-    stale = false;
+    bool stale = false;
     const auto warn_when_settled = [&](std::string_view warning) {
         const auto settled = repo.settle();
         if (!settled) return;
-        if (commit_graph_setting(repo, *settled) != use_commit_graph) stale = true;
+        if (history.setting_changed(*settled)) stale = true;
         if (!stale) warn(*settled, warning);
     };
-    // The positions found while peeling serve the search too, when there
-    // are few: the search would read them from the graph's files again.
-    // Past that many the peeling has mapped the graph's pages, and looking
-    // each tip up again costs less than keeping and searching them all.
-    constexpr std::size_t k_kept_positions = 4096;
-    lib_git::AncestrySearch::KnownPositions tip_positions;
-    bool keep_positions = true;
     KnownCommit known_commit;
-    if (graph)
-        known_commit = [&](const lib_git::ObjectId& id) {
-            const auto position = graph->position_of(id);
-            if (position && keep_positions) {
-                keep_positions = tip_positions.size() < k_kept_positions;
-                if (keep_positions)
-                    tip_positions.emplace_back(id, *position);
-                else
-                    tip_positions = {};
-            }
-            return position.has_value();
-        };
+    if (history.has_graph())
+        known_commit = [&](const lib_git::ObjectId& id) { return history.knows(id); };
     auto tips = collect_remote_tips(repo, warn_when_settled, known_commit);
-    if (stale) return OutgoingList(bounds.walk_budget, head.hash);
+    if (stale) return Pass{OutgoingList(bounds.walk_budget, head.hash), {}, true};
     LIB_GIT_TRY(tips);
-    std::sort(tip_positions.begin(), tip_positions.end());
-    return collect_outgoing(repo, head, *tips, tip_positions, graph, bounds.walk_budget,
-                            unreadable);
+    return collect_outgoing(history, head, *tips, bounds.walk_budget);
 }
 
 // The configuration is completed (Repository::settle()) as late as a run
 // allows, so that the installation's `git` child runs while the history is
 // read: at the first warning, or else once the walk is done, since writing
 // takes what only settling gives. What comes before it reads nothing the
-// installation's file could change but the commit-graph setting, which the
-// levels read so far decide until then: a pass made under the wrong one is
-// made again.
+// installation's file could change but the history's commit-graph setting:
+// a pass made under the wrong one is made again.
 RunResult<void> walk_and_print(lib_git::Repository& repo, const TitleBounds& bounds)
 {
     LIB_GIT_TRY_ASSIGN(const CommitId head, repo.refs.resolve_head(repo.odb));
-    const bool provisional_setting = provisional_commit_graph_setting(repo);
-    auto provisional_graph = graph_for(repo, provisional_setting);
-    const bool had_graph = provisional_graph != nullptr;
-    std::optional<std::string> unreadable;
-    bool stale = false;
-    auto outgoing =
-        collect_pass(repo, head, provisional_setting, provisional_graph, bounds, unreadable, stale);
+    lib_git::History history(repo);
+    auto pass = collect_pass(repo, history, head, bounds);
     // Printing needs no graph: its files are let go while the child may
     // still run, rather than after it.
-    provisional_graph.reset();
+    history.release_graph();
 
     LIB_GIT_TRY_ASSIGN(const lib_git::Settled settled, repo.settle());
-    const bool settled_setting = commit_graph_setting(repo, settled);
-    if (settled_setting != provisional_setting) {
-        // Without a usable graph, both settings make the same pass.
-        const auto settled_graph = graph_for(repo, settled_setting);
-        if (stale || had_graph || settled_graph)
-            outgoing =
-                collect_pass(repo, head, settled_setting, settled_graph, bounds, unreadable, stale);
-    }
-    LIB_GIT_TRY(outgoing);
+    const bool stale = pass && pass->stale;
+    if (history.settle(settled) || stale) pass = collect_pass(repo, history, head, bounds);
+    LIB_GIT_TRY(pass);
 
-    LIB_GIT_TRY(print_outgoing(settled, repo.odb, *outgoing, bounds));
+    LIB_GIT_TRY(print_outgoing(settled, repo.odb, pass->listing, bounds));
     // The listing stands as far as it got; the warning says it is short.
-    if (unreadable) warn(settled, *unreadable);
+    if (pass->unreadable) warn(settled, *pass->unreadable);
     return {};
 }
 

@@ -15,13 +15,20 @@ RunResult<void> write_line(const lib_git::Settled& /*settled*/, std::string_view
     return {};
 }
 
-RunResult<void> write_line(const lib_git::Settled& /*settled*/, std::string_view prefix,
+RunResult<void> write_line(const lib_git::Settled& settled, std::string_view prefix,
                            std::string_view untrusted)
+{
+    return write_line(settled, prefix,
+                      [untrusted](const lib_cli::TextSink& sink) { sink(untrusted); });
+}
+
+RunResult<void> write_line(const lib_git::Settled& /*settled*/, std::string_view prefix,
+                           const std::function<void(const lib_cli::TextSink&)>& untrusted)
 {
     lib_cli::StdoutLine line;
     line.write(prefix);
-    lib_cli::write_untrusted_text(untrusted,
-                                  [&line](std::string_view piece) { line.write(piece); });
+    const lib_cli::TextSink to_line = [&line](std::string_view piece) { line.write(piece); };
+    untrusted([&](std::string_view piece) { lib_cli::write_untrusted_text(piece, to_line); });
     line.write("\n");
     if (!line.succeeded()) return std::unexpected(lib_cli::OutputFailed{});
     return {};

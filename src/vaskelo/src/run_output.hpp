@@ -7,10 +7,12 @@
 #pragma once
 
 #include "lib_cli/run.hpp"
+#include "lib_cli/terminal_text.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/repository.hpp"
 
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -32,6 +34,11 @@ RunResult<void> write_line(const lib_git::Settled& settled, std::string_view lin
 // once, in the object it comes from.
 RunResult<void> write_line(const lib_git::Settled& settled, std::string_view prefix,
                            std::string_view untrusted);
+
+// The same with the untrusted text made in pieces: `untrusted` hands each to
+// the sink it is given, and each is rendered as it comes.
+RunResult<void> write_line(const lib_git::Settled& settled, std::string_view prefix,
+                           const std::function<void(const lib_cli::TextSink&)>& untrusted);
 
 // Logs one warning of the run at level Warn. A warning that cannot be
 // written is dropped; it never changes the outcome.

@@ -1,14 +1,17 @@
 #include "sandbox.hpp"
 
+#include "lib_cli/invariant.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,122 +105,137 @@ void apply_landlock()
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the filter reads the low half of an argument at its first byte");
 
+// Newer than the build headers may be; one number on every architecture.
+constexpr std::uint32_t k_nr_faccessat2 = 439;
+constexpr std::uint32_t k_clone_newtime = 0x00000080;
+
 // An open with any of these flags could change a file.
 constexpr std::uint32_t k_writing_open_flags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
 
-// Newer than the build headers; one number on every architecture.
-constexpr std::uint32_t k_nr_fchmodat2 = 452;
+// A clone with any of these flags makes a namespace.
+constexpr std::uint32_t k_namespace_flags = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC |
+                                            CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET |
+                                            CLONE_NEWCGROUP | k_clone_newtime;
 
-// Calls the process never needs once the child runs. Each is listed only
-// where the architecture has it: arm64 has no open, unlink, mkdir and the
-// other calls that their *at forms replaced.
-const std::vector<std::uint32_t>& refused_calls()
+// What a run does once the sandbox is on: read files and directories, map
+// them, write to the descriptors it holds, wait for the `git` child, end.
+// The list is what `strace -f` of the end-to-end suite shows after the
+// sandbox, with the variants a libc may use for the same functions on other
+// kernels and architectures (fstat, newfstatat and statx; poll and ppoll).
+// Calls with arguments that matter (open, ioctl, fcntl, tgkill) are checked
+// apart, in filter_program(). Each is listed only where the architecture
+// has it: arm64 has no open, stat, poll and the other calls their *at and
+// p* forms replaced.
+const std::vector<std::uint32_t>& run_calls()
 {
     static const std::vector<std::uint32_t> calls = {
-        // No connection, local or remote.
-        __NR_socket,
-        __NR_socketpair,
-        // No program started, by this process or one it forks.
-        __NR_execve,
-        __NR_execveat,
-        // No reading or writing of another process's memory.
-        __NR_process_vm_readv,
-        __NR_process_vm_writev,
-        // No way around the other rules: new namespaces, mounts, kernel
-        // programs and keys, events, and calls that act outside the filter's
-        // sight (io_uring, userfaultfd).
-        __NR_bpf,
-        __NR_mount,
-        __NR_umount2,
-        __NR_pivot_root,
-        __NR_chroot,
-        __NR_unshare,
-        __NR_setns,
-        __NR_keyctl,
-        __NR_add_key,
-        __NR_request_key,
-        __NR_perf_event_open,
-        __NR_userfaultfd,
-        __NR_io_uring_setup,
-        // A prompt may run as root: nothing that changes the kernel or
-        // opens a file by handle, outside every path check.
-        __NR_init_module,
-        __NR_finit_module,
-        __NR_kexec_load,
-        __NR_kexec_file_load,
-        __NR_reboot,
-        __NR_open_by_handle_at,
-        // The second line for a kernel without Landlock: no file created,
-        // removed, renamed, linked or truncated, and no change to a file's
-        // mode, owner, attributes or times (which Landlock does not cover).
-        __NR_unlinkat,
-        __NR_renameat2,
-        __NR_mkdirat,
-        __NR_linkat,
-        __NR_symlinkat,
-        __NR_mknodat,
-        __NR_truncate,
-        __NR_fchmod,
-        __NR_fchmodat,
-        k_nr_fchmodat2,
-        __NR_fchown,
-        __NR_fchownat,
-        __NR_setxattr,
-        __NR_lsetxattr,
-        __NR_fsetxattr,
-        __NR_removexattr,
-        __NR_lremovexattr,
-        __NR_fremovexattr,
-        __NR_utimensat,
-#ifdef __NR_creat
-        __NR_creat,
+        // Files and directories, read.
+        __NR_read,
+        __NR_readv,
+        __NR_pread64,
+        __NR_lseek,
+        __NR_close,
+        __NR_fstat,
+        __NR_newfstatat,
+        __NR_statx,
+        __NR_fstatfs,
+        __NR_statfs,
+        __NR_getdents64,
+        __NR_readlinkat,
+        __NR_faccessat,
+        k_nr_faccessat2,
+        __NR_getcwd,
+        // Memory.
+        __NR_brk,
+        __NR_mmap,
+        __NR_munmap,
+        __NR_mremap,
+        __NR_mprotect,
+        __NR_madvise,
+        // Output to the descriptors held, and the `git` child's pipe.
+        __NR_write,
+        __NR_writev,
+        __NR_ppoll,
+        __NR_wait4,
+        __NR_waitid,
+        // The process itself: its ids, time, locks, signal masks (an abort
+        // changes them before it signals itself), and its end.
+        __NR_getpid,
+        __NR_gettid,
+        __NR_getuid,
+        __NR_geteuid,
+        __NR_getgid,
+        __NR_getegid,
+        __NR_clock_gettime,
+        __NR_gettimeofday,
+        __NR_futex,
+        __NR_rt_sigaction,
+        __NR_rt_sigprocmask,
+        __NR_rt_sigreturn,
+        __NR_restart_syscall,
+        __NR_exit,
+        __NR_exit_group,
+#ifdef __NR_stat
+        __NR_stat,
 #endif
-#ifdef __NR_unlink
-        __NR_unlink,
+#ifdef __NR_lstat
+        __NR_lstat,
 #endif
-#ifdef __NR_rename
-        __NR_rename,
+#ifdef __NR_getdents
+        __NR_getdents,
 #endif
-#ifdef __NR_renameat
-        __NR_renameat,
+#ifdef __NR_readlink
+        __NR_readlink,
 #endif
-#ifdef __NR_mkdir
-        __NR_mkdir,
+#ifdef __NR_access
+        __NR_access,
 #endif
-#ifdef __NR_rmdir
-        __NR_rmdir,
-#endif
-#ifdef __NR_link
-        __NR_link,
-#endif
-#ifdef __NR_symlink
-        __NR_symlink,
-#endif
-#ifdef __NR_mknod
-        __NR_mknod,
-#endif
-#ifdef __NR_chmod
-        __NR_chmod,
-#endif
-#ifdef __NR_chown
-        __NR_chown,
-#endif
-#ifdef __NR_lchown
-        __NR_lchown,
-#endif
-#ifdef __NR_utime
-        __NR_utime,
-#endif
-#ifdef __NR_utimes
-        __NR_utimes,
-#endif
-#ifdef __NR_futimesat
-        __NR_futimesat,
+#ifdef __NR_poll
+        __NR_poll,
 #endif
     };
     return calls;
 }
+
+// What a sanitized build's runtime adds: LeakSanitizer's thread (a clone
+// checked for namespace flags like any other, see filter_program()) and its
+// ptrace of the process's threads, the sanitizers' signal stacks, limits,
+// and the waits and pauses of their reports.
+const std::vector<std::uint32_t>& sanitizer_calls()
+{
+    static const std::vector<std::uint32_t> calls = {
+        __NR_ptrace,
+        __NR_prctl,
+        __NR_sigaltstack,
+        __NR_sched_yield,
+        __NR_sched_getaffinity,
+        __NR_prlimit64,
+        __NR_uname,
+        __NR_getppid,
+        __NR_set_robust_list,
+        __NR_nanosleep,
+        __NR_clock_nanosleep,
+        __NR_dup3,
+        __NR_pipe2,
+        __NR_tkill,
+#ifdef __NR_getrlimit
+        __NR_getrlimit,
+#endif
+#ifdef __NR_dup2
+        __NR_dup2,
+#endif
+#ifdef __NR_arch_prctl
+        __NR_arch_prctl,
+#endif
+    };
+    return calls;
+}
+
+// The ioctl requests a run makes: TCGETS, by which it tells a terminal. No
+// other: TIOCSTI would type into the user's terminal, FS_IOC_SETFLAGS
+// would change a file's attributes.
+constexpr std::uint32_t k_allowed_ioctl = TCGETS;
 
 constexpr std::uint32_t k_nr_offset = offsetof(seccomp_data, nr);
 constexpr std::uint32_t k_arch_offset = offsetof(seccomp_data, arch);
@@ -241,52 +259,75 @@ constexpr std::uint32_t k_allow = SECCOMP_RET_ALLOW;
 // EPERM, never a kill: a refused call fails like any other, and the run
 // reports what it would report for any failed call.
 constexpr std::uint32_t k_refuse = SECCOMP_RET_ERRNO | EPERM;
+// For calls a libc falls back from, as from a kernel without them.
+constexpr std::uint32_t k_absent = SECCOMP_RET_ERRNO | ENOSYS;
 
-// Where a jump to the shared refusal at the end of the program goes; the
+// Where the jumps to the shared answers at the end of the program go; the
 // offsets are set once the program is complete.
-struct RefusalJumps {
-    std::vector<std::size_t> at;       // instructions whose taken branch refuses
-    std::vector<std::size_t> at_false; // ... whose branch not taken refuses
+struct ShareJumps {
+    std::vector<std::size_t> allow_if_true;
+    std::vector<std::size_t> allow_if_false;
 };
 
-// The calls in `calls` (sorted, no repeats) jump to the refusal. A run of
-// consecutive numbers takes two comparisons, a lone number one: installing
-// a filter costs the kernel time for every instruction, on each run.
-void refuse_calls(std::vector<sock_filter>& code, const std::vector<std::uint32_t>& calls,
-                  RefusalJumps& jumps)
+// The calls in `calls` (sorted, no repeats) jump to the allowing answer. A
+// run of consecutive numbers takes two comparisons, a lone number one:
+// installing a filter costs the kernel time for every instruction, on each
+// run.
+void allow_calls(std::vector<sock_filter>& code, const std::vector<std::uint32_t>& calls,
+                 ShareJumps& jumps)
 {
     for (std::size_t i = 0; i < calls.size();) {
         std::size_t end = i + 1;
         while (end < calls.size() && calls[end] == calls[end - 1] + 1) ++end;
         if (end - i == 1) {
-            jumps.at.push_back(code.size());
+            jumps.allow_if_true.push_back(code.size());
             code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i], 0, 0));
         } else {
             // Below the run: on to the next one. Above it: likewise.
             code.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, calls[i], 0, 1));
-            jumps.at_false.push_back(code.size());
+            jumps.allow_if_false.push_back(code.size());
             code.push_back(jump(BPF_JMP | BPF_JGT | BPF_K, calls[end - 1], 0, 0));
         }
         i = end;
     }
 }
 
-// `nr` with flags in argument `flags_index` is refused when they could write
-// and allowed otherwise; the checks that follow are skipped either way, as
-// the accumulator no longer holds the call's number.
-void refuse_writing_open(std::vector<sock_filter>& code, std::uint32_t nr, int flags_index)
+// For call `nr`, the low word of argument `index` decides: `decide` appends
+// the instructions that look at it, which must each end in an answer. Other
+// calls skip them; the accumulator keeps their number.
+void check_argument(std::vector<sock_filter>& code, std::uint32_t nr, int index,
+                    const std::vector<sock_filter>& decide)
 {
-    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 4));
-    code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument_offset(flags_index)));
-    code.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, k_writing_open_flags, 0, 1));
-    code.push_back(statement(BPF_RET | BPF_K, k_refuse));
-    code.push_back(statement(BPF_RET | BPF_K, k_allow));
+    code.push_back(
+        jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, static_cast<std::uint8_t>(decide.size() + 1)));
+    code.push_back(statement(BPF_LD | BPF_W | BPF_ABS, argument_offset(index)));
+    code.insert(code.end(), decide.begin(), decide.end());
 }
 
-std::vector<std::uint32_t> sorted_refused_calls()
+// Allowed when none of `flags` is set.
+std::vector<sock_filter> none_of(std::uint32_t flags)
 {
-    std::vector<std::uint32_t> calls = refused_calls();
-    if (!k_sandbox_keeps_ptrace) calls.push_back(__NR_ptrace);
+    return {jump(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1), statement(BPF_RET | BPF_K, k_refuse),
+            statement(BPF_RET | BPF_K, k_allow)};
+}
+
+// Allowed when the argument is one of `values`.
+std::vector<sock_filter> one_of(const std::vector<std::uint32_t>& values)
+{
+    std::vector<sock_filter> decide;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        decide.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, values[i],
+                              static_cast<std::uint8_t>(values.size() - i), 0));
+    decide.push_back(statement(BPF_RET | BPF_K, k_refuse));
+    decide.push_back(statement(BPF_RET | BPF_K, k_allow));
+    return decide;
+}
+
+std::vector<std::uint32_t> sorted_allowed_calls()
+{
+    std::vector<std::uint32_t> calls = run_calls();
+    if (k_sandbox_allows_sanitizer_calls)
+        calls.insert(calls.end(), sanitizer_calls().begin(), sanitizer_calls().end());
     std::sort(calls.begin(), calls.end());
     calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
     return calls;
@@ -306,30 +347,38 @@ std::vector<sock_filter> filter_program()
     code.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, __X32_SYSCALL_BIT, 0, 1));
     code.push_back(statement(BPF_RET | BPF_K, k_refuse));
 #endif
-    // openat2's flags sit in a structure the filter cannot read: it answers
-    // as an old kernel would, and a libc falls back to openat.
-    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1));
-    code.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
-    RefusalJumps jumps;
-    refuse_calls(code, sorted_refused_calls(), jumps);
+    ShareJumps jumps;
+    allow_calls(code, sorted_allowed_calls(), jumps);
+    // openat2's flags and clone3's sit in structures the filter cannot
+    // read: both answer as an old kernel would, and a libc falls back to
+    // openat and clone.
+    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 1, 0));
+    code.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1));
+    code.push_back(statement(BPF_RET | BPF_K, k_absent));
     // Reading files is the process's work; opening one to write is not.
-    // These two come last, as each ends the program.
+    check_argument(code, __NR_openat, 2, none_of(k_writing_open_flags));
 #ifdef __NR_open
-    refuse_writing_open(code, __NR_open, 1);
+    check_argument(code, __NR_open, 1, none_of(k_writing_open_flags));
 #endif
-    refuse_writing_open(code, __NR_openat, 2);
-    code.push_back(statement(BPF_RET | BPF_K, k_allow));
-    const std::size_t refusal = code.size();
+    check_argument(code, __NR_ioctl, 1, one_of({k_allowed_ioctl}));
+    // Descriptor flags, read and set; never an owner for signals (F_SETOWN).
+    check_argument(code, __NR_fcntl, 1, one_of({F_GETFD, F_SETFD, F_GETFL, F_SETFL}));
+    // abort() signals the process itself, and nothing else may be.
+    check_argument(code, __NR_tgkill, 0, one_of({static_cast<std::uint32_t>(::getpid())}));
+    if (k_sandbox_allows_sanitizer_calls)
+        check_argument(code, __NR_clone, 0, none_of(k_namespace_flags));
     code.push_back(statement(BPF_RET | BPF_K, k_refuse));
+    const std::size_t allowing = code.size();
+    code.push_back(statement(BPF_RET | BPF_K, k_allow));
     // Jump offsets count from the next instruction and hold 8 bits; the
     // program is far shorter than that, and a list grown past it must not
     // jump somewhere else.
-    if (refusal > 256) std::abort();
-    const auto offset_to_refusal = [&](std::size_t from) {
-        return static_cast<std::uint8_t>(refusal - from - 1);
+    if (allowing > 256) lib_cli::invariant_failed("the seccomp filter's jumps reach its end");
+    const auto offset_to_allowing = [&](std::size_t from) {
+        return static_cast<std::uint8_t>(allowing - from - 1);
     };
-    for (const std::size_t at : jumps.at) code[at].jt = offset_to_refusal(at);
-    for (const std::size_t at : jumps.at_false) code[at].jf = offset_to_refusal(at);
+    for (const std::size_t at : jumps.allow_if_true) code[at].jt = offset_to_allowing(at);
+    for (const std::size_t at : jumps.allow_if_false) code[at].jf = offset_to_allowing(at);
     return code;
 }
 
@@ -350,7 +399,7 @@ std::vector<sock_filter> filter_program()
 {
     return {};
 }
-std::vector<std::uint32_t> sorted_refused_calls()
+std::vector<std::uint32_t> sorted_allowed_calls()
 {
     return {};
 }
@@ -364,9 +413,9 @@ std::vector<sock_filter> seccomp_program()
     return filter_program();
 }
 
-std::vector<std::uint32_t> seccomp_refused_calls()
+std::vector<std::uint32_t> seccomp_allowed_calls()
 {
-    return sorted_refused_calls();
+    return sorted_allowed_calls();
 }
 
 void enter_sandbox(SandboxLayers layers)

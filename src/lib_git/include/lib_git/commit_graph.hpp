@@ -14,6 +14,7 @@
 #include "lib_git/fanout.hpp"
 #include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
+#include "lib_git/read_budget.hpp"
 
 #include <array>
 #include <cstdint>
@@ -122,6 +123,13 @@ private:
         // Where the last position_of() ended in this layer: a hint that
         // changes no answer.
         mutable FanoutTable::Cursor cursor;
+        // The layer's ids and records in its file, and how many more reads
+        // its file gets: the graph is shared read-only between the walk and
+        // the searches, and what they spend of the budget, as the cursor,
+        // changes no answer.
+        FileRegion ids;
+        FileRegion records;
+        mutable ReadBudget reads;
     };
     // Room for a record of either hash; the first record_size(m_hash) bytes
     // are the record.
@@ -137,15 +145,12 @@ private:
     Record record_of(std::uint32_t position) const;
     template <std::size_t Size> Record record_of_size(std::uint32_t position) const;
     bool add_layer(const CommitGraphFile& file, std::span<const ObjectId> chain);
-    // Copies `out.size()` bytes at `at`, in the file of `layer`: with a read
-    // of the file where it prefers that (MappedFile::prefers_read()), from
-    // the mapping otherwise.
-    void copy_from_layer(std::size_t layer, const std::uint8_t* at,
-                         std::span<std::uint8_t> out) const;
-    // The read half of copy_from_layer(): false when the bytes are to be
-    // copied from the mapping instead.
-    bool read_from_layer(std::size_t layer, const std::uint8_t* at,
-                         std::span<std::uint8_t> out) const;
+    // A layer of `file` above `first_position` commits, read from memory.
+    static Layer layer_of(const CommitGraphFile& file, std::uint32_t first_position,
+                          HashAlgorithm hash);
+    // Points each layer with a file of load() at its file's regions, with a
+    // budget of `reads_per_window` for the first k_max_read_graph_layers.
+    void read_layers_from_files(std::uint8_t reads_per_window);
 
     // The files of load(), layer i in m_mappings[i]; empty for from_files().
     std::vector<MappedFile> m_mappings;

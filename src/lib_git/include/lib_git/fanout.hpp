@@ -4,10 +4,11 @@
 // of ids whose first byte is at most i) followed by the sorted ids, each
 // `stride` bytes apart, each of the size its hash gives. The parsers validate the table (monotonic,
 // last entry equal to the id count, ids inside the file) before lookups run.
+// Whether the ids are searched in place or copied out of the file first is
+// the caller's choice (read_budget.hpp); the search is the same.
 #pragma once
 
 #include "lib_git/bytes.hpp"
-#include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace lib_git {
 
@@ -41,11 +43,8 @@ struct FanoutTable {
     }
 
     // The position of `id` in the sorted table, if present; an id of
-    // another hash is never there. Ids are digests, spread evenly, so the key's value between the
-    // smallest and the largest key its range can hold predicts its position closely. Each probe
-    // replaces one bound of that key range with the key found there, so the guesses close in
-    // quickly; a few probes leave a handful of entries that are halved as usual. Uneven or unsorted
-    // ids only make the guesses miss: every probe stays inside [lo, hi), which shrinks.
+    // another hash is never there. The entries are searched in place
+    // (search()).
     std::optional<std::uint32_t> find(const ObjectId& id) const
     {
         std::uint32_t bound = 0;
@@ -63,57 +62,31 @@ struct FanoutTable {
         return find_sized<k_sha1_size>(id, bound);
     }
 
-    // find() for ids of `Size` bytes, a constant in the comparisons.
+    // find() for ids of `Size` bytes, a constant in the comparisons: the
+    // search of find_in_windows() over the entries in place, where a window
+    // of one entry is a probe and the range left after a few is halved.
     template <std::size_t Size>
     std::optional<std::uint32_t> find_sized(const ObjectId& id, std::uint32_t& bound) const
     {
-        auto [lo, hi, low_key, high_key] = range_of(id);
-        const std::uint64_t key = load_be64(id.bytes.data());
-        for (int probe = 0; probe < k_guessed_probes && hi - lo > k_halving_size; ++probe) {
-            const std::uint32_t guess = guess_position(key, low_key, high_key, lo, hi);
-            const std::uint64_t found = prefix_at(guess);
-            if (found < key) {
-                lo = guess + 1;
-                low_key = found;
-            } else if (found > key) {
-                hi = guess;
-                high_key = found;
-            } else {
-                break;
-            }
-        }
-        while (lo < hi) {
-            const std::uint32_t mid = lo + (hi - lo) / 2;
-            const int c = compare_at<Size>(mid, id);
-            if (c == 0) {
-                bound = mid;
-                return mid;
-            }
-            if (c < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        bound = lo;
-        return std::nullopt;
+        const auto in_place = [this](std::uint32_t first, std::uint32_t) {
+            return ids + std::size_t{first} * stride;
+        };
+        return search<Size, k_in_place>(id, in_place, bound).position;
     }
+
+    // The bytes from the first id to the end of the last.
+    Bytes id_bytes() const { return {ids, count == 0 ? 0 : window_bytes(count)}; }
 
     ObjectId id_at(std::uint32_t position) const
     {
         return ObjectId::from_raw(ids + std::size_t{position} * stride, hash);
     }
 
-    // find(), where `file` (mapped from the same bytes, its ids starting
-    // at `ids_offset`) prefers reads at the middle of the id's fan-out range
-    // (MappedFile::prefers_read()): the ids are then copied with reads a
-    // window at a time (find_in_windows()) instead of touched in the
-    // mapping. The range spans a few KiB of ids even in a large table, so
-    // its middle tells the part of the file the search goes to.
-    std::optional<std::uint32_t> find(const ObjectId& id, const MappedFile& file,
-                                      std::uint64_t ids_offset) const
+    // The positions [lo, hi) that the fan-out gives `id`.
+    std::pair<std::uint32_t, std::uint32_t> positions_of(const ObjectId& id) const
     {
-        // Once the file has stopped reads, a long run pays no more than find().
-        return file.reads_left() ? find_by_reading(id, file, ids_offset) : find(id);
+        const Range range = range_of(id);
+        return {range.lo, range.hi};
     }
 
     // Where the last find_next() ended: the id it looked for and the first
@@ -125,32 +98,22 @@ struct FanoutTable {
         bool set = false;
     };
 
-    // find(id, file, ids_offset) for ids that may come in ascending order,
-    // as a sorted batch asks them. Once `file` has stopped reads (the batch
-    // goes through most of it), an id that is the cursor's or follows it
+    // find() for ids that may come in ascending order, as a sorted batch
+    // asks them from the mapping. An id that is the cursor's or follows it
     // within the same first byte is searched by galloping forward from the
     // cursor, touching only the entries between; any other id is found
     // afresh, so that ids in no order cost what they did. The cursor moves
     // either way, to where a miss would lie too.
-    std::optional<std::uint32_t> find_next(const ObjectId& id, Cursor& cursor,
-                                           const MappedFile& file, std::uint64_t ids_offset) const
+    std::optional<std::uint32_t> find_next(const ObjectId& id, Cursor& cursor) const
     {
         if (id.hash != hash) return std::nullopt;
-        if (hash == HashAlgorithm::Sha256)
-            return find_next_sized<k_sha256_size>(id, cursor, file, ids_offset);
-        return find_next_sized<k_sha1_size>(id, cursor, file, ids_offset);
+        if (hash == HashAlgorithm::Sha256) return find_next_sized<k_sha256_size>(id, cursor);
+        return find_next_sized<k_sha1_size>(id, cursor);
     }
 
     template <std::size_t Size>
-    std::optional<std::uint32_t> find_next_sized(const ObjectId& id, Cursor& cursor,
-                                                 const MappedFile& file,
-                                                 std::uint64_t ids_offset) const
+    std::optional<std::uint32_t> find_next_sized(const ObjectId& id, Cursor& cursor) const
     {
-        if (file.reads_left()) {
-            const auto found = find(id, file, ids_offset);
-            cursor = found ? Cursor{id, *found, true} : Cursor{};
-            return found;
-        }
         const Range range = range_of(id);
         std::uint32_t at = 0;
         if (cursor.set && id.bytes[0] == cursor.last.bytes[0] && !(id < cursor.last)) {
@@ -235,52 +198,106 @@ private:
     // Sorted ids need two copies at most but for a very uneven bucket.
     static constexpr int k_window_copies = 4;
 
+    // How search() takes its windows, a constant of each search: `probe` entries around the guessed
+    // position while more than `whole` are left, at most `count` windows,
+    // and, with `finish_whole`, the last of them the whole range left.
+    struct Windows {
+        std::uint32_t probe;
+        std::uint32_t whole;
+        int count;
+        bool finish_whole;
+    };
+    // In place, a window is one entry: a guessed probe, and the few entries
+    // left after some are halved.
+    static constexpr Windows k_in_place{1, k_halving_size, k_guessed_probes + 1, true};
+    static constexpr Windows k_copied{k_window_entries, k_window_entries, k_window_copies, false};
+
     // find_in_windows() for ids of `Size` bytes.
     template <std::size_t Size, class CopyEntries>
     WindowAnswer find_in_windows_sized(const ObjectId& id, const CopyEntries& copy) const
     {
-        constexpr std::size_t size = Size;
+        std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
+        const auto copied = [&](std::uint32_t first, std::uint32_t count) -> const std::uint8_t* {
+            return copy(first, count, window.data()) ? window.data() : nullptr;
+        };
+        std::uint32_t bound = 0;
+        return search<Size, k_copied>(id, copied, bound);
+    }
+
+    // The one search of the table. Ids are digests, spread evenly, so the
+    // key's value between the smallest and the largest key its range can
+    // hold predicts its position closely. Each window is taken around that
+    // guess by `entries(first, count)`, the address of `count` entries from
+    // position `first` on (in place or copied; null when they cannot be
+    // had); one that does not hold the id replaces one bound of the key
+    // range with the key at its edge, so the guesses close in quickly, and
+    // one that does is halved. Uneven or unsorted ids only make the guesses
+    // miss: every window lies inside [lo, hi), which shrinks. Sets `bound`
+    // as find() does when it answers.
+    template <std::size_t Size, Windows windows, class Entries>
+    WindowAnswer search(const ObjectId& id, const Entries& entries, std::uint32_t& bound) const
+    {
         auto [lo, hi, low_key, high_key] = range_of(id);
         const std::uint64_t key = load_be64(id.bytes.data());
-        std::array<std::uint8_t, k_window_entries * k_max_window_stride> window;
-        for (int copies = 0; copies < k_window_copies; ++copies) {
-            if (lo >= hi) return {true, std::nullopt};
+        for (int taken = 0; taken < windows.count; ++taken) {
+            if (lo >= hi) {
+                bound = lo;
+                return {true, std::nullopt};
+            }
             std::uint32_t start = lo;
             std::uint32_t count = hi - lo;
-            if (count > k_window_entries) {
+            const bool last = windows.finish_whole && taken + 1 == windows.count;
+            if (count > windows.whole && !last) {
                 const std::uint32_t guess = guess_position(key, low_key, high_key, lo, hi);
-                start = std::clamp(guess - std::min(guess, k_window_entries / 2), lo,
-                                   hi - k_window_entries);
-                count = k_window_entries;
+                start =
+                    std::clamp(guess - std::min(guess, windows.probe / 2), lo, hi - windows.probe);
+                count = windows.probe;
             }
-            if (!copy(start, count, window.data())) return {};
-            const auto entry = [&](std::uint32_t i) { return window.data() + i * stride; };
-            if (std::memcmp(id.bytes.data(), entry(0), size) < 0) {
-                hi = start;
-                high_key = load_be64(entry(0));
-                continue;
+            const std::uint8_t* window = entries(start, count);
+            if (!window) return {};
+            const auto entry = [&](std::uint32_t i) { return window + std::size_t{i} * stride; };
+            std::uint32_t a = 0;
+            std::uint32_t b = count;
+            if (count < hi - lo) {
+                // A window inside the range: its edges tell whether the id
+                // can lie in it.
+                const int first = compare_entry<Size>(entry(0), id);
+                if (first == 0) return found_at(start, bound);
+                if (first > 0) {
+                    hi = start;
+                    high_key = load_be64(entry(0));
+                    continue;
+                }
+                const int final = count == 1 ? first : compare_entry<Size>(entry(count - 1), id);
+                if (final == 0) return found_at(start + count - 1, bound);
+                if (final < 0) {
+                    lo = start + count;
+                    low_key = load_be64(entry(count - 1));
+                    continue;
+                }
+                a = 1;
+                b = count - 1;
             }
-            if (std::memcmp(id.bytes.data(), entry(count - 1), size) > 0) {
-                lo = start + count;
-                low_key = load_be64(entry(count - 1));
-                continue;
-            }
-            for (std::uint32_t a = 0, b = count; a < b;) {
+            while (a < b) {
                 const std::uint32_t mid = a + (b - a) / 2;
-                const int c = std::memcmp(entry(mid), id.bytes.data(), size);
-                if (c == 0) return {true, start + mid};
+                const int c = compare_entry<Size>(entry(mid), id);
+                if (c == 0) return found_at(start + mid, bound);
                 if (c < 0)
                     a = mid + 1;
                 else
                     b = mid;
             }
+            bound = start + a;
             return {true, std::nullopt};
         }
         return {};
     }
 
-    std::optional<std::uint32_t> find_by_reading(const ObjectId& id, const MappedFile& file,
-                                                 std::uint64_t ids_offset) const;
+    static WindowAnswer found_at(std::uint32_t position, std::uint32_t& bound)
+    {
+        bound = position;
+        return {true, position};
+    }
 
     // The positions [lo, hi) the fan-out gives an id, and the smallest and
     // largest key (first eight bytes) an id there can have.
@@ -307,10 +324,16 @@ private:
     // as one big-endian number, settle almost every comparison.
     template <std::size_t Size> int compare_at(std::uint32_t position, const ObjectId& id) const
     {
-        const std::uint64_t prefix = prefix_at(position);
+        return compare_entry<Size>(ids + std::size_t{position} * stride, id);
+    }
+
+    // The entry at `entry` against `id`, as compare_at().
+    template <std::size_t Size>
+    static int compare_entry(const std::uint8_t* entry, const ObjectId& id)
+    {
+        const std::uint64_t prefix = load_be64(entry);
         const std::uint64_t key = load_be64(id.bytes.data());
         if (prefix != key) return prefix < key ? -1 : 1;
-        const std::uint8_t* entry = ids + std::size_t{position} * stride;
         return std::memcmp(entry + 8, id.bytes.data() + 8, Size - 8);
     }
 

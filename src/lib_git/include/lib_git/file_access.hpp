@@ -141,13 +141,32 @@ struct DirectoryEntry {
 // tells a directory that is not there).
 std::expected<std::vector<DirectoryEntry>, int> list_directory(const std::filesystem::path& path);
 
-// How many times read_at() serves each 64 KiB window of a file before the
-// mapping does (see MappedFile::prefers_read()). A page fault of a mapping
-// maps the 16 pages around the one touched, if the page cache holds them,
-// and on a virtual machine costs about ten reads: a few reads spare a run
-// that looks at scattered places the faults, and a run that keeps coming
-// back to a window pays for it once, with a fault.
-constexpr std::uint8_t k_reads_per_window = 10;
+// A part of a mapped file: its bytes in the mapping and where they lie in
+// the file, for a caller that copies some of them with a read instead of
+// touching them (read_budget.hpp). Valid while the mapping it was taken from
+// lives, as its bytes are.
+class FileRegion {
+public:
+    FileRegion() = default;
+    // Bytes of no file of ours (parsed from memory): read_at() says no.
+    explicit FileRegion(Bytes bytes) : m_bytes(bytes) {}
+
+    Bytes bytes() const { return m_bytes; }
+    // Where the byte `at` of the region lies in its file.
+    std::uint64_t file_offset(std::uint64_t at) const { return m_offset + at; }
+    // Copies `out.size()` bytes from `at` of the region with one read of the
+    // file, for a caller that looks at a few scattered places of a large
+    // file. False when the file's descriptor was not kept, or the region or
+    // the file does not hold those bytes (any more): the caller then copies
+    // them from bytes().
+    bool read_at(std::uint64_t at, std::span<std::uint8_t> out) const;
+
+private:
+    friend class MappedFile;
+    Bytes m_bytes;
+    int m_descriptor = -1;
+    std::uint64_t m_offset = 0; // of the region's first byte in the file
+};
 
 // A read-only memory mapping of a whole file, released on destruction.
 class MappedFile {
@@ -161,42 +180,27 @@ public:
 
     // Maps `path`; an empty file gives an empty mapping. The error message
     // is the operating system's text; anything but a regular file gives
-    // EINVAL's. `reads_per_window` as for map().
-    static Result<MappedFile> open(const std::filesystem::path& path,
-                                   std::uint8_t reads_per_window = 0);
+    // EINVAL's. `keep_descriptor` as for map().
+    static Result<MappedFile> open(const std::filesystem::path& path, bool keep_descriptor = false);
     // open(), failing with the errno instead of its text, for a caller that
     // treats a file gone since its directory was listed (is_missing_error())
     // apart from one that cannot be read.
-    // With `reads_per_window` above 0 the descriptor stays open, for
-    // read_at(), and prefers_read() says yes to that many accesses to each
-    // 64 KiB window.
+    // With `keep_descriptor` the descriptor stays open, for read_at() and
+    // the regions' reads.
     static std::expected<MappedFile, int> map(const std::filesystem::path& path,
-                                              std::uint8_t reads_per_window = 0);
+                                              bool keep_descriptor = false);
 
     Bytes bytes() const { return {m_data, m_size}; }
 
-    // Copies `out.size()` bytes from `offset` of the file with one read, for
-    // a caller that looks at a few scattered places of a large file: each
-    // mapped page costs a page fault the first time it is touched, and on a
-    // virtual machine a fault costs about ten such reads. False when the
-    // descriptor was not kept, or the file does not hold those bytes (any
-    // more): the caller then reads the mapping.
-    bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The region of the file that `part`, bytes of this mapping, shows; a
+    // region that reads nothing when `part` lies elsewhere.
+    FileRegion region(Bytes part) const;
 
-    // Whether the bytes at `offset` are best copied with read_at() rather
-    // than touched in the mapping: yes while the 64 KiB window that holds
-    // them has been asked about fewer times than map() was told, and the
-    // file as a whole less often than all its windows together allow reads
-    // (a run that asks that much goes on long enough for the mapping to
-    // pay). Counts the question; a mapping without its descriptor always
-    // says no.
-    bool prefers_read(std::uint64_t offset) const;
-    // Whether prefers_read() may still say yes anywhere: false once the file
-    // has been asked about that often, or after stop_reading().
-    bool reads_left() const { return !m_window_reads.empty(); }
-    // Every later prefers_read() says no, for a caller about to go through
-    // most of the file.
-    void stop_reading() const { m_window_reads.clear(); }
+    // FileRegion::read_at() over the whole file.
+    bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const
+    {
+        return region(bytes()).read_at(offset, out);
+    }
 
 private:
     void release();
@@ -204,11 +208,6 @@ private:
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     int m_descriptor = -1;
-    std::uint8_t m_reads_per_window = 0;
-    // How often each window has been asked about; empty once reads stop.
-    // Asking changes nothing the mapping holds, hence a const member.
-    mutable std::vector<std::uint8_t> m_window_reads;
-    mutable std::uint64_t m_questions_left = 0; // before reads stop for good
 };
 
 } // namespace lib_git

@@ -12,6 +12,7 @@
 #include "lib_git/object_id.hpp"
 #include "lib_git/object_type.hpp"
 #include "lib_git/pack_index.hpp"
+#include "lib_git/read_budget.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,7 +66,8 @@ class Pack {
 public:
     // `index_path` names the .idx file; the caller has seen the .pack beside it.
     // Its ids are of `hash`, the repository's. With `reads_per_window` above 0, the index's
-    // descriptor stays open and lookups read the ids where they can (see find()).
+    // descriptor stays open and lookups read the ids where the budget of that many reads
+    // per window allows (see find()).
     static Result<Pack> open(const std::filesystem::path& index_path, HashAlgorithm hash,
                              std::uint8_t reads_per_window = 0);
     // open(), but nullopt when the index is gone: git removes the packs a
@@ -77,17 +79,14 @@ public:
     const PackIndex& index() const { return *m_index; }
     HashAlgorithm hash() const { return m_index->hash(); }
     // The position of `id` in the index. The ids around it are read from
-    // the index file while their part of the file has been read from only a
-    // few times (MappedFile::prefers_read()), and searched in the mapping
-    // after that: a short run that looks up a handful of scattered ids in a
-    // large index would fault in pages for each. Once reads have stopped,
-    // an id that follows the one before it goes on from where that search
-    // ended (FanoutTable::find_next()), so that a sorted batch walks the
-    // index once.
-    std::optional<std::uint32_t> find(const ObjectId& id) const;
+    // the index file while its read budget allows, and searched in the
+    // mapping after that (find_id(), read_budget.hpp): a short run that looks
+    // up a handful of scattered ids in a large index would fault in pages
+    // for each.
+    std::optional<std::uint32_t> find(const ObjectId& id);
     // Turns every later find() to the mapping, for a caller about to look
     // up so many ids that it will touch most of the index anyway.
-    void stop_reading() const { m_index_file.stop_reading(); }
+    void stop_reading() { m_index_reads.stop_reading(); }
     const std::filesystem::path& pack_path() const { return m_pack_path; }
 
     // The whole pack file. The first call maps and checks it; a failure is
@@ -101,13 +100,15 @@ private:
     Pack() = default;
     Result<void> map_and_check();
     static Result<Pack> with_index(const std::filesystem::path& index_path, MappedFile file,
-                                   HashAlgorithm hash);
+                                   HashAlgorithm hash, std::uint8_t reads_per_window);
 
     std::filesystem::path m_pack_path;
     MappedFile m_index_file;
     std::optional<PackIndex> m_index;
+    FileRegion m_index_ids; // the index's ids, for the reads of find()
+    ReadBudget m_index_reads;
     // Where the last find() ended: a hint that changes no answer.
-    mutable FanoutTable::Cursor m_cursor;
+    FanoutTable::Cursor m_cursor;
     MappedFile m_pack_file;
     bool m_pack_checked = false;
     std::optional<Error> m_pack_error;

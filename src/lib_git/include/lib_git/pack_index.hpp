@@ -12,7 +12,6 @@
 #include "lib_git/bytes.hpp"
 #include "lib_git/error.hpp"
 #include "lib_git/fanout.hpp"
-#include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <cstdint>
@@ -31,20 +30,10 @@ public:
 
     // The position of `id` among the sorted ids, if the pack holds it.
     std::optional<std::uint32_t> find(const ObjectId& id) const { return m_table.find(id); }
-    // find(), with the ids read from `file`, the file the index was parsed
-    // from, where it prefers reads (FanoutTable::find()).
-    std::optional<std::uint32_t> find(const ObjectId& id, const MappedFile& file) const
-    {
-        return m_table.find(id, file, m_ids_offset);
-    }
-
-    // find(id, file) for ids that may come in ascending order
-    // (FanoutTable::find_next()).
-    std::optional<std::uint32_t> find_next(const ObjectId& id, FanoutTable::Cursor& cursor,
-                                           const MappedFile& file) const
-    {
-        return m_table.find_next(id, cursor, file, m_ids_offset);
-    }
+    // The table find() searches, and the bytes its ids take in the index,
+    // for a search that copies them from the file (read_budget.hpp).
+    const FanoutTable& table() const { return m_table; }
+    Bytes id_bytes() const { return m_table.id_bytes(); }
 
     // The caller passes a position below count().
     ObjectId id_at(std::uint32_t position) const { return m_table.id_at(position); }
@@ -61,7 +50,6 @@ private:
     PackIndex() = default;
 
     FanoutTable m_table;
-    std::uint64_t m_ids_offset = 0; // where the first id lies in the file
     int m_version = 0;
     const std::uint8_t* m_offsets = nullptr;       // version 2: count * 4 bytes
     const std::uint8_t* m_large_offsets = nullptr; // version 2: m_large_count * 8 bytes

@@ -56,6 +56,8 @@ struct Repository {
     // A setting read before settle(), whose answer settle() may change. The
     // repository's own files count only at Full trust, here as everywhere.
     std::optional<bool> provisional_bool(ProvisionalSetting setting) const;
+    // That setting's answer once settled.
+    std::optional<bool> settled_bool(ProvisionalSetting setting, const Settled& settled) const;
 
     // The whole configuration, complete.
     const Config& settled_config(const Settled& settled) const;

@@ -62,6 +62,8 @@ public:
 
     // The answer of the levels read so far, which settle() may change.
     std::optional<bool> provisional_bool(ProvisionalSetting setting) const;
+    // The same setting's answer once settled, to hold against that one.
+    std::optional<bool> settled_bool(ProvisionalSetting setting, const Settled& settled) const;
 
     // The whole configuration.
     const Config& settled(const Settled& settled) const;
