@@ -970,8 +970,11 @@ std::vector<HostileCase> reference_cases()
              scene.expected_out = "the listing ended early: commit " +
                                   test_support::make_id(0xa1, 1).hex() +
                                   " could not be read: not enough memory to read the object\n";
-             if (VASKELO_SANITIZED_BINARY)
-                 scene.skip_reason = "a sanitized binary runs without the address space bound";
+             // The sanitizers reserve their shadow memory, and qemu-user the
+             // guest's whole address space, so neither keeps the bound.
+             if (VASKELO_SANITIZED_BINARY || !test_support::emulator_command().empty())
+                 scene.skip_reason =
+                     "a sanitized or emulated binary runs without the address space bound";
              return scene;
          }},
         {"TitleOf128MiBInAFixedAddressSpaceToATerminal",
