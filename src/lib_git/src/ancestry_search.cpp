@@ -43,8 +43,14 @@ template <class Ids> void AncestrySearch::paint_tips(const Ids& tips, const Know
     const bool batch = tips.size() >= k_mapped_batch;
     std::uint32_t first = UINT32_MAX;
     std::uint32_t last = 0;
+    std::optional<ObjectId> previous;
     for (const std::size_t i : sorted_by_id(tips)) {
         const ObjectId tip = tips[i];
+        // Many references often name one commit, and painting is idempotent:
+        // a tip equal to the one before it, its neighbour in id order, is
+        // painted already.
+        if (previous == tip) continue;
+        previous = tip;
         const auto position = tip_position(tip, known);
         if (!position) {
             paint_outside(outside_index(tip));

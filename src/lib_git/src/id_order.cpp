@@ -35,7 +35,9 @@ template <class Ids> std::vector<std::size_t> sorted_of(const Ids& ids)
         const std::size_t bucket = bucket_of(ids[*run]);
         const auto end = std::find_if(run, order.end(),
                                       [&](std::size_t i) { return bucket_of(ids[i]) != bucket; });
-        if (end - run > 1) std::sort(run, end, by_id);
+        // A bucket of many references to one id is in order already, and
+        // would cost a sort's comparisons of equal ids in full.
+        if (end - run > 1 && !std::is_sorted(run, end, by_id)) std::sort(run, end, by_id);
         run = end;
     }
     return order;
