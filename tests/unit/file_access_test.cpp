@@ -142,6 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"ProcFile", Kind::ProcFile, EINVAL, EINVAL, ReadFailureKind::NotRegularFile}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
+// The check of the file system is made once per device: a file of a kernel
+// file system read after many stored files, by path or through a link, is
+// still refused, and a stored file after it still read.
+TEST(ReadSmallFileTest, RefusesKernelFilesAfterStoredOnesAndReadsStoredOnesAfter)
+{
+    test_support::TempDir dir;
+    const fs::path stored = dir.path() / "stored";
+    test_support::write_file(stored, "content");
+    fs::create_symlink(k_proc_file, dir.path() / "link");
+    for (const fs::path& kernel : {k_proc_file, dir.path() / "link", k_sys_file}) {
+        SCOPED_TRACE(kernel.string());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_small_file(stored, k_limit).has_value());
+        const auto refused = read_small_file(kernel, 1 << 16);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().os_error, EINVAL);
+        EXPECT_FALSE(MappedFile::open(kernel).has_value());
+        EXPECT_EQ(read_small_file(stored.c_str(), k_limit).value_or(""), "content");
+    }
+}
+
 // The user's own configuration files keep their rule: a file of a kernel
 // file system that the user names is read like any other.
 TEST(ReadSmallFileTest, FilesTheUserNamesAreReadOnKernelFileSystemsToo)

@@ -82,6 +82,22 @@ int refuse_kernel_file_system(int fd)
     }
 }
 
+// The device of the last file that refuse_kernel_file_system() let through.
+// A device number names one mounted file system, whose type does not change
+// while it is mounted, so the many small files of one repository (loose
+// references, one per remote branch) need the check once, not once each.
+thread_local std::optional<dev_t> t_stored_data_device;
+
+bool is_known_stored_data(dev_t device)
+{
+    return t_stored_data_device == device;
+}
+
+void remember_stored_data(dev_t device)
+{
+    t_stored_data_device = device;
+}
+
 // Opens `path` for reading, refusing what `accepted` does not name: a
 // directory fails with EISDIR, any other kind with EINVAL. The directory may
 // be hostile, so the open itself must not wait: O_NONBLOCK keeps a FIFO
@@ -99,9 +115,10 @@ std::expected<RegularFile, int> open_readable_file(const char* path, Accepted ac
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (S_ISREG(st.st_mode)) {
-        if (accepted == Accepted::RegularOnly) {
+        if (accepted == Accepted::RegularOnly && !is_known_stored_data(st.st_dev)) {
             if (const int refused = refuse_kernel_file_system(fd.get()))
                 return std::unexpected(refused);
+            remember_stored_data(st.st_dev);
         }
         return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
     }
