@@ -142,23 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"ProcFile", Kind::ProcFile, EINVAL, EINVAL, ReadFailureKind::NotRegularFile}),
     [](const testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
-// The check of the file system is made once per device: a file of a kernel
-// file system read after many stored files, by path or through a link, is
-// still refused, and a stored file after it still read.
+// A caller that reads many files checks the file system once per device: a
+// file of a kernel file system read after many stored files, by path or
+// through a link, is still refused, and a stored file after it still read.
 TEST(ReadSmallFileTest, RefusesKernelFilesAfterStoredOnesAndReadsStoredOnesAfter)
 {
     test_support::TempDir dir;
     const fs::path stored = dir.path() / "stored";
     test_support::write_file(stored, "content");
     fs::create_symlink(k_proc_file, dir.path() / "link");
+    lib_git::StorageDevice known;
     for (const fs::path& kernel : {k_proc_file, dir.path() / "link", k_sys_file}) {
         SCOPED_TRACE(kernel.string());
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(read_small_file(stored, k_limit).has_value());
-        const auto refused = read_small_file(kernel, 1 << 16);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(read_small_file(stored.c_str(), k_limit, known).has_value());
+        const auto refused = read_small_file(kernel.c_str(), 1 << 16, known);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().os_error, EINVAL);
+        EXPECT_FALSE(read_small_file(kernel, 1 << 16).has_value());
         EXPECT_FALSE(MappedFile::open(kernel).has_value());
-        EXPECT_EQ(read_small_file(stored.c_str(), k_limit).value_or(""), "content");
+        EXPECT_EQ(read_small_file(stored.c_str(), k_limit, known).value_or(""), "content");
     }
 }
 

@@ -82,22 +82,6 @@ int refuse_kernel_file_system(int fd)
     }
 }
 
-// The device of the last file that refuse_kernel_file_system() let through.
-// A device number names one mounted file system, whose type does not change
-// while it is mounted, so the many small files of one repository (loose
-// references, one per remote branch) need the check once, not once each.
-thread_local std::optional<dev_t> t_stored_data_device;
-
-bool is_known_stored_data(dev_t device)
-{
-    return t_stored_data_device == device;
-}
-
-void remember_stored_data(dev_t device)
-{
-    t_stored_data_device = device;
-}
-
 // Opens `path` for reading, refusing what `accepted` does not name: a
 // directory fails with EISDIR, any other kind with EINVAL. The directory may
 // be hostile, so the open itself must not wait: O_NONBLOCK keeps a FIFO
@@ -107,7 +91,8 @@ void remember_stored_data(dev_t device)
 // the file system, and a regular file on a kernel file system is refused as
 // one that is not regular unless the user named it. A file that is not
 // regular gets blocking reads back: it was accepted to be read.
-std::expected<RegularFile, int> open_readable_file(const char* path, Accepted accepted)
+std::expected<RegularFile, int> open_readable_file(const char* path, Accepted accepted,
+                                                   StorageDevice* known = nullptr)
 {
     FileDescriptor fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(errno);
@@ -115,10 +100,10 @@ std::expected<RegularFile, int> open_readable_file(const char* path, Accepted ac
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (S_ISREG(st.st_mode)) {
-        if (accepted == Accepted::RegularOnly && !is_known_stored_data(st.st_dev)) {
+        if (accepted == Accepted::RegularOnly && !(known && known->is(st.st_dev))) {
             if (const int refused = refuse_kernel_file_system(fd.get()))
                 return std::unexpected(refused);
-            remember_stored_data(st.st_dev);
+            if (known) known->remember(st.st_dev);
         }
         return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
     }
@@ -138,9 +123,10 @@ std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& p
 
 // Reads the whole file `path` that `accepted` lets through.
 std::expected<std::string, ReadFailure> read_whole_file(const char* path, std::uint64_t max_size,
-                                                        Accepted accepted)
+                                                        Accepted accepted,
+                                                        StorageDevice* known = nullptr)
 {
-    auto file = open_readable_file(path, accepted);
+    auto file = open_readable_file(path, accepted, known);
     if (!file) return std::unexpected(ReadFailure::from_os_error(file.error()));
     if (file->size > max_size) return std::unexpected(ReadFailure::too_large(file->size));
 
@@ -350,9 +336,10 @@ std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::p
     return read_whole_file(path.c_str(), max_size, Accepted::RegularOnly);
 }
 
-std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size)
+std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size,
+                                                        StorageDevice& known)
 {
-    return read_whole_file(path, max_size, Accepted::RegularOnly);
+    return read_whole_file(path, max_size, Accepted::RegularOnly, &known);
 }
 
 std::expected<std::string, ReadFailure>

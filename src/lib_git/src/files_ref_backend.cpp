@@ -199,6 +199,7 @@ void FilesBackend::merge_sorted(
             packed_item->peeled.reset();
         visit(packed_item, &index);
     };
+    StorageDevice known;
     for (const std::string& name : listing.loose.names) {
         if (!name.starts_with(full_prefix)) continue;
         while (next_packed < entries.size() && entries[next_packed].name < name)
@@ -207,7 +208,7 @@ void FilesBackend::merge_sorted(
         // for a vanished name comes from the file as it is now.
         if (next_packed < entries.size() && entries[next_packed].name == name) ++next_packed;
 
-        auto target = read_loose_ref(m_common_dir, name, m_hash);
+        auto target = read_loose_ref(m_common_dir, name, m_hash, known);
         if (!target) {
             visit(std::unexpected(std::move(target.error())), nullptr);
         } else if (*target) {

@@ -133,8 +133,16 @@ std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm
 Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
                                                 std::string_view name, HashAlgorithm hash)
 {
+    StorageDevice unknown;
+    return read_loose_ref(base_dir, name, hash, unknown);
+}
+
+Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
+                                                std::string_view name, HashAlgorithm hash,
+                                                StorageDevice& known)
+{
     const std::string path = path_below(base_dir, name);
-    const auto content = read_small_file(path.c_str(), k_max_loose_ref_size);
+    const auto content = read_small_file(path.c_str(), k_max_loose_ref_size, known);
     if (!content) {
         // A directory there holds longer names, and this one is none.
         const ReadFailureKind kind = content.error().kind;

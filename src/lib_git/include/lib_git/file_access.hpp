@@ -55,9 +55,27 @@ struct ReadFailure {
 // and map() follow the same rule.
 std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                         std::uint64_t max_size);
+// The device whose file system a caller has found to hold stored data, not
+// the kernel's interfaces. A device number names one mounted file system,
+// whose kind does not change while it is mounted, so a caller that reads
+// many small files (loose references, one per remote branch) needs the
+// file-system check once per device instead of once per file. The caller
+// owns it for as long as it reads; an empty one checks every file.
+class StorageDevice {
+public:
+    bool is(std::uint64_t device) const { return m_device == device; }
+    void remember(std::uint64_t device) { m_device = device; }
+
+private:
+    std::optional<std::uint64_t> m_device;
+};
+
 // The same for a path already spelled out, for callers that read many small
-// files and would otherwise split each name into a path's components.
-std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size);
+// files and would otherwise split each name into a path's components; the
+// file-system check is skipped for a file on the device `known` holds, and
+// `known` learns the device of a file that passes it.
+std::expected<std::string, ReadFailure> read_small_file(const char* path, std::uint64_t max_size,
+                                                        StorageDevice& known);
 
 // read_small_file(), but the null device (a character device with
 // /dev/null's device number, by whatever path) reads as an empty file: the

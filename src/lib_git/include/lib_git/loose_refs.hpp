@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib_git/error.hpp"
+#include "lib_git/file_access.hpp"
 #include "lib_git/object_id.hpp"
 
 #include <filesystem>
@@ -27,6 +28,11 @@ std::optional<RefTarget> parse_loose_ref(std::string_view content, HashAlgorithm
 // there is no such file; an error when it cannot be read or holds rubbish.
 Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
                                                 std::string_view name, HashAlgorithm hash);
+// The same for a caller that reads many: `known` carries the device already
+// found to hold stored data from one read to the next (file_access.hpp).
+Result<std::optional<RefTarget>> read_loose_ref(const std::filesystem::path& base_dir,
+                                                std::string_view name, HashAlgorithm hash,
+                                                StorageDevice& known);
 
 struct LooseRefListing {
     // Full names of the files found, in ascending byte order.
