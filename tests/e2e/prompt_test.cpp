@@ -97,36 +97,51 @@ void commit_in(const fs::path& dir, const std::string& message)
     test_support::git_in(dir, {"commit", "-q", "--allow-empty", "-m", message});
 }
 
+// The repositories both the snippets and the starship module are shown in:
+// an upstream with one commit; a clone of it 2 commits ahead; one that also
+// prints what the tool prints besides listing lines, a warning first
+// (origin/HEAD names a branch that is gone) and a title over two lines; a
+// directory outside any repository; an empty repository.
+struct PromptRepositories {
+    explicit PromptRepositories(const fs::path& root)
+        : upstream(root / "upstream"), ahead(root / "ahead"), noisy(root / "noisy"),
+          outside(root / "outside"), empty(root / "empty")
+    {
+        upstream.commit("first");
+        clone(upstream.path(), ahead);
+        commit_in(ahead, "one");
+        commit_in(ahead, "two");
+        clone(upstream.path(), noisy);
+        commit_in(noisy, "one");
+        commit_in(noisy, "a title\nover two lines");
+        test_support::git_in(
+            noisy, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+        fs::create_directories(outside);
+    }
+
+    test_support::GitRepo upstream;
+    fs::path ahead;
+    fs::path noisy;
+    fs::path outside;
+    test_support::GitRepo empty;
+};
+
 TEST_F(ShellFiles, PromptSnippetsShowTheCountAndNothingElse)
 {
-    test_support::GitRepo upstream(root() / "upstream");
-    upstream.commit("first");
-
-    const fs::path ahead = root() / "ahead";
-    clone(upstream.path(), ahead);
-    commit_in(ahead, "one");
-    commit_in(ahead, "two");
-
-    // What the tool really prints besides listing lines: a warning first
-    // (origin/HEAD names a branch that is gone), and a title over two lines.
-    const fs::path noisy = root() / "noisy";
-    clone(upstream.path(), noisy);
-    commit_in(noisy, "one");
-    commit_in(noisy, "a title\nover two lines");
-    test_support::git_in(noisy,
-                         {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+    PromptRepositories repos(root());
+    const fs::path& ahead = repos.ahead;
+    const fs::path& noisy = repos.noisy;
+    const fs::path& outside = repos.outside;
+    test_support::GitRepo& empty = repos.empty;
 
     // Behind after a fetch: the remote moved on, HEAD did not.
     const fs::path behind = root() / "behind";
-    clone(upstream.path(), behind);
-    upstream.commit("second");
+    clone(repos.upstream.path(), behind);
+    repos.upstream.commit("second");
     test_support::git_in(behind, {"fetch", "-q"});
 
-    const fs::path outside = root() / "outside";
-    fs::create_directories(outside);
     test_support::GitRepo without_remotes(root() / "without-remotes");
     without_remotes.commit("local");
-    test_support::GitRepo empty(root() / "empty");
 
     struct Row {
         const char* label;
@@ -339,19 +354,6 @@ TEST_F(ShellFiles, PromptSnippetsKeepTheCountWithRcFilesAsPeopleWriteThem)
     }
 }
 
-// Runs `git` (a path, or a name looked up in PATH) in `dir` as the fixtures'
-// git runs, failing the test when it fails.
-void run_git(const std::string& git, const fs::path& dir, const std::vector<std::string>& args)
-{
-    test_support::RunOptions options;
-    options.args = args;
-    options.env = test_support::git_env();
-    options.cwd = dir;
-    const test_support::RunResult result = test_support::run_program(git, options);
-    ASSERT_EQ(result.status, 0) << git << " " << testing::PrintToString(args) << ": " << result.out
-                                << result.err;
-}
-
 // starship itself, drawing a prompt of the shipped module alone, in front of
 // "P> ", where the count shows and where it does not.
 TEST_F(ShellFiles, StarshipModuleShowsTheCount)
@@ -360,29 +362,21 @@ TEST_F(ShellFiles, StarshipModuleShowsTheCount)
     ASSERT_TRUE(starship.has_value()) << starship.error();
     const auto git = test_support::modern_git();
 
-    test_support::GitRepo upstream(root() / "upstream");
-    upstream.commit("first");
-    const fs::path ahead = root() / "ahead";
-    clone(upstream.path(), ahead);
-    commit_in(ahead, "one");
-    commit_in(ahead, "two");
-    const fs::path noisy = root() / "noisy";
-    clone(upstream.path(), noisy);
-    commit_in(noisy, "one");
-    commit_in(noisy, "a title\nover two lines");
-    test_support::git_in(noisy,
-                         {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
-    const fs::path outside = root() / "outside";
-    fs::create_directories(outside);
-    test_support::GitRepo empty(root() / "empty");
+    PromptRepositories repos(root());
+    const fs::path& ahead = repos.ahead;
+    const fs::path& noisy = repos.noisy;
+    const fs::path& outside = repos.outside;
+    test_support::GitRepo& empty = repos.empty;
     // References in a reftable stack, as git 2.45 and later can keep them.
     const fs::path reftable = root() / "reftable";
     if (git) {
-        run_git(
-            *git, root(),
-            {"clone", "-q", "--ref-format=reftable", upstream.path().string(), reftable.string()});
-        run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "one"});
-        run_git(*git, reftable, {"commit", "-q", "--allow-empty", "-m", "two"});
+        test_support::git_program_in(*git, root(),
+                                     {"clone", "-q", "--ref-format=reftable",
+                                      repos.upstream.path().string(), reftable.string()});
+        test_support::git_program_in(*git, reftable,
+                                     {"commit", "-q", "--allow-empty", "-m", "one"});
+        test_support::git_program_in(*git, reftable,
+                                     {"commit", "-q", "--allow-empty", "-m", "two"});
     }
 
     // The shipped table, after a prompt of that module alone.
